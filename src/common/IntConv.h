@@ -1,0 +1,16 @@
+// Text to 32-bit integer, with the rules the settings and the update list are
+// written to: optional leading blanks, an optional sign, decimal digits or a
+// hexadecimal number after "$" or "0x"; nothing may follow the digits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+bool TryStrToInt(const std::string& text, int32_t& value);
+
+// Raises EConvertError "'%s' is not a valid integer value".
+int32_t StrToInt(const std::string& text);
+
+} // namespace qm

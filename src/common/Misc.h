@@ -1,0 +1,26 @@
+// String routines shared by the list reader, the update run and the hosts
+// redirection.
+#pragma once
+
+#include "common/StringList.h"
+
+#include <string>
+
+namespace qm {
+
+// The non-empty fields of a line, last field first: index 0 is the line's
+// last field. Any character of `delimiters` separates fields.
+StringList SplitFields(const std::string& line, const std::string& delimiters);
+
+// Every occurrence of `from`, scanned left to right without overlap; inserted
+// text is never scanned again. An empty `from` leaves the text as it is.
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to);
+
+// 1-based position of the first occurrence of `pattern` starting at or after
+// position `start`, or 0. An empty pattern, or a start below 1, gives 0.
+int PosFrom(int start, const std::string& text, const std::string& pattern);
+
+// Drops leading and trailing bytes with codes 0 to 32.
+std::string TrimControl(const std::string& text);
+
+} // namespace qm

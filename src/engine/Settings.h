@@ -1,0 +1,63 @@
+// The launcher's settings: `_settings.ini` in `BaseDir`, section "main", read
+// once at start into the `SettingsList` and written one key at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qm {
+
+enum SettingsSlot : int {
+    kBaseDir = 0,
+    kNewsUrl = 1,
+    kUpdatesUrl = 2,
+    kLinkName = 3,
+    kInstalled = 4,
+    kCreateBackup = 5,
+    kAtRevision = 6,
+    kRunCustom = 7,
+    kSlotCount = 8,
+};
+
+inline constexpr const char* kSettingsFileName = "_settings.ini";
+inline constexpr const char* kSettingsSection = "main";
+
+class SettingsList {
+public:
+    // The slot's text; a slot that was never loaded (the file was missing)
+    // reads as its default, so no reader ever fails.
+    std::string operator[](int slot) const;
+    int Count() const { return static_cast<int>(values_.size()); }
+    void Add(std::string value) { values_.push_back(std::move(value)); }
+    void Replace(int slot, std::string value);
+
+    // slot 0 + "_settings.ini"
+    std::string FileName() const;
+
+private:
+    std::vector<std::string> values_;
+};
+
+// The key of a slot and its default when the key is absent (slots 1 to 7).
+const char* SettingKey(int slot);
+std::string SettingDefault(int slot);
+
+// Fills `list` with the current directory + "\" (slot 0) and, when the file
+// exists, the seven keys in slot order. False when `_settings.ini` is missing;
+// the list then holds slot 0 only.
+bool LoadSettings(SettingsList& list);
+
+// One key of section "main" of slot 0 + "_settings.ini"; raises
+// EIniFileException on failure, leaving the file as it was.
+void WriteSetting(const std::string& baseDir, const std::string& key, const std::string& value);
+
+// The first-run write: Installed = "1".
+void WriteInstalled(const SettingsList& list);
+// The options dialog's write of the backup switch: the file first, then slot
+// 5, so that a failed write leaves both as they were.
+void ApplyCreateBackup(SettingsList& list, const std::string& value);
+// What `UpdateRevision` writes: AtRevision = revision (decimal text). The
+// list's slot 6 keeps the value read at start.
+void WriteAtRevision(const std::string& baseDir, const std::string& revision);
+
+} // namespace qm

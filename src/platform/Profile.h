@@ -1,0 +1,24 @@
+// Profile (INI) files with the conventions of the Windows profile functions:
+// section and key names match without regard to case; a missing file, section
+// or key gives the default; blanks around "=" and around the value are dropped
+// and one pair of enclosing double quotes is stripped; values come through a
+// 2048-byte buffer, so at most 2047 bytes are returned.
+#pragma once
+
+#include <string>
+
+namespace qm::platform {
+
+inline constexpr size_t kProfileBufferSize = 2048;
+
+std::string ReadProfileString(const std::string& fileName, const std::string& section,
+                              const std::string& key, const std::string& defaultValue);
+
+// Writes one key, at once. The key is replaced in place, or added at the end
+// of its section, or the section is added at the end of the file; every other
+// line stays as it was, byte for byte. Raises EIniFileException ("Unable to
+// write to %s") and leaves the file untouched when the write cannot be made.
+void WriteProfileString(const std::string& fileName, const std::string& section,
+                        const std::string& key, const std::string& value);
+
+} // namespace qm::platform

@@ -1,0 +1,25 @@
+#include "platform/SystemError.h"
+
+#include "common/Errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qm::platform {
+
+int LastErrorCode() {
+    return errno;
+}
+
+std::string SystemErrorText(int code) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return text;
+}
+
+void ThrowInOutError(int code, const std::string& fileName) {
+    throw EInOutError(code, fileName, SystemErrorText(code));
+}
+
+} // namespace qm::platform

@@ -1,0 +1,50 @@
+// Feeds arbitrary bytes to the list reader as a files.lst and to the field
+// splitter. Nothing may crash, hang or grow beyond the input.
+#include "common/Errors.h"
+#include "common/Misc.h"
+#include "engine/LstFile.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string ListPath() {
+    static const std::string path = "/tmp/qm-fuzz-list-" + std::to_string(::getpid()) + ".lst";
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (FILE* f = std::fopen(ListPath().c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    qm::TListFile reader(ListPath());
+    for (const char* section : {"settings", "hosts", "self", "files_critical", "files_normal"}) {
+        qm::StringList lines = reader.GetSection(section);
+        if (lines.Empty())
+            __builtin_trap(); // never empty: "FAIL" at least
+        for (const std::string& line : lines)
+            (void)qm::SplitFields(line, "|");
+        try {
+            (void)reader.GetValue(section, "Rev");
+        } catch (const qm::EListError&) {
+        }
+    }
+    const std::string delimiters = size > 0 ? bytes.substr(0, 1 + data[0] % 3) : "|";
+    qm::StringList fields = qm::SplitFields(bytes, delimiters);
+    size_t total = 0;
+    for (const std::string& field : fields)
+        total += field.size();
+    if (total > bytes.size())
+        __builtin_trap();
+    if (size > 1)
+        (void)qm::PosFrom(1, bytes, bytes.substr(size / 2));
+    (void)qm::ReplaceAll(bytes, "\\", "/");
+    return 0;
+}
