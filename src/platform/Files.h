@@ -3,8 +3,11 @@
 // system's form at the moment a file is touched; nothing else converts.
 #pragma once
 
+#include "common/FunctionRef.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qm::platform {
@@ -29,6 +32,7 @@ class File {
 public:
     static File Open(const std::string& path, Access access, Share share, Disposition disposition);
 
+    File() = default; // not open
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
     File(const File&) = delete;
@@ -46,15 +50,79 @@ public:
     void Close();
 
     const std::string& Name() const { return name_; }
+    intptr_t NativeHandle() const { return handle_; }
     bool IsOpen() const { return handle_ != kInvalid; }
 
 private:
+    friend class MappedFile;
+    friend class ReplacementFile;
     using Handle = intptr_t;
     static constexpr Handle kInvalid = -1;
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     Handle handle_ = kInvalid;
     std::string name_;
+};
+
+} // namespace qm::platform
+
+namespace qm::platform {
+
+// A whole file opened for reading, with others free to read and write it
+// meanwhile, and mapped read-only in one piece when the address space allows.
+class MappedFile {
+public:
+    using Consumer = FunctionRef<void(const uint8_t* data, size_t length)>;
+
+    // Nothing when the file cannot be opened or is empty.
+    static std::optional<MappedFile> Open(const std::string& path);
+
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    bool Mapped() const { return data_ != nullptr; }
+    size_t Size() const { return size_; }
+
+    // Hands the whole content to `consume`, first byte to last, in pieces;
+    // pages already consumed need not stay resident. A file too large to map
+    // is read instead. False when the content could not be read to its end
+    // (a read error, or the file cut short by another process meanwhile).
+    bool Feed(Consumer consume);
+
+private:
+    MappedFile(File file, const uint8_t* data, size_t size)
+        : file_(std::move(file)), data_(data), size_(size) {}
+
+    File file_;
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A new file that takes the place of `target` only when committed, so that a
+// failure part-way (an error, a crash, a full disk) never leaves a torn
+// target. Without Commit the new file is removed and the target untouched.
+class ReplacementFile {
+public:
+    // Raises EInOutError naming the target when it could not be replaced: a
+    // read-only target, a folder in its place, a missing folder.
+    explicit ReplacementFile(const std::string& target);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    File& Stream() { return file_; }
+    // Closes the new file and puts it in the target's place, keeping the
+    // target's permissions. `durable` also waits until the content is on
+    // disk, for files that nothing could rebuild after a crash.
+    void Commit(bool durable);
+
+private:
+    std::string target_;
+    std::string tempName_;
+    File file_;
+    bool committed_ = false;
 };
 
 } // namespace qm::platform

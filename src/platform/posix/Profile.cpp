@@ -7,14 +7,8 @@
 #include "platform/Files.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qm::platform {
@@ -112,51 +106,17 @@ std::string StripQuotes(std::string_view value) {
     return std::string(value);
 }
 
-// Where the write goes: the real file behind a symbolic link, so that the
-// rename replaces the file and not the link.
-std::string WriteTarget(const std::string& native) {
-    char resolved[PATH_MAX];
-    struct stat st;
-    if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::realpath(native.c_str(), resolved) != nullptr)
-        return resolved;
-    return native;
-}
-
-// Writes `text` to a new file beside `target` and renames it over the target.
-// Returns false, with nothing changed, when any step fails.
-bool ReplaceContent(const std::string& target, const std::string& text) {
-    struct stat st;
-    bool existed = ::stat(target.c_str(), &st) == 0;
-    // A read-only file stays as it is, as on Windows, even for a user (root)
-    // whom the system would let write it.
-    if (existed && (!(st.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0))
+// Writes `text` in place of the file; false, with nothing changed, when any
+// step fails.
+bool ReplaceContent(const std::string& fileName, const std::string& text) {
+    try {
+        ReplacementFile replacement(fileName);
+        replacement.Stream().Write(text.data(), text.size());
+        replacement.Commit(/*durable=*/true);
+        return true;
+    } catch (const EInOutError&) {
         return false;
-
-    std::string tempName = target + ".XXXXXX";
-    int fd = ::mkstemp(tempName.data());
-    if (fd < 0)
-        return false;
-    mode_t mode = existed ? (st.st_mode & 07777) : 0;
-    if (!existed) {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
     }
-    bool ok = ::fchmod(fd, mode) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        ok = put > 0;
-        done += ok ? static_cast<size_t>(put) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(tempName.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(tempName.c_str());
-    return ok;
 }
 
 std::string EditedContent(const std::string& text, const std::string& section,
@@ -235,17 +195,15 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
 
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value) {
-    const std::string native = NativePath(fileName);
-    std::optional<std::string> text;
-    struct stat st;
-    if (::stat(native.c_str(), &st) == 0) {
-        text = ReadWholeFile(fileName);
-        if (!text)
-            throw EIniFileException(native);
+    std::string text;
+    if (FileExists(fileName)) {
+        std::optional<std::string> existing = ReadWholeFile(fileName);
+        if (!existing)
+            throw EIniFileException(NativePath(fileName));
+        text = std::move(*existing);
     }
-    std::string edited = EditedContent(text.value_or(std::string()), section, key, value);
-    if (!ReplaceContent(WriteTarget(native), edited))
-        throw EIniFileException(native);
+    if (!ReplaceContent(fileName, EditedContent(text, section, key, value)))
+        throw EIniFileException(NativePath(fileName));
 }
 
 } // namespace qm::platform

@@ -1,0 +1,68 @@
+// A read-only stream that decompresses a bzip2 source stream through libbz2.
+#pragma once
+
+#include "common/Errors.h"
+#include "engine/Stream.h"
+
+#include <bzlib.h>
+#include <functional>
+#include <memory>
+
+namespace qm {
+
+class EBZip2Error : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EBZDecompressionError : public EBZip2Error {
+public:
+    using EBZip2Error::EBZip2Error;
+};
+
+class TCustomBZip2Stream : public TStream {
+public:
+    using TProgressEvent = std::function<void(TCustomBZip2Stream& sender)>;
+
+    static constexpr int32_t kInputBufferSize = 65536;
+
+    // Fired after every decompression step.
+    TProgressEvent OnProgress;
+
+protected:
+    explicit TCustomBZip2Stream(TStream& source);
+    void Progress();
+
+    TStream& source_;
+    int64_t sourcePosition_;
+    bz_stream record_{};
+    std::unique_ptr<char[]> input_;
+};
+
+class TBZDecompressionStream : public TCustomBZip2Stream {
+public:
+    // Raises EBZDecompressionError when the library cannot start.
+    explicit TBZDecompressionStream(TStream& source);
+    ~TBZDecompressionStream() override;
+
+    // Delivers `count` bytes, or fewer at the end of the compressed data.
+    // Raises EBZDecompressionError "error %d" for data the library refuses,
+    // including bytes after the end-of-stream mark (-1), and "error -7" when
+    // the source ends before that mark: a cut-off file is never passed off
+    // as complete.
+    int32_t Read(void* buffer, int32_t count) override;
+    // Always raises "Invalid stream operation".
+    int32_t Write(const void* buffer, int32_t count) override;
+    // 0 from the beginning restarts; forward skips read and discard; anything
+    // else raises "Invalid stream operation". Returns the bytes delivered.
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+private:
+    void StartDecompressor();
+    int64_t Delivered() const;
+    void Skip(int64_t count);
+
+    bool streamEnded_ = false;
+};
+
+} // namespace qm

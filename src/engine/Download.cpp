@@ -1,0 +1,78 @@
+#include "engine/GetFilesThr.h"
+
+#include "platform/Files.h"
+#include "platform/Http.h"
+
+#include <array>
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+const char* const kAgent = "QuillmarkClient";
+constexpr size_t kReadSize = 1024;
+
+// The body arrives 1 KiB at a time; handing each piece to the system on its
+// own would cost a system call per KiB, so pieces are gathered here and
+// written in larger blocks. A failed write still raises within the loop.
+class BlockWriter {
+public:
+    explicit BlockWriter(platform::File& file) : file_(file) {}
+    void Write(const char* data, size_t count) {
+        if (used_ + count > block_.size())
+            Flush();
+        std::memcpy(block_.data() + used_, data, count);
+        used_ += count;
+    }
+    void Flush() {
+        file_.Write(block_.data(), used_);
+        used_ = 0;
+    }
+
+private:
+    platform::File& file_;
+    std::array<char, 64 * 1024> block_;
+    size_t used_ = 0;
+};
+
+} // namespace
+
+bool GFilesThread::DownloadFile(const std::string& url, const std::string& localPath,
+                                bool progress) {
+    GaugeValue = 0;
+    bool stored = false;
+    {
+        platform::InternetSession session(kAgent);
+        std::unique_ptr<platform::UrlHandle> request = session.OpenUrl(url);
+        if (request) {
+            platform::DeleteUrlCacheEntry(url);
+            platform::File local = platform::File::Open(localPath, platform::Access::ReadWrite,
+                                                        platform::Share::ReadWrite,
+                                                        platform::Disposition::CreateAlways);
+            BlockWriter writer(local);
+            std::array<char, kReadSize> buffer;
+            size_t count;
+            do {
+                count = request->Read(buffer.data(), buffer.size());
+                writer.Write(buffer.data(), count);
+                if (progress) {
+                    GaugeValue += static_cast<int32_t>(count);
+                    SetFileProgress();
+                }
+            } while (count > 0);
+            writer.Flush();
+            local.Close();
+            // A body that broke off or stalled must never pass for a whole
+            // file; what arrived of it is of no use.
+            stored = request->Complete();
+            if (!stored)
+                platform::DeleteFileIfExists(localPath);
+        }
+    }
+    GaugeValue = 0;
+    SetFileProgress();
+    return stored;
+}
+
+} // namespace qm

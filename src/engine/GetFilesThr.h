@@ -1,0 +1,67 @@
+// GFilesThread: one update run, on a worker of its own. It never touches a
+// control: every change the user sees is a notification that sets the
+// fields first and then hands a routine to the view's thread, waiting for it.
+#pragma once
+
+#include "common/StringList.h"
+#include "engine/UpdateView.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+class TStream;
+class TCustomBZip2Stream;
+
+class GFilesThread {
+public:
+    GFilesThread(UpdateView& view, Dispatcher& dispatcher);
+    virtual ~GFilesThread();
+    GFilesThread(const GFilesThread&) = delete;
+    GFilesThread& operator=(const GFilesThread&) = delete;
+
+    // The fields, in their documented order.
+    int32_t GaugeValue = 0;
+    std::string StatusText;
+    StringList UpdateQueue;
+    int32_t CreateBackup = 0;
+    int32_t AtRevision = 0;
+    bool FullCheck = false;
+    int32_t GaugeSel = 0;
+    std::string UpdatesUrl;
+    std::string SelfEntry;
+    std::string BaseDir;
+    TStream* UnpackSource = nullptr;
+
+    // Fetches `url` into `localPath`. True when the URL opened and its whole
+    // body was stored; false when it did not open (the local file untouched)
+    // or the body broke off or stalled (the partial file is removed). Raises
+    // EInOutError when the local file cannot be created or written.
+    bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
+
+    // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
+    // (whenever it could be opened). The target is replaced only after the
+    // whole content was unpacked; on failure it stays as it was.
+    void UnpackFile(const std::string& compressedPath, const std::string& targetPath);
+    void UnpackStream(TStream& source, TStream& target);
+    void UnpackProgress(TCustomBZip2Stream& sender);
+
+    // The notifications.
+    void ShowStatus();
+    void SetGaugeMax();
+    void SetFileProgress();
+    void SetTotalProgress();
+    void StoreRevision();
+    void LockButtons();
+    void UnlockButtons();
+
+protected:
+    void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
+
+private:
+    UpdateView& view_;
+    Dispatcher& dispatcher_;
+};
+
+} // namespace qm

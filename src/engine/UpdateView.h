@@ -1,0 +1,42 @@
+// How an update run reaches whoever shows it (the window, the terminal, a
+// test) without knowing any toolkit.
+#pragma once
+
+#include "common/FunctionRef.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qm {
+
+enum Gauge : int32_t { kFileGauge = 0, kTotalGauge = 1 };
+
+// What a notification changes. Runs on the view's own thread.
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+    virtual void ShowStatus(const std::string& text) = 0;
+    // A negative maximum raises "Value must be between %d and %d".
+    virtual void SetGaugeMax(Gauge gauge, int32_t maximum) = 0;
+    virtual void SetGaugePosition(Gauge gauge, int32_t position) = 0;
+    // Writes the revision (decimal text) to the settings file.
+    virtual void UpdateRevision(const std::string& revision) = 0;
+    virtual void LockButtons() = 0;
+    virtual void UnlockButtons() = 0;
+};
+
+// How a routine reaches the view's thread. Synchronize returns once the
+// routine has run there; an exception it raised is raised again here.
+class Dispatcher {
+public:
+    virtual ~Dispatcher() = default;
+    virtual void Synchronize(FunctionRef<void()> routine) = 0;
+};
+
+// For a view on the worker's own thread (the terminal, tests).
+class DirectDispatcher final : public Dispatcher {
+public:
+    void Synchronize(FunctionRef<void()> routine) override { routine(); }
+};
+
+} // namespace qm

@@ -1,0 +1,119 @@
+#include "platform/Files.h"
+
+#include "common/Errors.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace qm::platform {
+
+namespace {
+
+// Pages already consumed are handed back in pieces of this size, so that
+// digesting a large file keeps a small resident set.
+constexpr size_t kPiece = 4 * 1024 * 1024;
+
+// A mapped file that another process cuts short raises SIGBUS on the first
+// access beyond its new end. The thread that is feeding such a file jumps
+// back to Feed instead of dying; any other SIGBUS keeps its usual effect.
+thread_local sigjmp_buf* tlsFeedJump = nullptr;
+struct sigaction previousBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    if (sigjmp_buf* jump = tlsFeedJump)
+        siglongjmp(*jump, 1);
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        previousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+        return;
+    }
+    ::sigaction(SIGBUS, &previousBusAction, nullptr);
+    ::raise(SIGBUS);
+}
+
+void InstallBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+}
+
+bool FeedMapped(const uint8_t* data, size_t size, MappedFile::Consumer consume) {
+    InstallBusHandler();
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    sigjmp_buf jump;
+    if (sigsetjmp(jump, 1) != 0) {
+        tlsFeedJump = nullptr;
+        return false;
+    }
+    tlsFeedJump = &jump;
+    for (size_t done = 0; done < size;) {
+        const size_t piece = size - done < kPiece ? size - done : kPiece;
+        consume(data + done, piece);
+        done += piece;
+        // Whole pages behind the read position only.
+        const size_t releaseEnd = done == size ? done : done / page * page;
+        const size_t releaseStart = (done - piece) / page * page;
+        if (releaseEnd > releaseStart)
+            ::madvise(const_cast<uint8_t*>(data) + releaseStart, releaseEnd - releaseStart,
+                      MADV_DONTNEED);
+    }
+    tlsFeedJump = nullptr;
+    return true;
+}
+
+} // namespace
+
+std::optional<MappedFile> MappedFile::Open(const std::string& path) {
+    try {
+        File file = File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        const int64_t size = file.Size();
+        if (size <= 0)
+            return std::nullopt;
+        void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
+                            static_cast<int>(file.NativeHandle()), 0);
+        if (data == MAP_FAILED)
+            return MappedFile(std::move(file), nullptr, static_cast<size_t>(size));
+        ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
+        return MappedFile(std::move(file), static_cast<const uint8_t*>(data),
+                          static_cast<size_t>(size));
+    } catch (const EInOutError&) {
+        return std::nullopt;
+    }
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : file_(std::move(other.file_)), data_(std::exchange(other.data_, nullptr)),
+      size_(other.size_) {}
+
+MappedFile::~MappedFile() {
+    if (data_)
+        ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+bool MappedFile::Feed(Consumer consume) {
+    if (data_)
+        return FeedMapped(data_, size_, consume);
+    std::vector<uint8_t> buffer(256 * 1024);
+    try {
+        while (size_t got = file_.Read(buffer.data(), buffer.size()))
+            consume(buffer.data(), got);
+    } catch (const EInOutError&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace qm::platform

@@ -1,0 +1,39 @@
+#include "support/Compress.h"
+
+#include <bzlib.h>
+#include <random>
+#include <stdexcept>
+
+namespace qm::test {
+
+std::string Bzip2(const std::string& data) {
+    std::string out(data.size() + data.size() / 100 + 1024, '\0');
+    unsigned length = static_cast<unsigned>(out.size());
+    int rc = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                                      static_cast<unsigned>(data.size()), 9, 0, 0);
+    if (rc != BZ_OK)
+        throw std::runtime_error("bzip2 compression failed");
+    out.resize(length);
+    return out;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    return bytes;
+}
+
+std::string TextLike(size_t size, unsigned seed) {
+    static const char* words[] = {"sword ", "shield ", "castle ", "dragon ", "quest ", "\r\n",
+                                  "mana ",  "potion ", "guild ",  "raid ",   "loot "};
+    std::mt19937 rng(seed);
+    std::string text;
+    while (text.size() < size)
+        text += words[rng() % 11];
+    text.resize(size);
+    return text;
+}
+
+} // namespace qm::test

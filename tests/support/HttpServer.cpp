@@ -1,0 +1,48 @@
+#include "support/HttpServer.h"
+
+#include <chrono>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace qm::test {
+
+HttpServer::HttpServer() = default;
+
+HttpServer::~HttpServer() {
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void HttpServer::ServeFolder(const std::string& folder) {
+    server_.set_mount_point("/", folder);
+}
+
+void HttpServer::Start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("test server: no port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+std::string HttpServer::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd); // bound, never listened, now closed: connections are refused
+    return ntohs(address.sin_port);
+}
+
+} // namespace qm::test

@@ -1,0 +1,36 @@
+// A real HTTP server on 127.0.0.1, in the test process, on a free port.
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+namespace qm::test {
+
+class HttpServer {
+public:
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Add routes before Start.
+    httplib::Server& Routes() { return server_; }
+    // Serves the files of a folder under "/".
+    void ServeFolder(const std::string& folder);
+    void Start();
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& path = "/") const;
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
+
+} // namespace qm::test

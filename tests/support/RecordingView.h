@@ -1,0 +1,34 @@
+#pragma once
+
+#include "engine/UpdateView.h"
+
+#include <string>
+#include <vector>
+
+namespace qm::test {
+
+// Records every notification as a short line ("status:Checking files",
+// "max0:100", "pos1:3", "revision:7", "lock", "unlock") and keeps the
+// gauges as a window would: positions held between 0 and the maximum.
+class RecordingView : public UpdateView {
+public:
+    void ShowStatus(const std::string& text) override;
+    void SetGaugeMax(Gauge gauge, int32_t maximum) override;
+    void SetGaugePosition(Gauge gauge, int32_t position) override;
+    void UpdateRevision(const std::string& revision) override;
+    void LockButtons() override;
+    void UnlockButtons() override;
+
+    // The events that start with `prefix`, in order.
+    std::vector<std::string> Events(const std::string& prefix) const;
+    // The values of the events "prefix<value>", in order.
+    std::vector<long long> Values(const std::string& prefix) const;
+
+    std::vector<std::string> events;
+    std::string status;
+    int32_t maximum[2] = {100, 100};
+    int32_t position[2] = {0, 0};
+    bool locked = false;
+};
+
+} // namespace qm::test
