@@ -1,0 +1,97 @@
+// Runs one engine operation on real files and prints its wall time and the
+// process's peak resident set, for scripts/bench to compare with the
+// reference tools.
+//   qm_bench digest FILE
+//   qm_bench unpack FILE.bz2 TARGET
+//   qm_bench download URL FILE
+//   qm_bench generate SIZE FILE      (mixed text-like and binary-like bytes)
+#include "engine/GetFilesThr.h"
+#include "engine/md5.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+// Counts what a window would be told, and nothing more.
+class CountingView : public qm::UpdateView {
+public:
+    void ShowStatus(const std::string&) override { ++count; }
+    void SetGaugeMax(qm::Gauge, int32_t) override { ++count; }
+    void SetGaugePosition(qm::Gauge, int32_t) override { ++count; }
+    void UpdateRevision(const std::string&) override { ++count; }
+    void LockButtons() override { ++count; }
+    void UnlockButtons() override { ++count; }
+    long count = 0;
+};
+
+long PeakRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int Generate(long long size, const char* path) {
+    FILE* out = std::fopen(path, "wb");
+    if (!out)
+        return 1;
+    std::mt19937_64 rng(42);
+    static const char* words[] = {"sword ", "shield ", "castle ", "dragon ", "quest ",
+                                  "\r\n",   "mana ",   "potion ", "guild ",  "raid "};
+    std::string block;
+    for (long long written = 0; written < size;) {
+        block.clear();
+        if (rng() % 3 == 0) { // binary-like: random bytes
+            block.resize(64 * 1024);
+            for (size_t i = 0; i < block.size(); i += 8) {
+                uint64_t r = rng();
+                std::memcpy(&block[i], &r, 8);
+            }
+        } else { // text-like
+            while (block.size() < 64 * 1024)
+                block += words[rng() % 10];
+        }
+        size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(block.size()),
+                                                           size - written));
+        std::fwrite(block.data(), 1, n, out);
+        written += static_cast<long long>(n);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: qm_bench digest|unpack|download|generate ...\n");
+        return 2;
+    }
+    const std::string op = argv[1];
+    if (op == "generate" && argc == 4)
+        return Generate(std::stoll(argv[2]), argv[3]);
+
+    CountingView view;
+    qm::DirectDispatcher dispatcher;
+    qm::GFilesThread thread(view, dispatcher);
+    const auto start = std::chrono::steady_clock::now();
+    std::string result;
+    if (op == "digest") {
+        result = qm::FileDigestHex(argv[2]);
+    } else if (op == "unpack" && argc == 4) {
+        thread.UnpackFile(argv[2], argv[3]);
+    } else if (op == "download" && argc == 4) {
+        result = thread.DownloadFile(argv[2], argv[3], true) ? "stored" : "failed";
+    } else {
+        std::fprintf(stderr, "unknown operation\n");
+        return 2;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s seconds=%.3f peak_rss_kib=%ld notifications=%ld %s\n", op.c_str(), seconds,
+                PeakRssKiB(), view.count, result.c_str());
+    return 0;
+}
