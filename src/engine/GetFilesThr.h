@@ -7,6 +7,7 @@
 #include "engine/UpdateView.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qm {
@@ -34,6 +35,23 @@ public:
     std::string BaseDir;
     TStream* UnpackSource = nullptr;
 
+    // Runs Execute on a thread of its own that frees the run at its end;
+    // nobody waits for it.
+    static void Start(std::unique_ptr<GFilesThread> run);
+
+    // The whole update run. Never raises: every failure ends as the status
+    // text "Update Failed".
+    virtual void Execute();
+    // Queues the stale entries of one file section.
+    void CheckFiles(const StringList& lines);
+    // Downloads, backs up, unpacks and verifies the queue; leaves the final
+    // status in StatusText.
+    void DownloadQueuedFiles();
+    // Redirects host names in the hosts file from the list's host lines.
+    void PatchHosts(const StringList& section);
+    // Replaces the launcher's own executable when the list's entry differs.
+    void SelfUpdate(const std::string& entry);
+
     // Fetches `url` into `localPath`. True when the URL opened and its whole
     // body was stored; false when it did not open (the local file untouched)
     // or the body broke off or stalled (the partial file is removed). Raises
@@ -60,6 +78,8 @@ protected:
     void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
 
 private:
+    void RunSteps();
+
     UpdateView& view_;
     Dispatcher& dispatcher_;
 };

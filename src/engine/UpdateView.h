@@ -2,6 +2,7 @@
 // test) without knowing any toolkit.
 #pragma once
 
+#include "common/Errors.h"
 #include "common/FunctionRef.h"
 
 #include <cstdint>
@@ -10,6 +11,24 @@
 namespace qm {
 
 enum Gauge : int32_t { kFileGauge = 0, kTotalGauge = 1 };
+
+// The arithmetic of a progress gauge, for every view to show alike: minimum
+// 0, maximum 100 until set; a position is held between 0 and the maximum; a
+// new maximum below the position pulls it down; a negative maximum is
+// refused with "Value must be between 1 and 2147483647".
+class GaugeState {
+public:
+    int32_t Maximum() const { return maximum_; }
+    int32_t Position() const { return position_; }
+    void SetMaximum(int32_t maximum);
+    void SetPosition(int32_t position);
+    // Whole percent of the maximum, rounded down; 0 for a maximum of 0.
+    int PercentDone() const;
+
+private:
+    int32_t maximum_ = 100;
+    int32_t position_ = 0;
+};
 
 // What a notification changes. Runs on the view's own thread.
 class UpdateView {

@@ -20,6 +20,16 @@ bool DirectoryExists(const std::string& path);
 // Deletes a file if it can; a missing or undeletable file is not an error.
 void DeleteFileIfExists(const std::string& path) noexcept;
 
+// One folder; raises EInOutError when it cannot be made, also when something
+// of that name is already there.
+void CreateFolder(const std::string& path);
+// The folder and every missing folder above it; raises EInOutError.
+void ForceFolders(const std::string& path);
+
+// Copies a file's content (and on Linux its permissions) over `target`.
+// False when it could not be done; `failIfExists` refuses an existing target.
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept;
+
 enum class Access { Read, ReadWrite };
 // Which opens of the same file by others are tolerated meanwhile.
 enum class Share { None, Read, ReadWrite };

@@ -8,7 +8,24 @@
 
 namespace qm::test {
 
-HttpServer::HttpServer() = default;
+HttpServer::HttpServer() {
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req.path);
+    });
+}
+
+std::vector<std::string> HttpServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+int HttpServer::CountRequests(const std::string& path) const {
+    int count = 0;
+    for (const std::string& r : Requests())
+        count += r == path;
+    return count;
+}
 
 HttpServer::~HttpServer() {
     server_.stop();

@@ -3,8 +3,10 @@
 
 #include <httplib.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qm::test {
 
@@ -22,9 +24,14 @@ public:
     void Start();
 
     int Port() const { return port_; }
+    // The paths asked for so far, in order.
+    std::vector<std::string> Requests() const;
+    int CountRequests(const std::string& path) const;
     std::string Url(const std::string& path = "/") const;
 
 private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -123,3 +123,45 @@ void File::Close() {
 }
 
 } // namespace qm::platform
+
+namespace qm::platform {
+
+void CreateFolder(const std::string& path) {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0)
+        ThrowInOutError(errno, native);
+}
+
+void ForceFolders(const std::string& path) {
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    if (native.empty() || DirectoryExists(native))
+        return;
+    const size_t slash = native.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        ForceFolders(native.substr(0, slash));
+    if (::mkdir(native.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(native)))
+        ThrowInOutError(errno, native);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
+    try {
+        if (failIfExists && FileExists(target))
+            return false;
+        File in = File::Open(source, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        ReplacementFile out(target);
+        struct stat st;
+        if (::fstat(static_cast<int>(in.NativeHandle()), &st) == 0)
+            ::fchmod(static_cast<int>(out.Stream().NativeHandle()), st.st_mode & 07777);
+        char buffer[256 * 1024];
+        while (size_t got = in.Read(buffer, sizeof buffer))
+            out.Stream().Write(buffer, got);
+        out.Commit(/*durable=*/false);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace qm::platform

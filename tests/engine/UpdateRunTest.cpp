@@ -1,0 +1,340 @@
+#include "engine/GetFilesThr.h"
+#include "support/Compress.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+#include "support/UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace qm {
+namespace {
+
+using test::ChangeDir;
+using test::ListText;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+const char* const kFailed = "Update Failed";
+const char* const kUpdated = "All the files have been updated";
+
+class UpdateRun : public ::testing::Test {
+protected:
+    struct Options {
+        int32_t atRevision;
+        bool fullCheck;
+        int32_t createBackup;
+        std::optional<std::string> url;
+    };
+    static Options Revision(int32_t atRevision, bool full = false, int32_t backup = 0) {
+        return {atRevision, full, backup, std::nullopt};
+    }
+    static Options Url(std::string url) { return {0, false, 0, std::move(url)}; }
+
+    std::string Run() { return Run(Revision(0)); }
+    // One run in the client folder, as the window starts it; the final status.
+    std::string Run(const Options& options) {
+        ChangeDir cd(client_.Path());
+        view_.events.clear();
+        GFilesThread run(view_, dispatcher_);
+        run.UpdatesUrl = options.url.value_or(server_.Url());
+        run.AtRevision = options.atRevision;
+        run.FullCheck = options.fullCheck;
+        run.CreateBackup = options.createBackup;
+        run.Execute();
+        EXPECT_FALSE(view_.locked) << "buttons must come back";
+        EXPECT_EQ(view_.events.front(), "lock");
+        EXPECT_EQ(view_.events.back(), "unlock");
+        return view_.status;
+    }
+
+    // What a run must never leave in the client folder: the list, its
+    // compressed copy, compressed client files, half-written files.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (auto& entry : fs::recursive_directory_iterator(client_.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("files.lst", 0) == 0 || entry.path().extension() == ".bz2" ||
+                name.find(".qm-") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    std::string Client(const std::string& path) const { return ReadBytes(client_ / path); }
+    std::vector<std::string> Revisions() const { return view_.Events("revision:"); }
+
+    test::UpdateServer server_;
+    TempDir client_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+};
+
+TEST_F(UpdateRun, FreshClientIsBroughtUpToTheList) {
+    ListText list;
+    list.rev = "5";
+    list.critical = {server_.Publish("system\\l2.exe", "game binary")};
+    list.normal = {server_.Publish("system\\data\\sky.utx", test::TextLike(200000, 1)),
+                   server_.Publish("readme.txt", "hello")};
+    server_.WriteList(list);
+
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("system/l2.exe"), "game binary");
+    EXPECT_EQ(Client("system/data/sky.utx"), test::TextLike(200000, 1));
+    EXPECT_EQ(Client("readme.txt"), "hello");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:5"});
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(view_.position[kFileGauge], 0);
+    EXPECT_EQ(view_.position[kTotalGauge], 0);
+    const auto statuses = view_.Events("status:");
+    EXPECT_EQ(statuses.front(), "status:Downloading updates list");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "status:Checking system\\data\\sky.utx"),
+              statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "status:Extracting readme.txt"),
+              statuses.end());
+    // Fetched with "/" in the URL.
+    EXPECT_EQ(server_.Http().CountRequests("/system/data/sky.utx.bz2"), 1);
+
+    // A second run with the stored revision finds nothing stale: no final
+    // text, no "files_normal" check, nothing stored.
+    EXPECT_EQ(Run(Revision(5)), "");
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_TRUE(view_.Events("status:Checking readme.txt").empty());
+    EXPECT_EQ(view_.Events("status:Checking system\\l2.exe").size(), 1u);
+}
+
+TEST_F(UpdateRun, RevisionDecidesWhetherOrdinaryFilesAreChecked) {
+    ListText list;
+    list.rev = "10";
+    list.normal = {server_.Publish("a.txt", "A")};
+    server_.WriteList(list);
+    struct Case {
+        int32_t atRevision;
+        bool full;
+        const char* status;
+        std::vector<std::string> revisions;
+    } cases[] = {
+        {10, false, "", {}},                   // equal: not checked, nothing stored
+        {12, false, "", {}},                   // lower list: not checked, never lowered
+        {12, true, kUpdated, {}},              // the check button checks anyway
+        {10, true, kUpdated, {}},              // full check at the same revision
+        {9, false, kUpdated, {"revision:10"}}, // newer list
+    };
+    for (const Case& c : cases) {
+        fs::remove(client_ / "a.txt");
+        EXPECT_EQ(Run(Revision(c.atRevision, c.full)), c.status) << c.atRevision << c.full;
+        EXPECT_EQ(Revisions(), c.revisions) << c.atRevision << c.full;
+        EXPECT_EQ(fs::exists(client_ / "a.txt"), std::string(c.status) == kUpdated);
+    }
+}
+
+TEST_F(UpdateRun, UpdatesUrlGetsItsSlash) {
+    ListText list;
+    list.critical = {server_.Publish("a.txt", "A")};
+    server_.WriteList(list);
+    std::string url = server_.Url();
+    url.pop_back();
+    EXPECT_EQ(Run(Url(url)), kUpdated);
+    EXPECT_EQ(Client("a.txt"), "A");
+}
+
+TEST_F(UpdateRun, ListThatCannotBeFetchedOrUnpacked) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool serveJunk;
+    } cases[] = {
+        {"empty url", "", false},
+        {"refused", "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/", false},
+        {"not bzip2", "", true},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(client_ / "files.lst", "[settings]\nRev|99\n[/settings]\n"); // a stale list
+        if (c.serveJunk)
+            server_.PutRaw("files.lst.bz2", "<html>404</html>");
+        EXPECT_EQ(Run(Url(c.serveJunk ? server_.Url() : c.url)), kFailed) << c.name;
+        EXPECT_FALSE(fs::exists(client_ / "files.lst")) << c.name;
+        EXPECT_TRUE(Revisions().empty()) << c.name;
+        EXPECT_TRUE(view_.Events("status:Checking").empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateRun, ErrorsInAStepEndTheRunWithoutStoringTheRevision) {
+    const std::string good = server_.Publish("a.txt", "A");
+    const std::string digest = test::Md5Hex("A");
+    struct Case {
+        const char* name;
+        std::string listText;
+    } cases[] = {
+        {"Rev missing", "[settings]\nModHosts|0\n[/settings]\n"},
+        {"Rev not an integer", "[settings]\nRev|x1\nModHosts|0\n[/settings]\n"},
+        {"ModHosts missing", "[settings]\nRev|3\n[/settings]\n"},
+        {"entry with two fields",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\na.txt|" + digest +
+             "\n[/files_critical]\n"},
+        {"stale entry with a bad size",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nnew.txt|" + digest +
+             "|big\n[/files_critical]\n"},
+        {"negative size", "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nnew.txt|" +
+                              digest + "|-5\n[/files_critical]\n"},
+        {"folder blocked by a file",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nblock\\a.txt|" + digest +
+             "|5\n[/files_critical]\n"},
+        {"self entry with two fields",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[self]\nx|y\n[/self]\n"},
+    };
+    WriteBytes(client_ / "block", "a file where a folder should be");
+    for (const Case& c : cases) {
+        server_.WriteRawList(c.listText);
+        EXPECT_EQ(Run(), kFailed) << c.name;
+        EXPECT_TRUE(Revisions().empty()) << c.name;
+        EXPECT_TRUE(Leftovers().empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateRun, AFailedDownloadStopsThePassButTheRevisionIsStored) {
+    ListText list;
+    list.rev = "4";
+    list.critical = {server_.Publish("one.txt", "1"), "broken\\two.txt|" + test::Md5Hex("2") + "|9",
+                     server_.Publish("three.txt", "3")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(Client("one.txt"), "1");
+    EXPECT_FALSE(fs::exists(client_ / "broken" / "two.txt"));
+    EXPECT_FALSE(fs::exists(client_ / "three.txt"));
+    EXPECT_EQ(server_.Http().CountRequests("/three.txt.bz2"), 0);
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:4"});
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
+    ListText list;
+    list.rev = "2";
+    server_.PutRaw("junk.txt.bz2", "not bzip2 at all");
+    const std::string mismatch = server_.Publish("wrong.txt", "served content");
+    list.critical = {
+        "junk.txt|" + test::Md5Hex("x") + "|16", // unpack fails
+        "wrong.txt|" + test::Md5Hex("listed content") + "|" +
+            mismatch.substr(mismatch.rfind('|') + 1),
+        "upper.txt|" + std::string("0CC175B9C0F1B6A831C399E269772661") + "|5", // digest in capitals
+        server_.Publish("good.txt", "good"),
+    };
+    server_.PutRaw("upper.txt.bz2", test::Bzip2("a"));
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(Client("good.txt"), "good");
+    EXPECT_EQ(Client("wrong.txt"), "served content"); // unpacked, found different
+    EXPECT_EQ(Client("upper.txt"), "a");
+    EXPECT_FALSE(fs::exists(client_ / "junk.txt"));
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:2"});
+    EXPECT_TRUE(Leftovers().empty());
+
+    // The next check finds the wrong and the upper-case ones stale again.
+    EXPECT_EQ(Run(Revision(2)), kFailed);
+    EXPECT_EQ(server_.Http().CountRequests("/wrong.txt.bz2"), 2);
+    EXPECT_EQ(server_.Http().CountRequests("/upper.txt.bz2"), 2);
+    EXPECT_EQ(server_.Http().CountRequests("/good.txt.bz2"), 1);
+}
+
+TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
+    TempDir outer;
+    fs::create_directory(outer / "client");
+    ChangeDir into(outer / "client");
+    const std::string digest = test::Md5Hex("evil");
+    server_.PutRaw("evil.txt.bz2", test::Bzip2("evil"));
+    ListText list;
+    list.rev = "3";
+    list.critical = {
+        "..\\evil.txt|" + digest + "|5",       "sub\\..\\..\\evil.txt|" + digest + "|5",
+        "sub/../../evil.txt|" + digest + "|5", "\\evil.txt|" + digest + "|5",
+        "C:evil.txt|" + digest + "|5",         ".. \\evil.txt|" + digest + "|5",
+        server_.Publish("fine.txt", "fine")};
+    server_.WriteList(list);
+
+    GFilesThread run(view_, dispatcher_);
+    run.UpdatesUrl = server_.Url();
+    run.Execute();
+    EXPECT_EQ(view_.status, kFailed);
+    EXPECT_EQ(ReadBytes(outer / "client" / "fine.txt"), "fine");
+    std::vector<std::string> outside;
+    for (auto& e : fs::directory_iterator(outer.Path()))
+        outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"client"});
+    for (const std::string& r : server_.Http().Requests())
+        EXPECT_EQ(r.find("evil"), std::string::npos) << r;
+    EXPECT_EQ(view_.Events("revision:"), std::vector<std::string>{"revision:3"});
+}
+
+TEST_F(UpdateRun, BackupsKeepThePreviousContent) {
+    ListText list;
+    list.rev = "7";
+    list.normal = {server_.Publish("system\\a.dat", "new A"), server_.Publish("b.dat", "new B")};
+    server_.WriteList(list);
+    fs::create_directories(client_ / "system");
+    WriteBytes(client_ / "system" / "a.dat", "old A");
+    fs::create_directories(client_ / "backup" / "stale");
+    WriteBytes(client_ / "backup" / "stale" / "junk", "from an earlier run");
+
+    EXPECT_EQ(Run(Revision(6, false, 1)), kUpdated);
+    EXPECT_EQ(Client("system/a.dat"), "new A");
+    EXPECT_EQ(Client("backup/system/a.dat"), "old A");
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat")); // there was nothing to keep
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "stale")); // the folder was emptied first
+
+    // A run that does not check "files_normal" adds to the folder, and a
+    // newer copy overwrites an older one.
+    list.critical = {server_.Publish("b.dat", "newer B")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(Revision(7, false, 1)), kUpdated);
+    EXPECT_EQ(Client("backup/b.dat"), "new B");
+    EXPECT_EQ(Client("backup/system/a.dat"), "old A");
+}
+
+TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
+    ListText list;
+    list.rev = "2";
+    const std::string entry = server_.Publish("twice.txt", "T");
+    list.critical = {entry};
+    list.normal = {entry};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(server_.Http().CountRequests("/twice.txt.bz2"), 2);
+}
+
+TEST_F(UpdateRun, MissingSectionsCheckNothing) {
+    server_.WriteRawList("[settings]\r\nRev|1\r\nModHosts|0\r\n[/settings]\r\n");
+    EXPECT_EQ(Run(Revision(1)), "");
+    EXPECT_TRUE(view_.Events("status:Checking").empty());
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST(GFilesThreadStart, RunsOnItsOwnThreadAndFreesItself) {
+    class Done : public test::RecordingView {
+    public:
+        void UnlockButtons() override {
+            std::lock_guard lock(mutex);
+            unlocked = true;
+            condition.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool unlocked = false;
+    } view;
+    DirectDispatcher dispatcher;
+    auto run = std::make_unique<GFilesThread>(view, dispatcher);
+    run->UpdatesUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    GFilesThread::Start(std::move(run));
+    std::unique_lock lock(view.mutex);
+    EXPECT_TRUE(
+        view.condition.wait_for(lock, std::chrono::seconds(20), [&] { return view.unlocked; }));
+    EXPECT_EQ(view.status, kFailed);
+}
+
+} // namespace
+} // namespace qm
