@@ -5,10 +5,17 @@
 //   qm_bench unpack FILE.bz2 TARGET
 //   qm_bench download URL FILE
 //   qm_bench generate SIZE FILE      (mixed text-like and binary-like bytes)
+//   qm_bench generate-client COUNT TOTAL FOLDER
+//                                    (COUNT files of 4 KiB to 4 MiB in subfolders,
+//                                     about TOTAL bytes in all)
 #include "engine/GetFilesThr.h"
 #include "engine/md5.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -35,11 +42,11 @@ long PeakRssKiB() {
     return usage.ru_maxrss;
 }
 
-int Generate(long long size, const char* path) {
+int Generate(long long size, const char* path, uint64_t seed = 42) {
     FILE* out = std::fopen(path, "wb");
     if (!out)
         return 1;
-    std::mt19937_64 rng(42);
+    std::mt19937_64 rng(seed);
     static const char* words[] = {"sword ", "shield ", "castle ", "dragon ", "quest ",
                                   "\r\n",   "mana ",   "potion ", "guild ",  "raid "};
     std::string block;
@@ -63,6 +70,27 @@ int Generate(long long size, const char* path) {
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// Sizes spread log-uniformly between 4 KiB and 4 MiB, scaled to the total.
+int GenerateClient(int count, long long total, const std::string& folder) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> exponent(12.0, 22.0); // 2^12 .. 2^22
+    std::vector<double> sizes(static_cast<size_t>(count));
+    double sum = 0;
+    for (double& size : sizes)
+        sum += size = std::pow(2.0, exponent(rng));
+    const double scale = static_cast<double>(total) / sum;
+    for (int i = 0; i < count; ++i) {
+        const std::string dir = folder + "/data" + std::to_string(i % 40);
+        std::filesystem::create_directories(dir);
+        long long size = std::clamp(static_cast<long long>(sizes[static_cast<size_t>(i)] * scale),
+                                    4096LL, 4LL * 1024 * 1024);
+        if (Generate(size, (dir + "/file" + std::to_string(i) + ".dat").c_str(),
+                     static_cast<uint64_t>(i)) != 0)
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +101,8 @@ int main(int argc, char** argv) {
     const std::string op = argv[1];
     if (op == "generate" && argc == 4)
         return Generate(std::stoll(argv[2]), argv[3]);
+    if (op == "generate-client" && argc == 5)
+        return GenerateClient(std::stoi(argv[2]), std::stoll(argv[3]), argv[4]);
 
     CountingView view;
     qm::DirectDispatcher dispatcher;

@@ -39,9 +39,13 @@ void TerminalView::UpdateRevision(const std::string& revision) {
 std::string TerminalView::Bar(const GaugeState& gauge) const {
     const int percent = gauge.PercentDone();
     const int filled = percent * kBarWidth / 100;
-    return "[" + std::string(static_cast<size_t>(filled), '#') +
-           std::string(static_cast<size_t>(kBarWidth - filled), '.') + "] " +
-           std::to_string(percent) + "%";
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+    bar += "] ";
+    bar += std::to_string(percent);
+    bar += '%';
+    return bar;
 }
 
 // Redraws only when a bar's whole percent changed or the status did, and at

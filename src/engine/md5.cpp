@@ -21,8 +21,14 @@ inline uint32_t LoadLittleEndian(const uint8_t* p) {
     a += f(b, c, d) + x[k] + t;                                                                    \
     a = RotateLeft(a, s) + b;
 
+// G(b, c, d) = (b & d) | (c & ~d); the two halves never share a bit, so they
+// can be added one after the other, which shortens the chain that waits for b.
+#define QM_MD5_STEP_G(a, b, c, d, k, s, t)                                                         \
+    a += (c & ~d) + x[k] + t;                                                                      \
+    a += b & d;                                                                                    \
+    a = RotateLeft(a, s) + b;
+
 #define QM_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define QM_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define QM_H(x, y, z) ((x) ^ (y) ^ (z))
 #define QM_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
@@ -51,22 +57,22 @@ void Transform(uint32_t state[4], const uint8_t* blocks, size_t count) {
         QM_MD5_STEP(QM_F, c, d, a, b, 14, 17, 0xa679438e)
         QM_MD5_STEP(QM_F, b, c, d, a, 15, 22, 0x49b40821)
 
-        QM_MD5_STEP(QM_G, a, b, c, d, 1, 5, 0xf61e2562)
-        QM_MD5_STEP(QM_G, d, a, b, c, 6, 9, 0xc040b340)
-        QM_MD5_STEP(QM_G, c, d, a, b, 11, 14, 0x265e5a51)
-        QM_MD5_STEP(QM_G, b, c, d, a, 0, 20, 0xe9b6c7aa)
-        QM_MD5_STEP(QM_G, a, b, c, d, 5, 5, 0xd62f105d)
-        QM_MD5_STEP(QM_G, d, a, b, c, 10, 9, 0x02441453)
-        QM_MD5_STEP(QM_G, c, d, a, b, 15, 14, 0xd8a1e681)
-        QM_MD5_STEP(QM_G, b, c, d, a, 4, 20, 0xe7d3fbc8)
-        QM_MD5_STEP(QM_G, a, b, c, d, 9, 5, 0x21e1cde6)
-        QM_MD5_STEP(QM_G, d, a, b, c, 14, 9, 0xc33707d6)
-        QM_MD5_STEP(QM_G, c, d, a, b, 3, 14, 0xf4d50d87)
-        QM_MD5_STEP(QM_G, b, c, d, a, 8, 20, 0x455a14ed)
-        QM_MD5_STEP(QM_G, a, b, c, d, 13, 5, 0xa9e3e905)
-        QM_MD5_STEP(QM_G, d, a, b, c, 2, 9, 0xfcefa3f8)
-        QM_MD5_STEP(QM_G, c, d, a, b, 7, 14, 0x676f02d9)
-        QM_MD5_STEP(QM_G, b, c, d, a, 12, 20, 0x8d2a4c8a)
+        QM_MD5_STEP_G(a, b, c, d, 1, 5, 0xf61e2562)
+        QM_MD5_STEP_G(d, a, b, c, 6, 9, 0xc040b340)
+        QM_MD5_STEP_G(c, d, a, b, 11, 14, 0x265e5a51)
+        QM_MD5_STEP_G(b, c, d, a, 0, 20, 0xe9b6c7aa)
+        QM_MD5_STEP_G(a, b, c, d, 5, 5, 0xd62f105d)
+        QM_MD5_STEP_G(d, a, b, c, 10, 9, 0x02441453)
+        QM_MD5_STEP_G(c, d, a, b, 15, 14, 0xd8a1e681)
+        QM_MD5_STEP_G(b, c, d, a, 4, 20, 0xe7d3fbc8)
+        QM_MD5_STEP_G(a, b, c, d, 9, 5, 0x21e1cde6)
+        QM_MD5_STEP_G(d, a, b, c, 14, 9, 0xc33707d6)
+        QM_MD5_STEP_G(c, d, a, b, 3, 14, 0xf4d50d87)
+        QM_MD5_STEP_G(b, c, d, a, 8, 20, 0x455a14ed)
+        QM_MD5_STEP_G(a, b, c, d, 13, 5, 0xa9e3e905)
+        QM_MD5_STEP_G(d, a, b, c, 2, 9, 0xfcefa3f8)
+        QM_MD5_STEP_G(c, d, a, b, 7, 14, 0x676f02d9)
+        QM_MD5_STEP_G(b, c, d, a, 12, 20, 0x8d2a4c8a)
 
         QM_MD5_STEP(QM_H, a, b, c, d, 5, 4, 0xfffa3942)
         QM_MD5_STEP(QM_H, d, a, b, c, 8, 11, 0x8771f681)
@@ -115,7 +121,7 @@ void Transform(uint32_t state[4], const uint8_t* blocks, size_t count) {
 
 #undef QM_MD5_STEP
 #undef QM_F
-#undef QM_G
+#undef QM_MD5_STEP_G
 #undef QM_H
 #undef QM_I
 
