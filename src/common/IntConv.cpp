@@ -2,6 +2,9 @@
 
 #include "common/Errors.h"
 
+#include <locale>
+#include <sstream>
+
 namespace qm {
 
 namespace {
@@ -60,6 +63,27 @@ int32_t StrToInt(const std::string& text) {
     if (!TryStrToInt(text, value))
         throw EConvertError("'" + text + "' is not a valid integer value");
     return value;
+}
+
+bool StrToBool(const std::string& text) {
+    std::string lower;
+    for (char c : text)
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "true")
+        return true;
+    if (lower == "false")
+        return false;
+    // A number, with blanks around it allowed; the decimal point is ".".
+    size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+    if (first != std::string::npos) {
+        const std::string number = text.substr(first, last - first + 1);
+        std::istringstream in(number);
+        in.imbue(std::locale::classic());
+        double value = 0;
+        if (in >> value && in.peek() == std::char_traits<char>::eof())
+            return value != 0;
+    }
+    throw EConvertError("'" + text + "' is not a valid boolean value");
 }
 
 } // namespace qm

@@ -13,4 +13,8 @@ bool TryStrToInt(const std::string& text, int32_t& value);
 // Raises EConvertError "'%s' is not a valid integer value".
 int32_t StrToInt(const std::string& text);
 
+// "true" or "false" in any letter case, or a number (0 false, anything else
+// true); raises EConvertError "'%s' is not a valid boolean value".
+bool StrToBool(const std::string& text);
+
 } // namespace qm

@@ -13,4 +13,14 @@ std::string HostsFolder();
 // empty string restores the system's.
 void SetHostsFolderForTesting(const std::string& folder);
 
+// The current user's desktop folder; empty when there is none.
+std::string DesktopFolder();
+
+// Puts a shortcut named `linkName` on the desktop that starts `target` in
+// `workingDir`, with `description`; replaces one of the same name. Nothing
+// happens, without a message, when it cannot be made (no desktop folder, a
+// name that no file can bear, a folder that cannot be written).
+void WriteDesktopShortcut(const std::string& linkName, const std::string& target,
+                          const std::string& workingDir, const std::string& description);
+
 } // namespace qm::platform

@@ -9,6 +9,11 @@ namespace qm::platform {
 // without a trailing separator (except a root).
 std::string CurrentDirectory();
 
+// The full path of the running executable, in the system's form.
+std::string ExecutablePath();
+
+int ProcessId();
+
 // Whether standard output is a terminal (and not a file or a pipe).
 bool StandardOutputIsTerminal();
 

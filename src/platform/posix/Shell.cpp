@@ -118,6 +118,16 @@ std::string CurrentDirectory() {
     return buffer.data();
 }
 
+std::string ExecutablePath() {
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+int ProcessId() {
+    return static_cast<int>(::getpid());
+}
+
 bool StandardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }

@@ -1,0 +1,67 @@
+// The options dialog: a few settings of the game's "system\option.ini" and
+// the launcher's backup switch. Created hidden at start and loaded once.
+#pragma once
+
+#include "ui/core/Controls.h"
+#include "ui/core/Toolkit.h"
+
+#include <memory>
+#include <string>
+
+namespace qm::ui {
+
+class TFMain;
+
+class TForm1 : public Form {
+public:
+    TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir);
+    ~TForm1() override;
+
+    // Creates the native widgets and runs FormCreate, with the main window's
+    // error handling.
+    void Create();
+    void FormCreate();
+    void LoadGameOptions();
+    void SaveGameOptions();
+    void SpeedButton1Click(); // Apply
+    void SpeedButton2Click(); // Cancel
+    void Show();
+
+    // "\system\option.ini" under the current directory.
+    static std::string GameOptionsFile();
+
+    Picture Image1;
+    Label Label1, Label2, Label3, Label4, Label5, Label6;
+    std::unique_ptr<PushButton> SpeedButton1, SpeedButton2;
+    std::unique_ptr<ComboBox> ComboBox1, ComboBox2, ComboBox3;
+    std::unique_ptr<CheckBox> CheckBox1, CheckBox2;
+    std::unique_ptr<ComboBox> ComboBox4;
+    std::unique_ptr<CheckBox> CheckBox3;
+
+    WindowHost& Host() { return *host_; }
+
+protected:
+    void FormMouseDown(MouseButton button, Point p) override;
+    void FormMouseMove(Point p) override;
+    void FormMouseUp(MouseButton button, Point p) override;
+
+private:
+    void Handle(void (TForm1::*handler)());
+    void CloseDialog();
+
+    Toolkit& toolkit_;
+    TFMain& main_;
+    std::unique_ptr<WindowHost> host_;
+    DragState drag_;
+};
+
+// Reads an integer key as the profile reader of the options does: decimal,
+// or hexadecimal after "0x" or "$"; any other text gives the default.
+int32_t ReadIniInteger(const std::string& file, const std::string& section, const std::string& key,
+                       int32_t defaultValue);
+// "true"/"false" in any case, or a number; anything else raises
+// "'%s' is not a valid boolean value".
+bool ReadIniBool(const std::string& file, const std::string& section, const std::string& key,
+                 bool defaultValue);
+
+} // namespace qm::ui

@@ -1,0 +1,254 @@
+#include "ui/UnitMain.h"
+
+#include "common/IntConv.h"
+#include "engine/GetFilesThr.h"
+#include "integration/Shortcut.h"
+#include "platform/Shell.h"
+#include "ui/Frm2.h"
+#include "ui/core/Skin.h"
+
+#include <cstdlib>
+#ifdef QM_STATUS_PROBE
+#include <filesystem>
+#include <fstream>
+#endif
+
+namespace qm::ui {
+
+namespace {
+
+const Color kCaptionColor = Color::FromColorValue(11771269);
+
+// One run of the launcher: clears the window's run flag when it is freed at
+// the end of its run, so that the next run may start.
+class LauncherRun : public GFilesThread {
+public:
+    LauncherRun(UpdateView& view, Dispatcher& dispatcher, std::shared_ptr<std::atomic<bool>> flag)
+        : GFilesThread(view, dispatcher), flag_(std::move(flag)) {}
+    ~LauncherRun() override { flag_->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+} // namespace
+
+std::string DefaultAssetsDir() {
+    const std::string exe = platform::ExecutablePath();
+    const size_t cut = exe.find_last_of("\\/");
+    return (cut == std::string::npos ? std::string(".") : exe.substr(0, cut)) + "/assets/";
+}
+
+TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
+    : Form(800, 599), Image1(*this, {0, 0, 800, 599}),
+      Gauge1(*this, {127, 531, 430, 5}, {0, 0, 0}, Color::FromColorValue(9853758)),
+      Gauge2(*this, {127, 546, 430, 5}, {0, 0, 0}, Color::FromColorValue(4800910)),
+      Label1(*this, {33, 526, 88, 13}, "Загрузка файла", kCaptionColor),
+      Label2(*this, {33, 540, 88, 13}, "Общий прогресс", kCaptionColor),
+      ImgBtn1(*this, {696, 496, 81, 81}), ImgBtn2(*this, {567, 498, 130, 39}),
+      ImgBtn3(*this, {567, 535, 122, 34}), ImgBtn4(*this, {768, 15, 20, 20}),
+      ImgBtn5(*this, {715, 18, 52, 15}), Image2(*this, {56, 232, 425, 105}),
+      Label3(*this, {128, 512, 429, 13}, "", Color::FromColorValue(9404254), TextAlign::Center),
+      toolkit_(toolkit), running_(std::make_shared<std::atomic<bool>>(false)) {
+    host_ = toolkit.CreateWindow(*this, Placement::CenterScreen, nullptr);
+    AttachHost(host_.get());
+
+    auto load = [&](const char* name) { return toolkit.LoadImage(assetsDir + name); };
+    Image1.SetVisible(false);
+    Image1.SetPicture(load("skin.bmp"));
+
+    const ImagePtr playOver = load("play_over.png");
+    ImgBtn1.SetPicture(playOver);
+    ImgBtn1.Stretch = true;
+    ImgBtn1.SetPictureNormal(load("play_normal.png"));
+    ImgBtn1.SetPictureOver(playOver);
+    ImgBtn1.SetPicturePressed(playOver);
+
+    const ImagePtr check = load("check.png");
+    ImgBtn2.Transparent = true;
+    ImgBtn2.SetPicture(check);
+    ImgBtn2.SetPictureNormal(check);
+    ImgBtn2.SetPictureOver(check);
+    ImgBtn2.SetPicturePressed(check);
+
+    const ImagePtr closeOver = load("close_over.png");
+    ImgBtn3.Transparent = true;
+    ImgBtn3.SetPicture(closeOver);
+    ImgBtn3.SetPictureNormal(load("close_normal.png"));
+    ImgBtn3.SetPictureOver(closeOver);
+    ImgBtn3.SetPicturePressed(closeOver);
+
+    ImgBtn4.SetPicture(load("small_close.bmp"));
+    ImgBtn4.SetVisible(false);
+    ImgBtn5.SetPicture(load("options.bmp"));
+    ImgBtn5.SetVisible(false);
+    Image2.SetPicture(load("logo.png"));
+
+    ImgBtn1.OnClick = [this] { Handle(&TFMain::ImgBtn1Click); };
+    ImgBtn2.OnClick = [this] { Handle(&TFMain::ImgBtn2Click); };
+    ImgBtn3.OnClick = [this] { Handle(&TFMain::ImgBtn3Click); };
+    ImgBtn4.OnClick = [this] { Handle(&TFMain::ImgBtn4Click); };
+    ImgBtn5.OnClick = [this] { Handle(&TFMain::ImgBtn5Click); };
+
+    Timer1 = toolkit.CreateTimer();
+    Timer1->Start(1000, [this] { Handle(&TFMain::Timer1Timer); });
+}
+
+TFMain::~TFMain() = default;
+
+void TFMain::Handle(void (TFMain::*handler)()) {
+    try {
+        (this->*handler)();
+    } catch (const std::exception& e) {
+        toolkit_.ShowError(e.what());
+    }
+}
+
+void TFMain::FormCreate() {
+    const bool found = LoadSettings(Settings);
+    if (found && Settings[kInstalled] == "0") {
+        // Written first, so that the shortcut is attempted once only.
+        WriteInstalled(Settings);
+        CreateShortcut(Settings[kLinkName], Settings[kBaseDir], "Play Lineage II");
+    }
+    if (!found) {
+        Timer1->Stop();
+        toolkit_.ShowMessage("ERROR: _settings.ini Not Found !");
+        toolkit_.Terminate();
+    }
+    ShapeWindowFromSkin();
+}
+
+void TFMain::ShapeWindowFromSkin() {
+    const ImagePtr& skin = Image1.GetPicture();
+    if (!skin)
+        return;
+    SetBackground(skin);
+    host_->SetRegion(RegionFromSkin(*skin));
+}
+
+void TFMain::Show() {
+    host_->Show();
+}
+
+void TFMain::Close() {
+    Timer1->Stop();
+    FormClose();
+    host_->Hide();
+    toolkit_.Terminate();
+}
+
+void TFMain::ImgBtn1Click() {
+    platform::RunProgram(Settings[kBaseDir] + Settings[kRunCustom]);
+    Close();
+}
+
+void TFMain::ImgBtn2Click() {
+    StartRun(true);
+}
+void TFMain::ImgBtn3Click() {
+    Close();
+}
+void TFMain::ImgBtn4Click() {
+    Close();
+}
+
+void TFMain::ImgBtn5Click() {
+    host_->SetEnabled(false);
+    if (Form1)
+        Form1->Show();
+}
+
+void TFMain::Timer1Timer() {
+    Timer1->Stop();
+    StartRun(false);
+}
+
+void TFMain::FormClose() {
+    // No notification of a run still under way reaches the window or the
+    // settings any more; the process ends without waiting for the run.
+    toolkit_.Dispatcher().Close();
+    closed_ = true;
+    Settings = SettingsList();
+}
+
+void TFMain::StartRun(bool fullCheck) {
+    // One run at a time: the timer's, a check, or two quick clicks.
+    if (running_->exchange(true))
+        return;
+    try {
+        Label3.SetCaption("");
+        auto run = std::make_unique<LauncherRun>(*this, toolkit_.Dispatcher(), running_);
+        run->UpdatesUrl = Settings[kUpdatesUrl];
+        run->FullCheck = fullCheck;
+        run->CreateBackup = StrToInt(Settings[kCreateBackup]);
+        run->AtRevision = StrToInt(Settings[kAtRevision]);
+        GFilesThread::Start(std::move(run));
+    } catch (...) {
+        running_->store(false);
+        throw;
+    }
+}
+
+void TFMain::UpdateRevision(const std::string& revision) {
+    WriteAtRevision(Settings[kBaseDir], revision);
+}
+
+void TFMain::ShowStatus(const std::string& text) {
+    Label3.SetCaption(text);
+#ifdef QM_STATUS_PROBE
+    // Test builds only: what the status line shows, for the tests that drive
+    // the real window.
+    std::ofstream(std::filesystem::temp_directory_path() /
+                      ("quillmark-status-" + std::to_string(platform::ProcessId())),
+                  std::ios::trunc)
+        << text;
+#endif
+}
+
+void TFMain::SetGaugeMax(Gauge gauge, int32_t maximum) {
+    (gauge == kFileGauge ? Gauge1 : Gauge2).SetMaxValue(maximum);
+}
+
+void TFMain::SetGaugePosition(Gauge gauge, int32_t position) {
+    (gauge == kFileGauge ? Gauge1 : Gauge2).SetProgress(position);
+}
+
+void TFMain::LockButtons() {
+    ImgBtn1.SetVisible(false);
+    ImgBtn2.SetVisible(false);
+    ImgBtn5.SetEnabled(false);
+}
+
+void TFMain::UnlockButtons() {
+    ImgBtn1.SetVisible(true);
+    ImgBtn2.SetVisible(true);
+    ImgBtn5.SetEnabled(true);
+}
+
+void TFMain::FormMouseDown(MouseButton /*button*/, Point p) {
+    drag_.Down(p);
+}
+void TFMain::FormMouseMove(Point p) {
+    drag_.Move(*host_, p);
+}
+void TFMain::FormMouseUp(MouseButton /*button*/, Point /*p*/) {
+    drag_.Up();
+}
+
+int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
+    toolkit.SetTitle("Quillmark");
+    TFMain main(toolkit, assetsDir);
+    main.Handle(&TFMain::FormCreate);
+    main.Show();
+    TForm1 options(toolkit, main, assetsDir);
+    main.Form1 = &options;
+    options.Create();
+    toolkit.Run();
+    // A run still under way is not waited for: the process ends with it.
+    if (main.RunActive())
+        std::quick_exit(0);
+    return 0;
+}
+
+} // namespace qm::ui
