@@ -4,7 +4,9 @@
 #include "engine/md5.h"
 #include "support/Compress.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace qm::test {
 
@@ -28,6 +30,11 @@ UpdateServer::UpdateServer() {
                                      sink.write("BZh9", 4);
                                      return true;
                                  });
+    });
+    http_.Routes().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (req.path == "/files.lst.bz2" && listDelayMs_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(listDelayMs_.load()));
+        return httplib::Server::HandlerResponse::Unhandled;
     });
     http_.Start();
 }

@@ -5,6 +5,7 @@
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     void PutRaw(const std::string& serverPath, const std::string& bytes);
     void WriteList(const ListText& list);
     void WriteRawList(const std::string& text);
+    // Holds each request for the list this long before answering it.
+    void DelayList(int milliseconds) { listDelayMs_ = milliseconds; }
 
     HttpServer& Http() { return http_; }
     // The base URL, ending with "/".
@@ -37,6 +40,7 @@ public:
     const TempDir& Folder() const { return folder_; }
 
 private:
+    std::atomic<int> listDelayMs_{0};
     TempDir folder_;
     HttpServer http_;
 };

@@ -57,9 +57,13 @@ Rect Form::TakeDamage() {
     return damage;
 }
 
+// A control hidden under the pointer gets its leave at once; one shown there
+// gets its enter only when the pointer next moves, so it comes back showing
+// what it shows at rest.
 void Form::ControlStateChanged(Control& control) {
     Invalidate(control.Bounds());
-    RefreshHover();
+    if (&control == hovered_ && !control.Visible())
+        RefreshHover();
 }
 
 Control* Form::HitTest(Point p, bool enabledOnly) const {

@@ -1,0 +1,202 @@
+// The main window's handlers on a window system without a display, against
+// real settings files, a real update server on 127.0.0.1 and real programs.
+#include "support/TempDir.h"
+#include "support/UpdateServer.h"
+#include "ui/Frm2.h"
+#include "ui/HeadlessToolkit.h"
+#include "ui/UnitMain.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace qm::ui {
+namespace {
+
+using qm::test::ChangeDir;
+using qm::test::ReadBytes;
+using qm::test::TempDir;
+using qm::test::WriteBytes;
+namespace fs = std::filesystem;
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(home_ / "Desktop");
+        oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        setenv("HOME", home_.Path().c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override { setenv("HOME", oldHome_.c_str(), 1); }
+
+    void Settings(const std::string& keys) {
+        WriteBytes(client_ / "_settings.ini",
+                   "[main]\r\nUpdatesUrl=" + server_.Url() + "\r\n" + keys);
+    }
+    std::unique_ptr<TFMain> Create() {
+        auto main = std::make_unique<TFMain>(kit_, "assets/");
+        main->Handle(&TFMain::FormCreate);
+        return main;
+    }
+    void WaitForRun(TFMain& main) {
+        for (int i = 0; i < 500 && main.RunActive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(main.RunActive());
+    }
+    test::HeadlessWindow& Window() { return *kit_.windows.at(0); }
+    test::HeadlessTimer& Timer1() { return *kit_.timers.at(0); }
+
+    qm::test::UpdateServer server_;
+    TempDir home_, client_;
+    ChangeDir into_{client_.Path()};
+    test::HeadlessToolkit kit_;
+    std::string oldHome_;
+};
+
+TEST_F(MainWindow, MissingSettingsShowTheMessageAndEndTheProgram) {
+    auto main = Create();
+    EXPECT_EQ(kit_.messages, std::vector<std::string>{"ERROR: _settings.ini Not Found !"});
+    EXPECT_FALSE(Timer1().running);
+    EXPECT_TRUE(kit_.terminated);
+    EXPECT_TRUE(Window().hasRegion); // shaped all the same
+    EXPECT_TRUE(fs::is_empty(home_ / "Desktop"));
+    EXPECT_EQ(server_.Http().Requests().size(), 0u);
+}
+
+TEST_F(MainWindow, FirstStartWritesInstalledThenMakesTheShortcutOnce) {
+    Settings("LinkName=Our Game\r\n");
+    auto main = Create();
+    EXPECT_TRUE(kit_.errors.empty()) << kit_.errors.front();
+    EXPECT_NE(ReadBytes(client_ / "_settings.ini").find("Installed=1"), std::string::npos);
+    ASSERT_TRUE(fs::exists(home_ / "Desktop" / "Our Game.desktop"));
+    EXPECT_TRUE(Timer1().running);
+    EXPECT_EQ(Timer1().intervalMs, 1000);
+    EXPECT_TRUE(Window().hasRegion);
+    EXPECT_EQ(Window().region.front().left, 1); // the key-coloured top-left pixel is cut
+
+    fs::remove(home_ / "Desktop" / "Our Game.desktop");
+    auto again = Create();
+    EXPECT_FALSE(fs::exists(home_ / "Desktop" / "Our Game.desktop"));
+}
+
+TEST_F(MainWindow, FailedFirstStartWriteSkipsShortcutAndShape) {
+    Settings("Installed=0\r\n");
+    fs::permissions(client_ / "_settings.ini", fs::perms::owner_read);
+    auto main = Create();
+    ASSERT_EQ(kit_.errors.size(), 1u);
+    EXPECT_EQ(kit_.errors[0].rfind("Unable to write to ", 0), 0u);
+    EXPECT_TRUE(fs::is_empty(home_ / "Desktop"));
+    EXPECT_FALSE(Window().hasRegion);
+}
+
+TEST_F(MainWindow, RunStartRefusesSettingsThatAreNoIntegers) {
+    Settings("Installed=1\r\nAtRevision=12a\r\n");
+    auto main = Create();
+    main->Label3.SetCaption("old");
+    Timer1().Fire();
+    EXPECT_EQ(kit_.errors, std::vector<std::string>{"'12a' is not a valid integer value"});
+    EXPECT_FALSE(Timer1().running);
+    EXPECT_FALSE(main->RunActive());
+    EXPECT_EQ(main->Label3.Caption(), ""); // emptied before the conversion failed
+}
+
+TEST_F(MainWindow, TimersRunUpdatesTheClientAndOnlyOneRunIsEverActive) {
+    qm::test::ListText list;
+    list.rev = "4";
+    list.critical = {server_.Publish("system\\game.dat", "data")};
+    server_.WriteList(list);
+    server_.DelayList(300);
+    Settings("Installed=1\r\nAtRevision=3\r\n");
+    auto main = Create();
+    Timer1().Fire();
+    main->ImgBtn2Click(); // a check while the timer's run is under way
+    main->ImgBtn2Click();
+    for (int i = 0; i < 200; ++i) {
+        std::lock_guard look(kit_.dispatcher.lock);
+        if (!main->ImgBtn1.Visible())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    {
+        std::lock_guard look(kit_.dispatcher.lock);
+        EXPECT_FALSE(main->ImgBtn1.Visible());
+        EXPECT_FALSE(main->ImgBtn2.Visible());
+        EXPECT_TRUE(main->ImgBtn3.Visible());
+        EXPECT_FALSE(main->ImgBtn5.Enabled());
+    }
+    WaitForRun(*main);
+    EXPECT_EQ(server_.Http().CountRequests("/files.lst.bz2"), 1);
+    EXPECT_EQ(main->Label3.Caption(), "All the files have been updated");
+    EXPECT_EQ(ReadBytes(client_ / "system" / "game.dat"), "data");
+    EXPECT_NE(ReadBytes(client_ / "_settings.ini").find("AtRevision=4"), std::string::npos);
+    EXPECT_EQ(main->Settings[kAtRevision], "3"); // the list keeps what was read at start
+    EXPECT_TRUE(main->ImgBtn1.Visible() && main->ImgBtn2.Visible() && main->ImgBtn5.Enabled());
+    EXPECT_EQ(main->Gauge1.Progress(), 0);
+    EXPECT_EQ(main->Gauge2.Progress(), 0);
+
+    // Idle again: the check button starts a full check.
+    main->ImgBtn2Click();
+    WaitForRun(*main);
+    EXPECT_EQ(server_.Http().CountRequests("/files.lst.bz2"), 2);
+}
+
+TEST_F(MainWindow, ClosingDuringARunDropsItsLateNotifications) {
+    qm::test::ListText list;
+    list.rev = "9";
+    list.critical = {server_.Publish("a.txt", "A")};
+    server_.WriteList(list);
+    server_.DelayList(300);
+    Settings("Installed=1\r\n");
+    auto main = Create();
+    Timer1().Fire();
+    main->ImgBtn3Click();
+    EXPECT_TRUE(kit_.terminated);
+    EXPECT_FALSE(Window().shown);
+    WaitForRun(*main);
+    EXPECT_EQ(main->Label3.Caption(), "");
+    EXPECT_EQ(ReadBytes(client_ / "_settings.ini").find("AtRevision"), std::string::npos);
+}
+
+TEST_F(MainWindow, PlayStartsTheGameAndCloses) {
+    fs::create_directory(client_ / "bin");
+    WriteBytes(client_ / "bin" / "game.sh", "#!/bin/sh\npwd > started.txt\n");
+    Settings("Installed=1\r\nRunCustom=bin\\game.sh\r\n");
+    auto main = Create();
+    main->ImgBtn1.OnClick();
+    EXPECT_TRUE(kit_.errors.empty());
+    EXPECT_TRUE(kit_.terminated);
+    EXPECT_FALSE(Timer1().running); // no run after a play click
+    for (int i = 0; i < 200 && !fs::exists(client_ / "bin" / "started.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(client_ / "bin" / "started.txt"));
+}
+
+TEST_F(MainWindow, PlayThatCannotStartShowsTheErrorAndStays) {
+    Settings("Installed=1\r\nRunCustom=missing\\game.exe\r\n");
+    auto main = Create();
+    main->ImgBtn1.OnClick();
+    ASSERT_EQ(kit_.errors.size(), 1u);
+    EXPECT_FALSE(kit_.terminated);
+    EXPECT_TRUE(Timer1().running);
+}
+
+TEST_F(MainWindow, OptionsButtonDisablesTheWindowAndShowsTheDialog) {
+    Settings("Installed=1\r\n");
+    auto main = Create();
+    TForm1 options(kit_, *main, "assets/");
+    main->Form1 = &options;
+    options.Create();
+    EXPECT_FALSE(kit_.windows.at(1)->shown); // created hidden
+    main->ImgBtn5Click();
+    EXPECT_FALSE(Window().enabled);
+    EXPECT_TRUE(kit_.windows.at(1)->shown);
+    options.SpeedButton2->OnClick();
+    EXPECT_TRUE(Window().enabled);
+    EXPECT_FALSE(kit_.windows.at(1)->shown);
+}
+
+} // namespace
+} // namespace qm::ui
