@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The real launcher window under Xvfb, driven by xdotool: run as
+#   xvfb-run -a -s "-screen 0 1280x1024x24" window_test.sh PROBE ARTIFACTS
+# PROBE is the test build of quillmark that reports its status line.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/nginx.sh"
+mkdir -p "$artifacts"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done
+  nginx_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+pass() { echo "ok - $*"; passed=$((passed + 1)); }
+passed=0
+
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local limit=$1; shift
+  for ((i = 0; i < limit * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+window_id() { xdotool search --name "^$1\$" | head -1; }
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
+status_of() { cat "/tmp/quillmark-status-$1" 2>/dev/null || true; }
+
+# --- a small client on nginx, served slowly enough to watch a run ------------
+server="$work/server"
+mkdir -p "$server/system"
+head -c 3000000 /dev/urandom >"$work/big.dat"
+printf 'readme\n' >"$work/readme.txt"
+bzip2 -c "$work/big.dat" >"$server/system/big.dat.bz2"
+bzip2 -c "$work/readme.txt" >"$server/readme.txt.bz2"
+{
+  printf '[settings]\r\nRev|2\r\nModHosts|0\r\n[/settings]\r\n[files_critical]\r\n'
+  printf 'system\\big.dat|%s|%s\r\n' "$(md5sum <"$work/big.dat" | cut -c1-32)" "$(stat -c %s "$server/system/big.dat.bz2")"
+  printf 'readme.txt|%s|%s\r\n' "$(md5sum <"$work/readme.txt" | cut -c1-32)" "$(stat -c %s "$server/readme.txt.bz2")"
+  printf '[/files_critical]\r\n'
+} | bzip2 >"$server/files.lst.bz2"
+NGINX_EXTRA="limit_rate 600k;" nginx_start "$server" "$work/nginx"
+
+# --- missing settings: the message, then the program ends --------------------
+mkdir -p "$work/empty"
+(cd "$work/empty" && exec "$probe") & pid=$!; pids+=("$pid")
+wait_for 10 window_id Quillmark || fail "no message box"
+sleep 0.5
+import -window root "$artifacts/window-missing-settings.png"
+read -r bx by bw bh <<<"$(geometry "$(window_id Quillmark)")"
+xdotool mousemove $((bx + bw / 2)) $((by + bh - 24)) click 1 # its OK button
+wait_for 10 bash -c "! kill -0 $pid" || fail "the program did not end after the message"
+pass "missing _settings.ini shows the message and the program ends"
+
+# --- the window, its shape and the timer's run --------------------------------
+client="$work/client"
+mkdir -p "$client/game"
+printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\nRunCustom=game\\run.sh\r\n' "$NGINX_URL" >"$client/_settings.ini"
+printf '#!/bin/sh\necho started > started.txt\n' >"$client/game/run.sh"
+(cd "$client" && exec "$probe") & pid=$!; pids+=("$pid")
+wait_for 10 window_id Quillmark || fail "no window"
+win=$(window_id Quillmark)
+read -r x y w h <<<"$(geometry "$win")"
+[ "$w $h" = "800 599" ] || fail "size $w x $h"
+sw=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[1]}')
+sh=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[2]}')
+[ "$x" -eq $(((sw - 800) / 2)) ] && [ "$y" -eq $(((sh - 599) / 2)) ] || fail "not centred: $x,$y"
+pass "borderless 800x599 window centred on the screen"
+
+xwininfo -shape -id "$win" | grep -q 'shape extents:  800x600+0+0' || fail "no shape"
+[ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
+[ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] || fail "the skin is not drawn"
+pass "the shape cuts the key-coloured pixels"
+
+wait_for 10 bash -c "[ \"\$(cat /tmp/quillmark-status-$pid 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
+  || fail "no download shown: '$(status_of "$pid")'"
+sleep 1
+import -window root -crop "800x599+$x+$y" "$artifacts/window-running.png"
+wait_for 30 bash -c "[ \"\$(cat /tmp/quillmark-status-$pid 2>/dev/null)\" = 'All the files have been updated' ]" \
+  || fail "the run did not end well: '$(status_of "$pid")'"
+cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
+grep -q 'AtRevision=2' "$client/_settings.ini" || fail "revision not stored"
+sleep 0.5
+import -window root -crop "800x599+$x+$y" "$artifacts/window-idle.png"
+pass "the timer's run updates the client and ends on 'All the files have been updated'"
+
+# --- dragging -----------------------------------------------------------------
+xdotool mousemove $((x + 400)) $((y + 100)) mousedown 1
+sleep 0.2
+xdotool mousemove $((x + 430)) $((y + 140))
+sleep 0.2
+xdotool mousemove $((x + 450)) $((y + 130))
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+read -r x2 y2 _ _ <<<"$(geometry "$win")"
+[ "$x2" -eq $((x + 50)) ] && [ "$y2" -eq $((y + 30)) ] || fail "drag moved to $x2,$y2 from $x,$y"
+pass "dragging the skin moves the window with the grabbed point under the pointer"
+x=$x2; y=$y2
+xdotool mousemove $((x + 300)) $((y + 518)) mousedown 1
+sleep 0.2
+xdotool mousemove $((x + 360)) $((y + 400))
+sleep 0.2
+xdotool mouseup 1
+sleep 0.3
+read -r x3 y3 _ _ <<<"$(geometry "$win")"
+[ "$x3 $y3" = "$x $y" ] || fail "pressing the status line moved the window"
+pass "pressing the status line does not move the window"
+
+# --- play: the game starts in its folder, the launcher ends ---------------------
+xdotool mousemove $((x + 736)) $((y + 536)) click 1
+wait_for 10 test -f "$client/game/started.txt" || fail "the game did not start"
+wait_for 10 bash -c "! kill -0 $pid" || fail "the launcher did not end after play"
+pass "the play button starts the game and the launcher exits"
+
+echo "$passed passed, 0 failed"
