@@ -240,7 +240,8 @@ int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
     toolkit.SetTitle("Quillmark");
     TFMain main(toolkit, assetsDir);
     main.Handle(&TFMain::FormCreate);
-    main.Show();
+    if (!toolkit.Terminated()) // the missing-settings message ends the program unseen
+        main.Show();
     TForm1 options(toolkit, main, assetsDir);
     main.Form1 = &options;
     options.Create();

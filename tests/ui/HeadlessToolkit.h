@@ -120,6 +120,7 @@ public:
     void ShowError(const std::string& text) override { errors.push_back(text); }
     UiDispatcher& Dispatcher() override { return dispatcher; }
     void Terminate() override { terminated = true; }
+    bool Terminated() const override { return terminated; }
     void Run() override {}
 
     std::string title;

@@ -74,8 +74,12 @@ sh=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[2]}')
 pass "borderless 800x599 window centred on the screen"
 
 xwininfo -shape -id "$win" | grep -q 'shape extents:  800x600+0+0' || fail "no shape"
-[ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
+for ((i = 0; i < 100; i++)); do # the first paint may take a moment
+  [ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] && break
+  sleep 0.1
+done
 [ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] || fail "the skin is not drawn"
+[ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
 pass "the shape cuts the key-coloured pixels"
 
 wait_for 10 bash -c "[ \"\$(cat /tmp/quillmark-status-$pid 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
@@ -98,19 +102,18 @@ sleep 0.2
 xdotool mousemove $((x + 450)) $((y + 130))
 sleep 0.2
 xdotool mouseup 1
-sleep 0.3
-read -r x2 y2 _ _ <<<"$(geometry "$win")"
-[ "$x2" -eq $((x + 50)) ] && [ "$y2" -eq $((y + 30)) ] || fail "drag moved to $x2,$y2 from $x,$y"
+at() { [ "$(geometry "$win" | cut -d' ' -f1-2)" = "$1 $2" ]; }
+wait_for 5 at $((x + 50)) $((y + 30)) || fail "drag moved to $(geometry "$win") from $x,$y"
 pass "dragging the skin moves the window with the grabbed point under the pointer"
-x=$x2; y=$y2
+x=$((x + 50)); y=$((y + 30))
 xdotool mousemove $((x + 300)) $((y + 518)) mousedown 1
 sleep 0.2
 xdotool mousemove $((x + 360)) $((y + 400))
 sleep 0.2
 xdotool mouseup 1
 sleep 0.3
-read -r x3 y3 _ _ <<<"$(geometry "$win")"
-[ "$x3 $y3" = "$x $y" ] || fail "pressing the status line moved the window"
+sleep 0.5
+at "$x" "$y" || fail "pressing the status line moved the window"
 pass "pressing the status line does not move the window"
 
 # --- play: the game starts in its folder, the launcher ends ---------------------

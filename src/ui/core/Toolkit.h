@@ -92,6 +92,7 @@ public:
     virtual UiDispatcher& Dispatcher() = 0;
     // Ends the message loop when it next runs.
     virtual void Terminate() = 0;
+    virtual bool Terminated() const = 0;
     virtual void Run() = 0;
 };
 

@@ -34,6 +34,7 @@ public:
     void ShowError(const std::string& text) override;
     UiDispatcher& Dispatcher() override;
     void Terminate() override;
+    bool Terminated() const override { return terminated_; }
     void Run() override;
 
 private:
