@@ -9,6 +9,9 @@ namespace qm::platform {
 // empty when it cannot be found out.
 std::string HostsFolder();
 
+// The system's own answer to HostsFolder, without the tests' override.
+std::string SystemHostsFolder();
+
 // Points HostsFolder at another folder for the tests of this library; an
 // empty string restores the system's.
 void SetHostsFolderForTesting(const std::string& folder);

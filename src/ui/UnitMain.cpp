@@ -248,7 +248,7 @@ int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
     toolkit.Run();
     // A run still under way is not waited for: the process ends with it.
     if (main.RunActive())
-        std::quick_exit(0);
+        std::_Exit(0);
     return 0;
 }
 

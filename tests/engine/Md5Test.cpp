@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace qm {
 namespace {
@@ -62,11 +61,10 @@ TEST(FileDigestHex, UnreadableContentGivesTheEmptyDigest) {
 TEST(FileDigestHex, FileHeldOpenForWritingIsDigestedAsItStands) {
     TempDir dir;
     WriteBytes(dir / "f", "ab");
-    int fd = ::open((dir / "f").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "c", 1), 1);
+    std::ofstream writer(dir / "f", std::ios::binary | std::ios::app);
+    writer << 'c';
+    writer.flush();
     EXPECT_EQ(FileDigestHex(dir.BaseDir() + "f"), "900150983cd24fb0d6963f7d28e17f72");
-    ::close(fd);
 }
 
 TEST(FileDigestHex, ListPathsWithBackslashes) {

@@ -1,10 +1,13 @@
 #include "support/HttpServer.h"
 
 #include <chrono>
-#include <netinet/in.h>
 #include <stdexcept>
+#ifndef _WIN32
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#define closesocket close
+#endif
 
 namespace qm::test {
 
@@ -51,14 +54,22 @@ std::string HttpServer::Url(const std::string& path) const {
 }
 
 int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    auto fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+#ifdef _WIN32
+    int length = sizeof address;
+#else
     socklen_t length = sizeof address;
+#endif
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd); // bound, never listened, now closed: connections are refused
+    ::closesocket(fd); // bound, never listened, now closed: connections are refused
     return ntohs(address.sin_port);
 }
 

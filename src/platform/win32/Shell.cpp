@@ -1,0 +1,89 @@
+#include "platform/Shell.h"
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+
+#include <shellapi.h>
+#include <vector>
+#include <windows.h>
+
+namespace qm::platform {
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(MAX_PATH + 1);
+    DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n > buffer.size()) {
+        buffer.resize(n);
+        n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (n == 0)
+        ThrowLastError(".");
+    return std::string(buffer.data(), n);
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(MAX_PATH + 1);
+    DWORD n;
+    while ((n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
+           buffer.size())
+        buffer.resize(buffer.size() * 2);
+    return std::string(buffer.data(), n);
+}
+
+int ProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
+bool StandardOutputIsTerminal() {
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void DeleteFolder(const std::string& path) noexcept {
+    if (!DirectoryExists(path))
+        return;
+    std::string from = path;
+    from.push_back('\0'); // a list of one name, ended by two zeros
+    from.push_back('\0');
+    SHFILEOPSTRUCTA operation{};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.pTo = nullptr;
+    operation.fFlags = 0x14; // FOF_SILENT | FOF_NOCONFIRMATION: deleted for good
+    ::SHFileOperationA(&operation);
+}
+
+// The whole command line goes to WinExec, however long: it is never cut.
+void RunProgram(const std::string& commandLine) {
+    const size_t cut = commandLine.find_last_of("\\:");
+    const std::string folder =
+        cut == std::string::npos ? std::string() : commandLine.substr(0, cut + 1);
+    if (!::SetCurrentDirectoryA(folder.c_str()))
+        ThrowLastError(folder);
+    ::WinExec(commandLine.c_str(), SW_RESTORE);
+}
+
+std::string UpdateScriptName() {
+    return "Update.bat";
+}
+
+void WriteUpdateScript(const std::string& name) {
+    const std::string dir = CurrentDirectory();
+    std::string text = "@echo off\r\n";
+    text += "taskkill /IM " + name + " /F\r\n";
+    text += "ping 127.0.0.1 -n 3 > nul\r\n";
+    if (FileExists(dir + "\\" + name + ".New")) {
+        text += "del \"" + dir + "\\files.lst\"\r\n";
+        text += "del \"" + dir + "\\" + name + "\"\r\n";
+        text += "rename " + name + ".New " + name + "\r\n";
+    }
+    text += "start " + name + "\r\n";
+    text += "del \"Update.bat\"\r\n";
+    File script =
+        File::Open(dir + "\\Update.bat", Access::ReadWrite, Share::None, Disposition::CreateAlways);
+    script.Write(text.data(), text.size());
+    script.Close();
+}
+
+} // namespace qm::platform

@@ -1,0 +1,27 @@
+#include "platform/SystemError.h"
+
+#include "common/Errors.h"
+
+#include <windows.h>
+
+namespace qm::platform {
+
+int LastErrorCode() {
+    return static_cast<int>(::GetLastError());
+}
+
+std::string SystemErrorText(int code) {
+    char buffer[512] = {};
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "System error " + std::to_string(code) : text;
+}
+
+void ThrowInOutError(int code, const std::string& fileName) {
+    throw EInOutError(code, fileName, SystemErrorText(code));
+}
+
+} // namespace qm::platform
