@@ -14,6 +14,9 @@ using test::WriteBytes;
 class DecompressionStream : public ::testing::Test {
 protected:
     void Open(const std::string& compressed) {
+        stream_.reset(); // the open file keeps others from writing it
+        source_.reset();
+        file_ = platform::File();
         WriteBytes(dir_ / "c.bz2", compressed);
         file_ = platform::File::Open(dir_.BaseDir() + "c.bz2", platform::Access::Read,
                                      platform::Share::Read, platform::Disposition::OpenExisting);
@@ -114,6 +117,10 @@ TEST_F(DecompressionStream, SkippingPastTheEndIsAReadError) {
 
 TEST_F(DecompressionStream, ReadsFromWhereTheSourceStoodAtConstruction) {
     const std::string compressed = test::Bzip2(content_);
+    Open(compressed);
+    stream_.reset();
+    source_.reset();
+    file_ = platform::File();
     WriteBytes(dir_ / "c.bz2", "PREFIX" + compressed);
     file_ = platform::File::Open(dir_.BaseDir() + "c.bz2", platform::Access::Read,
                                  platform::Share::Read, platform::Disposition::OpenExisting);

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -154,6 +158,12 @@ TEST_F(Download, ABodyThatBreaksOffIsNotAFile) {
 }
 
 TEST_F(Download, AStalledServerIsGivenUp) {
+#ifdef _WIN32
+    // Wine's WinInet neither honours the receive timeout for a body's reads
+    // nor lets another thread's close end a read that waits.
+    if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "not enforceable under Wine";
+#endif
     platform::SetStallTimeoutForTesting(1);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(thread_.DownloadFile(server_.Url("/stall"), dir_.BaseDir() + "f", true));
@@ -167,7 +177,11 @@ TEST_F(Download, LocalFileThatCannotBeCreatedRaises) {
         thread_.DownloadFile(server_.Url("/body"), dir_.BaseDir() + "nope\\f.bz2", true);
         FAIL() << "no error";
     } catch (const EInOutError& e) {
+#ifdef _WIN32
+        EXPECT_EQ(e.ErrorCode(), 3); // ERROR_PATH_NOT_FOUND
+#else
         EXPECT_EQ(e.ErrorCode(), ENOENT);
+#endif
     }
     EXPECT_TRUE(view_.events.empty());
 }

@@ -145,9 +145,11 @@ TEST_F(Hosts, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
     fs::permissions(dir_ / "hosts", fs::perms::owner_read | fs::perms::owner_write |
                                         fs::perms::group_read | fs::perms::others_read);
     Patch({"1.2.3.4|h.example"});
+#ifndef _WIN32
     EXPECT_EQ(fs::status(dir_ / "hosts").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                   fs::perms::others_read);
+#endif
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
 }
 

@@ -14,6 +14,7 @@ using test::WriteBytes;
 class ListFile : public ::testing::Test {
 protected:
     TListFile& Reader(const std::string& content) {
+        reader_.reset(); // an open reader keeps others from writing the file
         WriteBytes(dir_ / "files.lst", content);
         reader_.emplace(dir_.BaseDir() + "files.lst");
         return *reader_;

@@ -2,7 +2,11 @@
 #include "platform/Http.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <windows.h>
 #include <wininet.h>
 
@@ -17,25 +21,48 @@ DWORD StallTimeoutMs() {
     return static_cast<DWORD>((seconds > 0 ? seconds : kStallTimeoutSeconds) * 1000);
 }
 
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-    ~InternetHandle() {
-        if (handle_)
-            ::InternetCloseHandle(handle_);
-    }
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    HINTERNET Get() const { return handle_; }
-
-private:
-    HINTERNET handle_;
-};
-
 } // namespace
 
+// WinInet's receive timeout is not honoured everywhere (Wine ignores it for
+// the body), so a watchdog closes the URL handle when a read has waited for
+// the stall timeout; closing a handle ends the read that blocks on it.
 struct UrlHandle::Impl {
-    std::unique_ptr<InternetHandle> url;
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        if (watchdog.joinable())
+            watchdog.join();
+        if (HINTERNET handle = url.exchange(nullptr))
+            ::InternetCloseHandle(handle);
+    }
+
+    void StartWatchdog() {
+        watchdog = std::thread([this] {
+            std::unique_lock lock(mutex);
+            while (!stop) {
+                const auto limit = std::chrono::milliseconds(StallTimeoutMs());
+                if (reading && std::chrono::steady_clock::now() - readStarted >= limit) {
+                    stalled = true;
+                    if (HINTERNET handle = url.exchange(nullptr))
+                        ::InternetCloseHandle(handle);
+                    return;
+                }
+                wake.wait_for(lock, std::chrono::milliseconds(100));
+            }
+        });
+    }
+
+    std::atomic<HINTERNET> url{nullptr};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread watchdog;
+    bool stop = false;
+    bool reading = false;
+    bool stalled = false;
+    std::chrono::steady_clock::time_point readStarted;
     bool failed = false;
     long long received = 0;
     long long expected = -1; // Content-Length, when the server sent one
@@ -51,8 +78,21 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     size_t done = 0;
     while (done < count && !impl_->failed) {
         DWORD got = 0;
-        if (!::InternetReadFile(impl_->url->Get(), out + done, static_cast<DWORD>(count - done),
-                                &got)) {
+        HINTERNET handle = impl_->url.load();
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->reading = true;
+            impl_->readStarted = std::chrono::steady_clock::now();
+        }
+        const BOOL ok = handle && ::InternetReadFile(handle, out + done,
+                                                     static_cast<DWORD>(count - done), &got);
+        bool stalled;
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->reading = false;
+            stalled = impl_->stalled;
+        }
+        if (!ok || stalled) {
             impl_->failed = true;
             break;
         }
@@ -89,11 +129,14 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
     if (!handle)
         return nullptr;
     auto impl = std::make_unique<UrlHandle::Impl>();
-    impl->url = std::make_unique<InternetHandle>(handle);
+    impl->url = handle;
+    DWORD timeout = StallTimeoutMs(); // for the body's reads too
+    ::InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     char length[32] = {};
     DWORD size = sizeof length - 1, index = 0;
     if (::HttpQueryInfoA(handle, HTTP_QUERY_CONTENT_LENGTH, length, &size, &index))
         impl->expected = std::atoll(length);
+    impl->StartWatchdog();
     return std::make_unique<UrlHandle>(std::move(impl));
 }
 

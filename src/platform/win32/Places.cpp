@@ -2,12 +2,15 @@
 
 #include "common/Errors.h"
 
+#include <string>
+#include <vector>
+
+// windows.h first: the other headers of the platform build on it.
+#include <windows.h>
+
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <string>
-#include <vector>
-#include <windows.h>
 
 namespace qm::platform {
 

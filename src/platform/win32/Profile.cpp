@@ -35,7 +35,8 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
     ok = ok && ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), temp);
-    ok = ok && ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp); // flush the cache
+    if (ok) // flushes the function's cache; always reports FALSE
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
     ok = ok &&
          ::MoveFileExA(temp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {

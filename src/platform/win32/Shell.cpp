@@ -3,9 +3,12 @@
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 
-#include <shellapi.h>
 #include <vector>
+
+// windows.h first: the other headers of the platform build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 namespace qm::platform {
 
