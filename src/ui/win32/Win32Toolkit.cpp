@@ -1,0 +1,532 @@
+#include "ui/win32/Win32Toolkit.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+// windows.h first: the other headers of the platform build on it.
+#include <windows.h>
+
+#include <objbase.h>
+#include <wincodec.h>
+// Ours, not the Windows macros of the same names.
+#undef CreateWindow
+#undef DrawText
+#undef LoadImage
+
+namespace qm::ui {
+
+namespace {
+
+const wchar_t* const kFormClass = L"QuillmarkForm";
+
+// The UI thread holds this lock except while it waits for messages; the
+// worker's routines take it, so they run exclusively with the UI thread.
+std::recursive_mutex& UiLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool IsUtf8(const std::string& text) {
+    return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                 static_cast<int>(text.size()), nullptr, 0) > 0 ||
+           text.empty();
+}
+
+// Our captions are UTF-8; texts from the list are in the system's code page.
+std::wstring Wide(const std::string& text) {
+    const UINT page = IsUtf8(text) ? CP_UTF8 : CP_ACP;
+    const int n =
+        ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+COLORREF ToColorRef(Color c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+HFONT FontFor(const Font& font) {
+    static std::map<std::pair<int, bool>, HFONT> fonts;
+    auto& slot = fonts[{font.height, font.bold}];
+    if (!slot)
+        slot = ::CreateFontW(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+    return slot;
+}
+
+// Pictures as device-independent bitmaps, premultiplied for AlphaBlend, made
+// once per picture.
+HBITMAP BitmapFor(const Image& image) {
+    static std::map<const Image*, HBITMAP> bitmaps;
+    HBITMAP& slot = bitmaps[&image];
+    if (slot)
+        return slot;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = image.width;
+    info.bmiHeader.biHeight = -image.height; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    slot = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!slot)
+        return nullptr;
+    auto* out = static_cast<uint32_t*>(bits);
+    for (size_t i = 0; i < image.pixels.size(); ++i) {
+        const uint32_t p = image.pixels[i];
+        const uint32_t a = p >> 24;
+        if (!image.hasAlpha || a == 255) {
+            out[i] = p | 0xff000000u;
+            continue;
+        }
+        const uint32_t r = (p >> 16 & 0xff) * a / 255, g = (p >> 8 & 0xff) * a / 255,
+                       b = (p & 0xff) * a / 255;
+        out[i] = a << 24 | r << 16 | g << 8 | b;
+    }
+    return slot;
+}
+
+class Win32Canvas : public Canvas {
+public:
+    explicit Win32Canvas(HDC dc) : dc_(dc) {}
+    void DrawImage(const Image& image, int x, int y) override {
+        Blit(image, {x, y, image.width, image.height});
+    }
+    void DrawImageScaled(const Image& image, const Rect& target) override { Blit(image, target); }
+    void FillRect(const Rect& r, Color color) override {
+        RECT rect{r.left, r.top, r.Right(), r.Bottom()};
+        HBRUSH brush = ::CreateSolidBrush(ToColorRef(color));
+        ::FillRect(dc_, &rect, brush);
+        ::DeleteObject(brush);
+    }
+    void DrawText(const std::string& text, const Rect& box, Color color, const Font& font,
+                  TextAlign align) override {
+        HGDIOBJ old = ::SelectObject(dc_, FontFor(font));
+        ::SetTextColor(dc_, ToColorRef(color));
+        ::SetBkMode(dc_, TRANSPARENT);
+        RECT rect{box.left, box.top, box.Right(), box.Bottom()};
+        const std::wstring wide = Wide(text);
+        ::DrawTextW(dc_, wide.c_str(), static_cast<int>(wide.size()), &rect,
+                    DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
+                        (align == TextAlign::Center ? DT_CENTER : DT_LEFT));
+        ::SelectObject(dc_, old);
+    }
+    void PushClip(const Rect& r) override {
+        ::SaveDC(dc_);
+        ::IntersectClipRect(dc_, r.left, r.top, r.Right(), r.Bottom());
+    }
+    void PopClip() override { ::RestoreDC(dc_, -1); }
+
+private:
+    void Blit(const Image& image, const Rect& target) {
+        HBITMAP bitmap = BitmapFor(image);
+        if (!bitmap)
+            return;
+        HDC source = ::CreateCompatibleDC(dc_);
+        HGDIOBJ old = ::SelectObject(source, bitmap);
+        if (image.hasAlpha) {
+            BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+            ::AlphaBlend(dc_, target.left, target.top, target.width, target.height, source, 0, 0,
+                         image.width, image.height, blend);
+        } else if (target.width == image.width && target.height == image.height) {
+            ::BitBlt(dc_, target.left, target.top, target.width, target.height, source, 0, 0,
+                     SRCCOPY);
+        } else {
+            ::SetStretchBltMode(dc_, HALFTONE);
+            ::StretchBlt(dc_, target.left, target.top, target.width, target.height, source, 0, 0,
+                         image.width, image.height, SRCCOPY);
+        }
+        ::SelectObject(source, old);
+        ::DeleteDC(source);
+    }
+    HDC dc_;
+};
+
+class FormWindow : public WindowHost {
+public:
+    FormWindow(Form& form, const std::string& title, Placement placement, WindowHost* owner)
+        : form_(form) {
+        int x = (::GetSystemMetrics(SM_CXSCREEN) - form.Width()) / 2;
+        int y = (::GetSystemMetrics(SM_CYSCREEN) - form.Height()) / 2;
+        HWND ownerWindow = nullptr;
+        if (auto* o = dynamic_cast<FormWindow*>(owner);
+            o && placement == Placement::CenterOverOwner) {
+            RECT r;
+            ::GetWindowRect(o->hwnd_, &r);
+            x = r.left + (r.right - r.left - form.Width()) / 2;
+            y = r.top + (r.bottom - r.top - form.Height()) / 2;
+            ownerWindow = o->hwnd_;
+        }
+        hwnd_ =
+            ::CreateWindowExW(ownerWindow ? 0 : WS_EX_APPWINDOW, kFormClass, Wide(title).c_str(),
+                              WS_POPUP | WS_CLIPCHILDREN, x, y, form.Width(), form.Height(),
+                              ownerWindow, nullptr, ::GetModuleHandleW(nullptr), this);
+    }
+    ~FormWindow() override {
+        if (hwnd_)
+            ::DestroyWindow(hwnd_);
+    }
+
+    HWND Handle() const { return hwnd_; }
+
+    Point Position() const override {
+        RECT r;
+        ::GetWindowRect(hwnd_, &r);
+        return {r.left, r.top};
+    }
+    void Move(Point p) override {
+        ::SetWindowPos(hwnd_, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    void Show() override {
+        ::ShowWindow(hwnd_, SW_SHOW);
+        ::UpdateWindow(hwnd_);
+    }
+    void Hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
+    void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled ? TRUE : FALSE); }
+    void SetRegion(const std::vector<Rect>& region) override {
+        std::vector<char> data(sizeof(RGNDATAHEADER) + region.size() * sizeof(RECT));
+        auto* rgn = reinterpret_cast<RGNDATA*>(data.data());
+        rgn->rdh.dwSize = sizeof(RGNDATAHEADER);
+        rgn->rdh.iType = RDH_RECTANGLES;
+        rgn->rdh.nCount = static_cast<DWORD>(region.size());
+        auto* rects = reinterpret_cast<RECT*>(rgn->Buffer);
+        RECT bounds{0, 0, 0, 0};
+        for (size_t i = 0; i < region.size(); ++i) {
+            const Rect& r = region[i];
+            rects[i] = {r.left, r.top, r.Right(), r.Bottom()};
+            bounds.right = std::max<LONG>(bounds.right, r.Right());
+            bounds.bottom = std::max<LONG>(bounds.bottom, r.Bottom());
+        }
+        rgn->rdh.rcBound = bounds;
+        HRGN handle = ::ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rgn);
+        if (handle)
+            ::SetWindowRgn(hwnd_, handle, TRUE); // the window owns the region now
+    }
+    void Invalidate(const Rect& a) override {
+        RECT r{a.left, a.top, a.Right(), a.Bottom()};
+        ::InvalidateRect(hwnd_, &r, FALSE); // safe from any thread
+    }
+
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_NCCREATE) {
+            auto* self =
+                static_cast<FormWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+            self->hwnd_ = hwnd;
+            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        auto* self = reinterpret_cast<FormWindow*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        return self ? self->Handle(msg, wp, lp) : ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+
+private:
+    // Client coordinates from the pointer's screen position and where the
+    // window has been moved to, so a drag never lags behind itself.
+    Point Pointer() const {
+        POINT cursor;
+        ::GetCursorPos(&cursor);
+        const Point at = Position();
+        return {cursor.x - at.x, cursor.y - at.y};
+    }
+
+    void Press(MouseButton button) {
+        ::SetCapture(hwnd_);
+        form_.MouseDown(button, Pointer());
+    }
+    void Release(MouseButton button) {
+        form_.MouseUp(button, Pointer());
+        if (!(::GetKeyState(VK_LBUTTON) & 0x8000) && !(::GetKeyState(VK_RBUTTON) & 0x8000) &&
+            !(::GetKeyState(VK_MBUTTON) & 0x8000))
+            ::ReleaseCapture();
+    }
+
+    void Paint() {
+        PAINTSTRUCT ps;
+        HDC dc = ::BeginPaint(hwnd_, &ps);
+        const Rect area{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+                        ps.rcPaint.bottom - ps.rcPaint.top};
+        HDC memory = ::CreateCompatibleDC(dc);
+        HBITMAP buffer = ::CreateCompatibleBitmap(dc, form_.Width(), form_.Height());
+        HGDIOBJ old = ::SelectObject(memory, buffer);
+        Win32Canvas canvas(memory);
+        form_.Paint(canvas, area);
+        ::BitBlt(dc, area.left, area.top, area.width, area.height, memory, area.left, area.top,
+                 SRCCOPY);
+        ::SelectObject(memory, old);
+        ::DeleteObject(buffer);
+        ::DeleteDC(memory);
+        ::EndPaint(hwnd_, &ps);
+    }
+
+    LRESULT Handle(UINT msg, WPARAM wp, LPARAM lp) {
+        switch (msg) {
+        case WM_PAINT:
+            Paint();
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_MOUSEMOVE:
+            if (!tracking_) {
+                TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, hwnd_, 0};
+                tracking_ = ::TrackMouseEvent(&track) != 0;
+            }
+            form_.MouseMove(Pointer());
+            return 0;
+        case WM_MOUSELEAVE:
+            tracking_ = false;
+            if (::GetCapture() != hwnd_)
+                form_.MouseLeftWindow();
+            return 0;
+        case WM_LBUTTONDOWN:
+            Press(MouseButton::Left);
+            return 0;
+        case WM_RBUTTONDOWN:
+            Press(MouseButton::Right);
+            return 0;
+        case WM_MBUTTONDOWN:
+            Press(MouseButton::Middle);
+            return 0;
+        case WM_LBUTTONUP:
+            Release(MouseButton::Left);
+            return 0;
+        case WM_RBUTTONUP:
+            Release(MouseButton::Right);
+            return 0;
+        case WM_MBUTTONUP:
+            Release(MouseButton::Middle);
+            return 0;
+        case WM_COMMAND:
+            if (HIWORD(wp) == BN_CLICKED && lp) {
+                auto* button = reinterpret_cast<PushButton*>(
+                    ::GetWindowLongPtrW(reinterpret_cast<HWND>(lp), GWLP_USERDATA));
+                if (button && button->OnClick)
+                    button->OnClick();
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            ::ShowWindow(hwnd_, SW_HIDE);
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+        }
+        return ::DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+
+    Form& form_;
+    HWND hwnd_ = nullptr;
+    bool tracking_ = false;
+};
+
+class Win32Timer : public Timer {
+public:
+    ~Win32Timer() override { Stop(); }
+    void Start(int intervalMs, std::function<void()> onTimer) override {
+        Stop();
+        onTimer_ = std::move(onTimer);
+        id_ = ::SetTimer(nullptr, 0, static_cast<UINT>(intervalMs), &Win32Timer::Fire);
+        Timers()[id_] = this;
+    }
+    void Stop() override {
+        if (id_) {
+            ::KillTimer(nullptr, id_);
+            Timers().erase(id_);
+            id_ = 0;
+        }
+    }
+
+private:
+    static std::map<UINT_PTR, Win32Timer*>& Timers() {
+        static std::map<UINT_PTR, Win32Timer*> timers;
+        return timers;
+    }
+    static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
+        auto it = Timers().find(id);
+        if (it != Timers().end() && it->second->onTimer_)
+            it->second->onTimer_();
+    }
+    UINT_PTR id_ = 0;
+    std::function<void()> onTimer_;
+};
+
+class Win32Dispatcher : public UiDispatcher {
+public:
+    void Synchronize(FunctionRef<void()> routine) override {
+        std::lock_guard lock(UiLock());
+        if (!closed_)
+            routine();
+    }
+    void Close() override { closed_ = true; } // on the UI thread, under the lock
+
+private:
+    bool closed_ = false;
+};
+
+HWND Child(WindowHost& window, const wchar_t* windowClass, DWORD style, const Rect& b,
+           const std::string& caption, int extraHeight = 0) {
+    auto& form = dynamic_cast<FormWindow&>(window);
+    HWND child = ::CreateWindowExW(0, windowClass, Wide(caption).c_str(),
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, b.left, b.top,
+                                   b.width, b.height + extraHeight, form.Handle(), nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor({})), TRUE);
+    return child;
+}
+
+class Win32ComboBox : public ComboBox {
+public:
+    explicit Win32ComboBox(HWND box) : box_(box) {}
+    int ItemIndex() const override {
+        return static_cast<int>(::SendMessageW(box_, CB_GETCURSEL, 0, 0));
+    }
+    void SetItemIndex(int index) override {
+        ::SendMessageW(box_, CB_SETCURSEL, index >= 0 && index < Count() ? index : -1, 0);
+    }
+    int Count() const override { return static_cast<int>(::SendMessageW(box_, CB_GETCOUNT, 0, 0)); }
+
+private:
+    HWND box_;
+};
+
+class Win32CheckBox : public CheckBox {
+public:
+    explicit Win32CheckBox(HWND box) : box_(box) {}
+    bool Checked() const override { return ::SendMessageW(box_, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+    void SetChecked(bool checked) override {
+        ::SendMessageW(box_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+
+private:
+    HWND box_;
+};
+
+} // namespace
+
+Win32Toolkit::Win32Toolkit() : dispatcher_(std::make_unique<Win32Dispatcher>()) {
+    UiLock().lock(); // held by the UI thread except while it waits for messages
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // the desktop shortcut needs COM
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = &FormWindow::Procedure;
+    windowClass.hInstance = ::GetModuleHandleW(nullptr);
+    windowClass.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hbrBackground = ::GetSysColorBrush(COLOR_BTNFACE);
+    windowClass.lpszClassName = kFormClass;
+    ::RegisterClassW(&windowClass);
+}
+
+Win32Toolkit::~Win32Toolkit() {
+    ::CoUninitialize();
+    UiLock().unlock();
+}
+
+std::unique_ptr<WindowHost> Win32Toolkit::CreateWindow(Form& form, Placement placement,
+                                                       WindowHost* owner) {
+    return std::make_unique<FormWindow>(form, title_, placement, owner);
+}
+
+ImagePtr Win32Toolkit::LoadImage(const std::string& path) {
+    IWICImagingFactory* factory = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_PPV_ARGS(&factory))))
+        return nullptr;
+    ImagePtr result;
+    IWICBitmapDecoder* decoder = nullptr;
+    if (SUCCEEDED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                     WICDecodeMetadataCacheOnDemand, &decoder))) {
+        IWICBitmapFrameDecode* frame = nullptr;
+        IWICBitmapSource* converted = nullptr;
+        if (SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+            SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame, &converted))) {
+            UINT width = 0, height = 0;
+            converted->GetSize(&width, &height);
+            auto image = std::make_shared<Image>();
+            image->width = static_cast<int>(width);
+            image->height = static_cast<int>(height);
+            image->pixels.resize(static_cast<size_t>(width) * height);
+            // BGRA bytes in memory are 0xAARRGGBB words on this little-endian machine.
+            if (SUCCEEDED(converted->CopyPixels(nullptr, width * 4,
+                                                static_cast<UINT>(image->pixels.size() * 4),
+                                                reinterpret_cast<BYTE*>(image->pixels.data())))) {
+                for (uint32_t p : image->pixels)
+                    if ((p >> 24) != 0xff) {
+                        image->hasAlpha = true;
+                        break;
+                    }
+                result = image;
+            }
+        }
+        if (converted)
+            converted->Release();
+        if (frame)
+            frame->Release();
+        decoder->Release();
+    }
+    factory->Release();
+    return result;
+}
+
+std::unique_ptr<Timer> Win32Toolkit::CreateTimer() {
+    return std::make_unique<Win32Timer>();
+}
+
+std::unique_ptr<ComboBox> Win32Toolkit::CreateComboBox(WindowHost& window, const Rect& b,
+                                                       const std::vector<std::string>& items,
+                                                       const WidgetStyle&) {
+    HWND box = Child(window, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, b, "", 120);
+    for (const std::string& item : items)
+        ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
+    ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    return std::make_unique<Win32ComboBox>(box);
+}
+
+std::unique_ptr<CheckBox> Win32Toolkit::CreateCheckBox(WindowHost& window, const Rect& b,
+                                                       const std::string& caption,
+                                                       const WidgetStyle&) {
+    return std::make_unique<Win32CheckBox>(Child(window, L"BUTTON", BS_AUTOCHECKBOX, b, caption));
+}
+
+std::unique_ptr<PushButton> Win32Toolkit::CreateButton(WindowHost& window, const Rect& b,
+                                                       const std::string& caption,
+                                                       const WidgetStyle&) {
+    auto button = std::make_unique<PushButton>();
+    HWND handle = Child(window, L"BUTTON", BS_PUSHBUTTON | BS_FLAT, b, caption);
+    ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button.get()));
+    return button;
+}
+
+void Win32Toolkit::ShowMessage(const std::string& text) {
+    ::MessageBoxW(::GetActiveWindow(), Wide(text).c_str(), Wide(title_).c_str(), MB_OK);
+}
+
+void Win32Toolkit::ShowError(const std::string& text) {
+    ::MessageBoxW(::GetActiveWindow(), Wide(text).c_str(), Wide(title_).c_str(),
+                  MB_OK | MB_ICONERROR);
+}
+
+UiDispatcher& Win32Toolkit::Dispatcher() {
+    return *dispatcher_;
+}
+
+void Win32Toolkit::Terminate() {
+    terminated_ = true;
+    ::PostQuitMessage(0);
+}
+
+void Win32Toolkit::Run() {
+    MSG msg;
+    while (!terminated_) {
+        UiLock().unlock();
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        UiLock().lock();
+        if (got <= 0)
+            break;
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+} // namespace qm::ui

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows launcher under Wine on the display the test leg runs in:
+#   wine_window_test.sh PROBE.EXE ARTIFACTS     (DISPLAY and WINEPREFIX set)
+# PROBE.EXE is the test build of quillmark.exe that reports its status line.
+set -euo pipefail
+probe="$1"
+artifacts="$2"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/nginx.sh"
+mkdir -p "$artifacts"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  nginx_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+passed=0
+pass() { echo "ok - $*"; passed=$((passed + 1)); }
+wait_for() {
+  local limit=$1; shift
+  for ((i = 0; i < limit * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
+
+server="$work/server"
+mkdir -p "$server/system"
+head -c 2000000 /dev/urandom >"$work/big.dat"
+bzip2 -c "$work/big.dat" >"$server/system/big.dat.bz2"
+{
+  printf '[settings]\r\nRev|3\r\nModHosts|0\r\n[/settings]\r\n[files_critical]\r\n'
+  printf 'system\\big.dat|%s|%s\r\n' "$(md5sum <"$work/big.dat" | cut -c1-32)" "$(stat -c %s "$server/system/big.dat.bz2")"
+  printf '[/files_critical]\r\n'
+} | bzip2 >"$server/files.lst.bz2"
+NGINX_EXTRA="limit_rate 400k;" nginx_start "$server" "$work/nginx"
+
+client="$work/client"
+mkdir -p "$client"
+printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\n' "$NGINX_URL" >"$client/_settings.ini"
+temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+rm -f "$temp"/quillmark-status-*
+status() { cat "$temp"/quillmark-status-* 2>/dev/null || true; }
+
+(cd "$client" && exec wine "$probe") & pid=$!
+wait_for 60 bash -c "xdotool search --name '^Quillmark\$' | grep -q ." || fail "no window"
+win=$(xdotool search --name '^Quillmark$' | head -1)
+read -r x y w h <<<"$(geometry "$win")"
+[ "$w $h" = "800 599" ] || fail "size $w x $h"
+pass "borderless 800x599 window"
+
+wait_for 30 bash -c "grep -q 'Downloading system' $temp/quillmark-status-* 2>/dev/null" || fail "no download shown: '$(status)'"
+sleep 1
+import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-running.png"
+wait_for 60 bash -c "grep -qx 'All the files have been updated' $temp/quillmark-status-* 2>/dev/null" \
+  || fail "the run did not end well: '$(status)'"
+cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
+grep -q 'AtRevision=3' "$client/_settings.ini" || fail "revision not stored"
+sleep 0.5
+import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-idle.png"
+pass "the timer's run updates the client through WinInet"
+
+xdotool mousemove $((x + 627)) $((y + 552)) click 1 # Exit
+wait_for 20 bash -c "! kill -0 $pid" || fail "the launcher did not end after Exit"
+pid=""
+pass "Exit ends the launcher"
+echo "$passed passed, 0 failed"
