@@ -20,7 +20,21 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-const std::string kProgram = QM_UPDATE_BINARY;
+// The program as the system under test names it: a build path of the Linux
+// host is drive Z: under Wine.
+std::string ProgramPath() {
+    std::string path = QM_UPDATE_BINARY;
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+        for (char& c : path)
+            c = c == '/' ? '\\' : c;
+    }
+#endif
+    return path;
+}
+const std::string kProgram = ProgramPath();
+const std::string kName = std::filesystem::path(kProgram).filename().string();
 
 class QuillmarkUpdate : public ::testing::Test {
 protected:
@@ -107,28 +121,31 @@ TEST_F(QuillmarkUpdate, ExitStatusTellsFailureAndUsageErrors) {
 TEST_F(QuillmarkUpdate, ReplacesItselfAndTheNewOneStarts) {
     const std::string current = ReadBytes(kProgram);
     const std::string next = current + "\nnext version\n"; // still runs: trailing bytes
-    WriteBytes(client_ / "quillmark-update", current);
-    fs::permissions(client_ / "quillmark-update", fs::perms::owner_all);
+    WriteBytes(client_ / kName, current);
+    fs::permissions(client_ / kName, fs::perms::owner_all);
     ListText list;
-    list.self = {server_.Publish("quillmark-update", next)};
+    list.self = {server_.Publish(kName, next)};
     server_.WriteList(list);
     Settings();
 
-    auto result = test::RunProcess(client_.Path(), (client_ / "quillmark-update").string(), {});
+    auto result = test::RunProcess(client_.Path(), (client_ / kName).string(), {});
+#ifndef _WIN32 // on Windows the script's taskkill sets the code
     EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + 9) << result.exitCode;
+#endif
     // The script pauses two seconds, swaps the files and starts the new one,
     // whose own run fetches the list again.
     bool replaced = false;
     for (int i = 0; i < 300 && !replaced; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         replaced = server_.Http().CountRequests("/files.lst.bz2") >= 2 &&
-                   !fs::exists(client_ / "Update.sh") && !fs::exists(client_ / "files.lst");
+                   !fs::exists(client_ / "Update.sh") && !fs::exists(client_ / "Update.bat") &&
+                   !fs::exists(client_ / "files.lst");
     }
     EXPECT_TRUE(replaced);
-    EXPECT_TRUE(ReadBytes(client_ / "quillmark-update") == next);
-    EXPECT_FALSE(fs::exists(client_ / "quillmark-update.New"));
-    EXPECT_EQ(server_.Http().CountRequests("/quillmark-update.bz2"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let the new run finish
+    EXPECT_TRUE(ReadBytes(client_ / kName) == next);
+    EXPECT_FALSE(fs::exists(client_ / (kName + ".New")));
+    EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // let the new run finish
 }
 
 } // namespace
