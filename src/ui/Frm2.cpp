@@ -53,7 +53,7 @@ bool ReadIniBool(const std::string& file, const std::string& section, const std:
 }
 
 TForm1::TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir)
-    : Form(220, 300), Image1(*this, {0, 0, 220, 300}),
+    : DraggedForm(220, 300), Image1(*this, {0, 0, 220, 300}),
       Label1(*this, {35, 111, 56, 13}, "Resolution :", kText),
       Label2(*this, {28, 135, 63, 13}, "Color quality :", kText),
       Label3(*this, {27, 159, 64, 13}, "Refresh rate :", kText),
@@ -96,11 +96,7 @@ void TForm1::Create() {
 }
 
 void TForm1::Handle(void (TForm1::*handler)()) {
-    try {
-        (this->*handler)();
-    } catch (const std::exception& e) {
-        toolkit_.ShowError(e.what());
-    }
+    RunHandler(toolkit_, [&] { (this->*handler)(); });
 }
 
 std::string TForm1::GameOptionsFile() {
@@ -174,16 +170,6 @@ void TForm1::CloseDialog() {
 
 void TForm1::Show() {
     host_->Show();
-}
-
-void TForm1::FormMouseDown(MouseButton /*button*/, Point p) {
-    drag_.Down(p);
-}
-void TForm1::FormMouseMove(Point p) {
-    drag_.Move(*host_, p);
-}
-void TForm1::FormMouseUp(MouseButton /*button*/, Point /*p*/) {
-    drag_.Up();
 }
 
 } // namespace qm::ui

@@ -12,7 +12,7 @@ namespace qm::ui {
 
 class TFMain;
 
-class TForm1 : public Form {
+class TForm1 : public DraggedForm {
 public:
     TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir);
     ~TForm1() override;
@@ -40,11 +40,6 @@ public:
 
     WindowHost& Host() { return *host_; }
 
-protected:
-    void FormMouseDown(MouseButton button, Point p) override;
-    void FormMouseMove(Point p) override;
-    void FormMouseUp(MouseButton button, Point p) override;
-
 private:
     void Handle(void (TForm1::*handler)());
     void CloseDialog();
@@ -52,7 +47,6 @@ private:
     Toolkit& toolkit_;
     TFMain& main_;
     std::unique_ptr<WindowHost> host_;
-    DragState drag_;
 };
 
 // Reads an integer key as the profile reader of the options does: decimal,

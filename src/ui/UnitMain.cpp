@@ -40,7 +40,7 @@ std::string DefaultAssetsDir() {
 }
 
 TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
-    : Form(800, 599), Image1(*this, {0, 0, 800, 599}),
+    : DraggedForm(800, 599), Image1(*this, {0, 0, 800, 599}),
       Gauge1(*this, {127, 531, 430, 5}, {0, 0, 0}, Color::FromColorValue(9853758)),
       Gauge2(*this, {127, 546, 430, 5}, {0, 0, 0}, Color::FromColorValue(4800910)),
       Label1(*this, {33, 526, 88, 13}, "Загрузка файла", kCaptionColor),
@@ -97,11 +97,7 @@ TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
 TFMain::~TFMain() = default;
 
 void TFMain::Handle(void (TFMain::*handler)()) {
-    try {
-        (this->*handler)();
-    } catch (const std::exception& e) {
-        toolkit_.ShowError(e.what());
-    }
+    RunHandler(toolkit_, [&] { (this->*handler)(); });
 }
 
 void TFMain::FormCreate() {
@@ -224,16 +220,6 @@ void TFMain::UnlockButtons() {
     ImgBtn1.SetVisible(true);
     ImgBtn2.SetVisible(true);
     ImgBtn5.SetEnabled(true);
-}
-
-void TFMain::FormMouseDown(MouseButton /*button*/, Point p) {
-    drag_.Down(p);
-}
-void TFMain::FormMouseMove(Point p) {
-    drag_.Move(*host_, p);
-}
-void TFMain::FormMouseUp(MouseButton /*button*/, Point /*p*/) {
-    drag_.Up();
 }
 
 int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {

@@ -14,7 +14,7 @@ namespace qm::ui {
 
 class TForm1;
 
-class TFMain : public Form, public UpdateView {
+class TFMain : public DraggedForm, public UpdateView {
 public:
     // Creates the window and its controls (which arms the start timer); the
     // caller runs FormCreate next and then shows the window.
@@ -63,11 +63,6 @@ public:
     bool Closed() const { return closed_; }
     Toolkit& Kit() { return toolkit_; }
 
-protected:
-    void FormMouseDown(MouseButton button, Point p) override;
-    void FormMouseMove(Point p) override;
-    void FormMouseUp(MouseButton button, Point p) override;
-
 public:
     // Runs a handler; an error ends it and is shown in an error box.
     void Handle(void (TFMain::*handler)());
@@ -78,7 +73,6 @@ private:
 
     Toolkit& toolkit_;
     std::unique_ptr<WindowHost> host_;
-    DragState drag_;
     // Shared with the running worker, which clears it when its run is over.
     std::shared_ptr<std::atomic<bool>> running_;
     bool closed_ = false;

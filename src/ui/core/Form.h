@@ -111,4 +111,22 @@ public:
     int DragStartY = 0;
 };
 
+// A form that is dragged by its own surface, as the launcher's windows are.
+class DraggedForm : public Form {
+public:
+    using Form::Form;
+    const DragState& Drag() const { return drag_; }
+
+protected:
+    void FormMouseDown(MouseButton /*button*/, Point p) override { drag_.Down(p); }
+    void FormMouseMove(Point p) override {
+        if (Host())
+            drag_.Move(*Host(), p);
+    }
+    void FormMouseUp(MouseButton /*button*/, Point /*p*/) override { drag_.Up(); }
+
+private:
+    DragState drag_;
+};
+
 } // namespace qm::ui

@@ -6,6 +6,7 @@
 #include "ui/core/Form.h"
 #include "ui/core/Graphics.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,5 +96,15 @@ public:
     virtual bool Terminated() const = 0;
     virtual void Run() = 0;
 };
+
+// Runs a window's handler: an error ends it and is shown in an error box
+// titled with the application title; the program goes on.
+template <typename Handler> void RunHandler(Toolkit& toolkit, Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        toolkit.ShowError(e.what());
+    }
+}
 
 } // namespace qm::ui
