@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Whole runs: quillmark-publish makes a server folder, nginx on 127.0.0.1
+# serves it, quillmark-update brings a client up to it.
+#   publish_update_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE
+set -euo pipefail
+publish="$1"
+update="$2"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$root/scripts/lib/nginx.sh"
+work="$(mktemp -d)"
+trap 'nginx_stop; rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+passed=0
+pass() { echo "ok - $*"; passed=$((passed + 1)); }
+
+src="$work/source"
+out="$work/server"
+client="$work/client"
+mkdir -p "$src/system" "$src/textures/sky" "$src/docs" "$client"
+head -c 300000 /dev/urandom >"$src/system/game.exe"
+printf 'engine\r\n' >"$src/system/engine.ini"
+for i in 1 2 3 4 5; do head -c $((i * 40000)) /dev/urandom >"$src/textures/sky/layer$i.utx"; done
+printf 'Welcome\n' >"$src/docs/readme with blanks.txt"
+: >"$src/docs/empty.txt"
+
+summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2)
+[[ "$summary" == "published revision 1: 9 files, 9 compressed, 0 unchanged"* ]] || fail "first publish: $summary"
+nginx_start "$out" "$work/nginx"
+printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$client/_settings.ini"
+
+compare_all() {
+  (cd "$src" && find . -type f) | while read -r f; do
+    cmp -s "$src/$f" "$client/$f" || { echo "differs: $f" >&2; return 1; }
+  done
+}
+run_update() { (cd "$client" && "$update" "$@"); }
+
+set +e; output=$(run_update); code=$?; set -e
+[ "$code" -eq 0 ] || fail "first update exited $code: $output"
+[ "$(tail -1 <<<"$output")" = "All the files have been updated" ] || fail "first update: $output"
+compare_all || fail "the client is not byte-identical to the source"
+grep -q '^AtRevision=1' "$client/_settings.ini" || fail "revision not stored"
+[ -z "$(find "$client" -name '*.bz2' -o -name 'files.lst*')" ] || fail "leftovers in the client"
+pass "publish, then an empty client becomes byte-identical to the source at revision 1"
+
+output=$(run_update)
+grep -q -e '^Downloading [^u]' -e '^All the files' <<<"$output" && fail "second run did something: $output"
+pass "a second run finds nothing stale and shows no final text"
+
+head -c 50000 /dev/urandom >"$src/textures/sky/layer2.utx"
+printf 'engine v2\r\n' >"$src/system/engine.ini"
+summary=$("$publish" "$src" "$out" --critical 'system/*')
+[[ "$summary" == "published revision 2: 9 files, 2 compressed, 7 unchanged"* ]] || fail "second publish: $summary"
+output=$(run_update)
+downloads=$(grep '^Downloading ' <<<"$output" | grep -v 'updates list' | sort | tr '\n' ';')
+[ "$downloads" = 'Downloading system\engine.ini;Downloading textures\sky\layer2.utx;' ] || fail "downloads: $downloads"
+compare_all || fail "client differs after the second publish"
+grep -q '^AtRevision=2' "$client/_settings.ini" || fail "revision 2 not stored"
+pass "two changed files: only they are compressed again and downloaded, revision 2"
+
+printf 'v3\n' >"$src/docs/empty.txt"
+head -c 1000 /dev/urandom >"$src/system/game.exe"
+"$publish" "$src" "$out" --critical 'system/*' >/dev/null
+rm "$out/system/game.exe.bz2"
+set +e; output=$(run_update); code=$?; set -e
+[ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "missing .bz2: $code $output"
+cmp -s "$src/docs/empty.txt" "$client/docs/empty.txt" || fail "the rest was not updated"
+cmp -s "$src/system/game.exe" "$client/system/game.exe" && fail "a file without its .bz2 was updated"
+pass "a file whose .bz2 is gone fails the run and the rest is still updated"
+
+# The publisher refuses what the launcher would refuse or mishandle.
+refuse() { # name setup-command expected-text
+  local dir="$work/refuse"
+  rm -rf "$dir" && mkdir -p "$dir/src"
+  (cd "$dir/src" && eval "$2")
+  local args=("$dir/src" "$dir/out")
+  [ -f "$dir/src/.self" ] && args+=(--self "$(cat "$dir/src/.self")")
+  set +e; err=$("$publish" "${args[@]}" 2>&1 >/dev/null); code=$?; set -e
+  [ "$code" -eq 2 ] || fail "$1: exit $code ($err)"
+  grep -qF -- "$3" <<<"$err" || fail "$1: message does not name the file: $err"
+  [ ! -e "$dir/out/files.lst.bz2" ] || fail "$1: a list was written"
+}
+refuse "colon" 'touch "a:b.txt"' 'a:b.txt'
+refuse "bar" 'touch "x|y.txt"' 'x|y.txt'
+refuse "backslash" 'touch "back\\slash.txt"' 'back\slash.txt'
+refuse "parent component" 'mkdir ".. " && touch ".. /f"' '.. /f'
+refuse "letter case" 'mkdir Data data && touch Data/a.txt data/a.txt' 'a.txt'
+refuse "self name" 'touch "my launcher.exe" && echo "$PWD/my launcher.exe" >.self' 'my launcher.exe'
+pass "refusals: colon, bar, backslash, parent component, letter-case collision, self name"
+
+echo "$passed passed, 0 failed"
