@@ -68,6 +68,21 @@ cmp -s "$src/docs/empty.txt" "$client/docs/empty.txt" || fail "the rest was not 
 cmp -s "$src/system/game.exe" "$client/system/game.exe" && fail "a file without its .bz2 was updated"
 pass "a file whose .bz2 is gone fails the run and the rest is still updated"
 
+# Self entry, host lines, revision and the list's own form.
+printf '# game servers\n10.0.0.5 login.example\n10.0.0.6|game.example\n' >"$work/hosts.txt"
+head -c 5000 /dev/urandom >"$work/quillmark.exe"
+"$publish" "$src" "$work/full" --self "$work/quillmark.exe" --hosts "$work/hosts.txt" --mod-hosts \
+  --rev 41 >/dev/null
+list=$(bzip2 -dc "$work/full/files.lst.bz2")
+expected_self="quillmark.exe|$(md5sum <"$work/quillmark.exe" | cut -c1-32)|$(stat -c %s "$work/full/quillmark.exe.bz2")"
+grep -qxF $'Rev|41\r' <<<"$list" && grep -qxF $'ModHosts|1\r' <<<"$list" || fail "settings: $list"
+grep -qxF $'[hosts]\r' <<<"$list" && grep -qxF $'10.0.0.5|login.example\r' <<<"$list" &&
+  grep -qxF $'10.0.0.6|game.example\r' <<<"$list" || fail "hosts: $list"
+grep -qxF "$expected_self"$'\r' <<<"$list" || fail "self entry: $list"
+grep -qF $'textures\\sky\\layer1.utx|' <<<"$list" || fail "paths with \\: $list"
+[ "$(grep -c $'\r$' <<<"$list")" -eq "$(wc -l <<<"$list")" ] || fail "not CR LF throughout"
+pass "self entry, host lines, --rev and --mod-hosts in a CR LF list"
+
 # The publisher refuses what the launcher would refuse or mishandle.
 refuse() { # name setup-command expected-text
   local dir="$work/refuse"
