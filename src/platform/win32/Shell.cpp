@@ -37,9 +37,14 @@ int ProcessId() {
     return static_cast<int>(::GetCurrentProcessId());
 }
 
+// A console counts as a terminal only where it understands the escape
+// sequences that redraw the bars in place; elsewhere the plain lines are used.
 bool StandardOutputIsTerminal() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    if (!::GetConsoleMode(out, &mode))
+        return false;
+    return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void DeleteFolder(const std::string& path) noexcept {
