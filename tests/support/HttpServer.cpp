@@ -11,10 +11,17 @@
 
 namespace qm::test {
 
+// Counted before the answer goes out, so a client that has its answer finds
+// its request counted.
 HttpServer::HttpServer() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req.path);
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(req.path);
+        }
+        if (hook_)
+            hook_(req);
+        return httplib::Server::HandlerResponse::Unhandled;
     });
 }
 

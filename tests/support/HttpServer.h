@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@ public:
 
     // Add routes before Start.
     httplib::Server& Routes() { return server_; }
+    // Runs before each request is answered (after it has been counted).
+    void OnRequest(std::function<void(const httplib::Request&)> hook) { hook_ = std::move(hook); }
     // Serves the files of a folder under "/".
     void ServeFolder(const std::string& folder);
     void Start();
@@ -32,6 +35,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::function<void(const httplib::Request&)> hook_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

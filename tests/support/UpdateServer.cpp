@@ -31,10 +31,9 @@ UpdateServer::UpdateServer() {
                                      return true;
                                  });
     });
-    http_.Routes().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    http_.OnRequest([this](const httplib::Request& req) {
         if (req.path == "/files.lst.bz2" && listDelayMs_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(listDelayMs_.load()));
-        return httplib::Server::HandlerResponse::Unhandled;
     });
     http_.Start();
 }

@@ -153,10 +153,15 @@ TEST_F(MainWindow, ClosingDuringARunDropsItsLateNotifications) {
     auto main = Create();
     Timer1().Fire();
     main->ImgBtn3Click();
+    std::string shownAtClose;
+    {
+        std::lock_guard look(kit_.dispatcher.lock);
+        shownAtClose = main->Label3.Caption();
+    }
     EXPECT_TRUE(kit_.terminated);
     EXPECT_FALSE(Window().shown);
     WaitForRun(*main);
-    EXPECT_EQ(main->Label3.Caption(), "");
+    EXPECT_EQ(main->Label3.Caption(), shownAtClose); // nothing reached the window after it closed
     EXPECT_EQ(ReadBytes(client_ / "_settings.ini").find("AtRevision"), std::string::npos);
 }
 

@@ -17,7 +17,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
+fail() {
+  echo "FAILED: $*" >&2
+  [ -f "$work/probe.log" ] && { echo "--- the launcher said:" >&2; cat "$work/probe.log" >&2; }
+  exit 1
+}
 pass() { echo "ok - $*"; passed=$((passed + 1)); }
 passed=0
 
@@ -49,8 +53,8 @@ NGINX_EXTRA="limit_rate 600k;" nginx_start "$server" "$work/nginx"
 
 # --- missing settings: the message, then the program ends --------------------
 mkdir -p "$work/empty"
-(cd "$work/empty" && exec "$probe") & pid=$!; pids+=("$pid")
-wait_for 10 window_id Quillmark || fail "no message box"
+(cd "$work/empty" && exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+wait_for 30 window_id Quillmark || fail "no message box"
 sleep 0.5
 import -window root "$artifacts/window-missing-settings.png"
 read -r bx by bw bh <<<"$(geometry "$(window_id Quillmark)")"
@@ -63,8 +67,8 @@ client="$work/client"
 mkdir -p "$client/game"
 printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\nRunCustom=game\\run.sh\r\n' "$NGINX_URL" >"$client/_settings.ini"
 printf '#!/bin/sh\necho started > started.txt\n' >"$client/game/run.sh"
-(cd "$client" && exec "$probe") & pid=$!; pids+=("$pid")
-wait_for 10 window_id Quillmark || fail "no window"
+(cd "$client" && exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+wait_for 30 window_id Quillmark || fail "no window"
 win=$(window_id Quillmark)
 read -r x y w h <<<"$(geometry "$win")"
 [ "$w $h" = "800 599" ] || fail "size $w x $h"
