@@ -146,6 +146,25 @@ private:
     HDC dc_;
 };
 
+// The options dialog's colours for its native controls, by control.
+struct ChildColours {
+    COLORREF text;
+    HBRUSH background;
+};
+
+std::map<HWND, ChildColours>& Colours() {
+    static std::map<HWND, ChildColours> colours;
+    return colours;
+}
+
+HBRUSH BrushFor(Color colour) {
+    static std::map<COLORREF, HBRUSH> brushes;
+    HBRUSH& slot = brushes[ToColorRef(colour)];
+    if (!slot)
+        slot = ::CreateSolidBrush(ToColorRef(colour));
+    return slot;
+}
+
 class FormWindow : public WindowHost {
 public:
     FormWindow(Form& form, const std::string& title, Placement placement, WindowHost* owner)
@@ -307,6 +326,20 @@ private:
                 return 0;
             }
             break;
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORLISTBOX:
+        case WM_CTLCOLOREDIT: {
+            auto it = Colours().find(reinterpret_cast<HWND>(lp));
+            if (it == Colours().end())
+                break;
+            HDC dc = reinterpret_cast<HDC>(wp);
+            ::SetTextColor(dc, it->second.text);
+            LOGBRUSH brush;
+            ::GetObject(it->second.background, sizeof brush, &brush);
+            ::SetBkColor(dc, brush.lbColor);
+            return reinterpret_cast<LRESULT>(it->second.background);
+        }
         case WM_CLOSE:
             ::ShowWindow(hwnd_, SW_HIDE);
             ::PostQuitMessage(0);
@@ -367,13 +400,14 @@ private:
 };
 
 HWND Child(WindowHost& window, const wchar_t* windowClass, DWORD style, const Rect& b,
-           const std::string& caption, int extraHeight = 0) {
+           const std::string& caption, const WidgetStyle& colours, int extraHeight = 0) {
     auto& form = dynamic_cast<FormWindow&>(window);
     HWND child = ::CreateWindowExW(0, windowClass, Wide(caption).c_str(),
                                    WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, b.left, b.top,
                                    b.width, b.height + extraHeight, form.Handle(), nullptr,
                                    ::GetModuleHandleW(nullptr), nullptr);
-    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor({})), TRUE);
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(colours.font)), TRUE);
+    Colours()[child] = {ToColorRef(colours.text), BrushFor(colours.background)};
     return child;
 }
 
@@ -475,8 +509,8 @@ std::unique_ptr<Timer> Win32Toolkit::CreateTimer() {
 
 std::unique_ptr<ComboBox> Win32Toolkit::CreateComboBox(WindowHost& window, const Rect& b,
                                                        const std::vector<std::string>& items,
-                                                       const WidgetStyle&) {
-    HWND box = Child(window, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, b, "", 120);
+                                                       const WidgetStyle& style) {
+    HWND box = Child(window, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, b, "", style, 120);
     for (const std::string& item : items)
         ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
     ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
@@ -485,15 +519,16 @@ std::unique_ptr<ComboBox> Win32Toolkit::CreateComboBox(WindowHost& window, const
 
 std::unique_ptr<CheckBox> Win32Toolkit::CreateCheckBox(WindowHost& window, const Rect& b,
                                                        const std::string& caption,
-                                                       const WidgetStyle&) {
-    return std::make_unique<Win32CheckBox>(Child(window, L"BUTTON", BS_AUTOCHECKBOX, b, caption));
+                                                       const WidgetStyle& style) {
+    return std::make_unique<Win32CheckBox>(
+        Child(window, L"BUTTON", BS_AUTOCHECKBOX, b, caption, style));
 }
 
 std::unique_ptr<PushButton> Win32Toolkit::CreateButton(WindowHost& window, const Rect& b,
                                                        const std::string& caption,
-                                                       const WidgetStyle&) {
+                                                       const WidgetStyle& style) {
     auto button = std::make_unique<PushButton>();
-    HWND handle = Child(window, L"BUTTON", BS_PUSHBUTTON | BS_FLAT, b, caption);
+    HWND handle = Child(window, L"BUTTON", BS_PUSHBUTTON | BS_FLAT, b, caption, style);
     ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button.get()));
     return button;
 }
