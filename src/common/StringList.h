@@ -22,7 +22,6 @@ public:
     const std::string& operator[](int index) const;
     std::string& operator[](int index);
 
-    const std::vector<std::string>& Items() const { return items_; }
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 

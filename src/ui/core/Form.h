@@ -115,7 +115,6 @@ public:
 class DraggedForm : public Form {
 public:
     using Form::Form;
-    const DragState& Drag() const { return drag_; }
 
 protected:
     void FormMouseDown(MouseButton /*button*/, Point p) override { drag_.Down(p); }
