@@ -54,22 +54,7 @@ TEST_F(DecompressionStream, DeliversTheContentThenZero) {
 }
 
 TEST_F(DecompressionStream, RefusedDataRaisesTheLibraryCode) {
-    const std::string good = test::Bzip2(content_);
-    std::string damaged = good;
-    damaged[damaged.size() / 2] ^= 0x55;
-    struct Case {
-        const char* name;
-        std::string data;
-        const char* message;
-    } cases[] = {
-        {"not bzip2", "<html>404 Not Found</html>", "error -5"},
-        {"damaged block", damaged, "error -4"},
-        {"two streams", good + test::Bzip2("second"), "error -1"},
-        {"trailing junk", good + "x", "error -1"},
-        {"cut off", good.substr(0, good.size() - 10), "error -7"},
-        {"empty", "", "error -7"},
-    };
-    for (const Case& c : cases) {
+    for (const test::RefusedBody& c : test::RefusedBodies(test::Bzip2(content_))) {
         Open(c.data);
         EXPECT_EQ(Message([&] { ReadAll(); }), c.message) << c.name;
     }

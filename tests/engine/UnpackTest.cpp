@@ -71,21 +71,7 @@ TEST_F(Unpack, LargeFileReportsWholeInputBuffersUntilTheLastRefill) {
 }
 
 TEST_F(Unpack, FailuresKeepThePreviousTargetAndDeleteTheCompressedFile) {
-    const std::string good = test::Bzip2(test::TextLike(50000, 2));
-    std::string damaged = good;
-    damaged[damaged.size() / 2] ^= 0x55;
-    struct Case {
-        const char* name;
-        std::string data;
-        const char* message;
-    } cases[] = {
-        {"not bzip2", "<html>Not Found</html>", "error -5"},
-        {"damaged block", damaged, "error -4"},
-        {"two streams", good + test::Bzip2("more"), "error -1"},
-        {"truncated", good.substr(0, good.size() / 2), "error -7"},
-        {"empty", "", "error -7"},
-    };
-    for (const Case& c : cases) {
+    for (const test::RefusedBody& c : test::RefusedBodies(test::Bzip2(test::TextLike(50000, 2)))) {
         WriteBytes(dir_ / "x.bz2", c.data);
         WriteBytes(dir_ / "x", "previous");
         view_.events.clear();

@@ -36,4 +36,17 @@ std::string TextLike(size_t size, unsigned seed) {
     return text;
 }
 
+std::vector<RefusedBody> RefusedBodies(const std::string& good) {
+    std::string damaged = good;
+    damaged[damaged.size() / 2] ^= 0x55;
+    return {
+        {"not bzip2", "<html>404 Not Found</html>", "error -5"},
+        {"damaged block", damaged, "error -4"},
+        {"two streams", good + Bzip2("second"), "error -1"},
+        {"trailing junk", good + "x", "error -1"},
+        {"cut off", good.substr(0, good.size() / 2), "error -7"},
+        {"empty", "", "error -7"},
+    };
+}
+
 } // namespace qm::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qm::test {
 
@@ -9,5 +10,15 @@ std::string Bzip2(const std::string& data);
 // Bytes that compress badly (random) or well (text-like), deterministic.
 std::string RandomBytes(size_t size, unsigned seed);
 std::string TextLike(size_t size, unsigned seed);
+
+// Bodies that must not unpack, each with the decompressor's message: not
+// bzip2 at all, a damaged block, a second stream or junk after the end, a
+// stream cut off, nothing. `good` is one well-formed stream.
+struct RefusedBody {
+    const char* name;
+    std::string data;
+    const char* message;
+};
+std::vector<RefusedBody> RefusedBodies(const std::string& good);
 
 } // namespace qm::test
