@@ -8,19 +8,19 @@
 //   qm_bench generate-client COUNT TOTAL FOLDER
 //                                    (COUNT files of 4 KiB to 4 MiB in subfolders,
 //                                     about TOTAL bytes in all)
-#include "engine/GetFilesThr.h"
-#include "engine/md5.h"
+#include "engine/Md5Digest.h"
+#include "engine/UpdateThread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -62,8 +62,8 @@ int Generate(long long size, const char* path, uint64_t seed = 42) {
             while (block.size() < 64 * 1024)
                 block += words[rng() % 10];
         }
-        size_t n = static_cast<size_t>(std::min<long long>(static_cast<long long>(block.size()),
-                                                           size - written));
+        size_t n = static_cast<size_t>(
+            std::min<long long>(static_cast<long long>(block.size()), size - written));
         std::fwrite(block.data(), 1, n, out);
         written += static_cast<long long>(n);
     }

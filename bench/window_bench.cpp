@@ -2,8 +2,8 @@
 // reported through the real window's dispatcher (the worker hands every
 // 1 KiB step to the window under the UI lock).
 //   window_bench ASSETS_DIR URL FILE
-#include "engine/GetFilesThr.h"
-#include "ui/UnitMain.h"
+#include "engine/UpdateThread.h"
+#include "ui/MainWindow.h"
 #include "ui/fltk/FltkToolkit.h"
 
 #include <FL/Fl.H>

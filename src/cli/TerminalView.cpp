@@ -22,12 +22,12 @@ void TerminalView::ShowStatus(const std::string& text) {
     }
 }
 
-void TerminalView::SetGaugeMax(Gauge gauge, int32_t maximum) {
+void TerminalView::SetGaugeMax(Gauge gauge, int64_t maximum) {
     gauges_[gauge].SetMaximum(maximum);
     Draw(false);
 }
 
-void TerminalView::SetGaugePosition(Gauge gauge, int32_t position) {
+void TerminalView::SetGaugePosition(Gauge gauge, int64_t position) {
     gauges_[gauge].SetPosition(position);
     Draw(false);
 }

@@ -16,8 +16,8 @@ public:
     TerminalView(std::FILE* out, bool interactive, std::string baseDir);
 
     void ShowStatus(const std::string& text) override;
-    void SetGaugeMax(Gauge gauge, int32_t maximum) override;
-    void SetGaugePosition(Gauge gauge, int32_t position) override;
+    void SetGaugeMax(Gauge gauge, int64_t maximum) override;
+    void SetGaugePosition(Gauge gauge, int64_t position) override;
     // Writes AtRevision to the settings file, as the window does.
     void UpdateRevision(const std::string& revision) override;
     void LockButtons() override {}

@@ -2,10 +2,9 @@
 // the terminal. Exit status 0 when the run did not end on "Update Failed",
 // 1 when it did, 2 for a usage or settings error.
 #include "cli/TerminalView.h"
-#include "common/IntConv.h"
-#include "engine/GetFilesThr.h"
 #include "engine/Settings.h"
-#include "platform/Shell.h"
+#include "engine/UpdateThread.h"
+#include "platform/Processes.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -26,23 +25,17 @@ int main(int argc, char** argv) {
     qm::SettingsList settings;
     try {
         if (!qm::LoadSettings(settings)) {
-            std::fputs("ERROR: _settings.ini Not Found !\n", stderr);
+            std::fprintf(stderr, "%s\n", qm::kSettingsNotFound);
             return 2;
         }
-        const int32_t createBackup = qm::StrToInt(settings[qm::kCreateBackup]);
-        const int32_t atRevision = qm::StrToInt(settings[qm::kAtRevision]);
-
         qm::TerminalView view(stdout, qm::platform::StandardOutputIsTerminal(),
                               settings[qm::kBaseDir]);
         qm::DirectDispatcher dispatcher;
         qm::GFilesThread run(view, dispatcher);
-        run.UpdatesUrl = settings[qm::kUpdatesUrl];
-        run.FullCheck = full;
-        run.CreateBackup = createBackup;
-        run.AtRevision = atRevision;
+        run.CopySettings(settings, full);
         run.Execute();
         view.Finish();
-        return view.LastStatus() == "Update Failed" ? 1 : 0;
+        return run.Outcome() == qm::RunOutcome::Failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

@@ -1,4 +1,4 @@
-#include "engine/GetFilesThr.h"
+#include "engine/UpdateThread.h"
 
 #include "platform/Files.h"
 #include "platform/Http.h"
@@ -57,7 +57,7 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& local
                 count = request->Read(buffer.data(), buffer.size());
                 writer.Write(buffer.data(), count);
                 if (progress) {
-                    GaugeValue += static_cast<int32_t>(count);
+                    GaugeValue += static_cast<int64_t>(count);
                     SetFileProgress();
                 }
             } while (count > 0);

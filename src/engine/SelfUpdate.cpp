@@ -1,8 +1,9 @@
-#include "common/Misc.h"
-#include "engine/GetFilesThr.h"
-#include "engine/md5.h"
+#include "common/TextRoutines.h"
+#include "engine/Md5Digest.h"
+#include "engine/StatusTexts.h"
+#include "engine/UpdateThread.h"
 #include "platform/Files.h"
-#include "platform/Shell.h"
+#include "platform/Processes.h"
 
 namespace qm {
 
@@ -32,7 +33,7 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
     const std::string& name = fields[2];
     (void)fields[0];
     if (!IsBareFileName(name)) {
-        StatusText = "Update Failed";
+        StatusText = status::kUpdateFailed;
         ShowStatus();
         return;
     }
@@ -49,7 +50,7 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
         platform::WriteUpdateScript(name);
         platform::RunProgram(BaseDir + platform::UpdateScriptName());
     } catch (const std::exception&) {
-        StatusText = "Update Failed";
+        StatusText = status::kUpdateFailed;
         ShowStatus();
         platform::DeleteFileIfExists(fresh);
     }

@@ -1,8 +1,8 @@
 #include "engine/Settings.h"
 
 #include "platform/Files.h"
-#include "platform/Profile.h"
-#include "platform/Shell.h"
+#include "platform/IniFiles.h"
+#include "platform/Processes.h"
 
 namespace qm {
 

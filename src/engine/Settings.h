@@ -21,6 +21,8 @@ enum SettingsSlot : int {
 
 inline constexpr const char* kSettingsFileName = "_settings.ini";
 inline constexpr const char* kSettingsSection = "main";
+// What the launcher says, and then ends, when the file is missing.
+inline constexpr const char* kSettingsNotFound = "ERROR: _settings.ini Not Found !";
 
 class SettingsList {
 public:

@@ -1,5 +1,5 @@
-#include "engine/BZip2.h"
-#include "engine/GetFilesThr.h"
+#include "engine/BZip2Stream.h"
+#include "engine/UpdateThread.h"
 
 #include "platform/Files.h"
 
@@ -44,7 +44,7 @@ void GFilesThread::UnpackFile(const std::string& compressedPath, const std::stri
 
 void GFilesThread::UnpackStream(TStream& source, TStream& target) {
     UnpackSource = &source;
-    GaugeValue = static_cast<int32_t>(source.GetSize());
+    GaugeValue = source.GetSize();
     GaugeSel = kFileGauge;
     SetGaugeMax();
     std::unique_ptr<TBZDecompressionStream> decompressor;
@@ -73,7 +73,7 @@ void GFilesThread::UnpackStream(TStream& source, TStream& target) {
 }
 
 void GFilesThread::UnpackProgress(TCustomBZip2Stream& /*sender*/) {
-    GaugeValue = static_cast<int32_t>(UnpackSource->Position());
+    GaugeValue = UnpackSource->Position();
     SetFileProgress();
 }
 

@@ -1,10 +1,11 @@
-#include "common/IntConv.h"
-#include "common/Misc.h"
-#include "engine/GetFilesThr.h"
-#include "engine/LstFile.h"
-#include "engine/md5.h"
+#include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
+#include "engine/Md5Digest.h"
+#include "engine/StatusTexts.h"
+#include "engine/UpdateList.h"
+#include "engine/UpdateThread.h"
 #include "platform/Files.h"
-#include "platform/Shell.h"
+#include "platform/Processes.h"
 
 #include <optional>
 #include <thread>
@@ -13,9 +14,7 @@ namespace qm {
 
 namespace {
 
-const char* const kUpdateFailed = "Update Failed";
 const char* const kListName = "files.lst";
-const char* const kFail = "FAIL";
 
 struct FileEntry {
     std::string path;
@@ -65,10 +64,11 @@ void GFilesThread::Start(std::unique_ptr<GFilesThread> run) {
 }
 
 void GFilesThread::Execute() {
+    outcome_ = RunOutcome::NothingStale;
     try {
         BaseDir = platform::CurrentDirectory() + "\\";
         LockButtons();
-        StatusText = "Downloading updates list";
+        StatusText = status::kDownloadingList;
         ShowStatus();
         if (UpdatesUrl.empty() || UpdatesUrl.back() != '/')
             UpdatesUrl += "/";
@@ -77,7 +77,7 @@ void GFilesThread::Execute() {
         // Any error of a step ends the run: the list is closed and removed.
         UpdateQueue.Clear();
         platform::DeleteFileIfExists(BaseDir + kListName);
-        StatusText = kUpdateFailed;
+        Fail();
     }
     // The buttons come back after every run, whatever failed before.
     try {
@@ -90,10 +90,15 @@ void GFilesThread::Execute() {
     }
 }
 
+void GFilesThread::Fail() {
+    StatusText = status::kUpdateFailed;
+    outcome_ = RunOutcome::Failed;
+}
+
 void GFilesThread::RunSteps() {
     const std::string listPath = BaseDir + kListName;
     if (!DownloadFile(UpdatesUrl + "files.lst.bz2", listPath + ".bz2", true)) {
-        StatusText = kUpdateFailed;
+        Fail();
         platform::DeleteFileIfExists(listPath); // a list left from an earlier run
         return;
     }
@@ -102,7 +107,7 @@ void GFilesThread::RunSteps() {
     try {
         UnpackFile(listPath + ".bz2", listPath);
     } catch (const std::exception&) {
-        StatusText = kUpdateFailed;
+        Fail();
         ShowStatus();
         platform::DeleteFileIfExists(listPath);
         return;
@@ -118,7 +123,7 @@ void GFilesThread::RunSteps() {
         if (StrToInt(reader.GetValue("settings", "ModHosts")) == 1)
             PatchHosts(reader.GetSection("hosts"));
         SelfEntry = reader.GetSection("self")[0];
-        if (SelfEntry != kFail)
+        if (SelfEntry != kMissingSection)
             SelfUpdate(SelfEntry);
         CheckFiles(reader.GetSection("files_critical"));
         if (FullCheck || AtRevision < listRevision) {
@@ -141,9 +146,9 @@ void GFilesThread::RunSteps() {
 }
 
 void GFilesThread::CheckFiles(const StringList& lines) {
-    if (lines.Empty() || lines[0] == kFail)
+    if (lines.Empty() || lines[0] == kMissingSection)
         return;
-    StatusText = "Checking files";
+    StatusText = status::kCheckingFiles;
     ShowStatus();
     GaugeSel = kTotalGauge;
     GaugeValue = lines.Count() - 1;
@@ -152,12 +157,12 @@ void GFilesThread::CheckFiles(const StringList& lines) {
         GaugeValue = i;
         SetTotalProgress();
         const FileEntry entry = SplitEntry(lines[i]);
-        StatusText = "Checking " + entry.path;
+        StatusText = status::kChecking + entry.path;
         ShowStatus();
         const std::string local = BaseDir + entry.path;
         if (!platform::FileExists(local) || FileDigestHex(local) != entry.digest) {
             UpdateQueue.Add(lines[i]);
-            StrToInt(entry.size);
+            StrToInt64(entry.size);
         }
     }
     GaugeValue = 0;
@@ -169,6 +174,7 @@ void GFilesThread::CheckFiles(const StringList& lines) {
 void GFilesThread::DownloadQueuedFiles() {
     if (UpdateQueue.Empty()) {
         StatusText.clear();
+        outcome_ = RunOutcome::NothingStale;
         return;
     }
     GaugeValue = UpdateQueue.Count() - 1;
@@ -180,17 +186,17 @@ void GFilesThread::DownloadQueuedFiles() {
         const std::string local = BaseDir + entry.path;
         if (!StaysInside(entry.path)) {
             failed = true;
-            StatusText = kUpdateFailed;
+            StatusText = status::kUpdateFailed;
         } else {
-            StatusText = "Downloading " + entry.path;
+            StatusText = status::kDownloading + entry.path;
             ShowStatus();
             GaugeSel = kFileGauge;
-            GaugeValue = StrToInt(entry.size);
+            GaugeValue = StrToInt64(entry.size);
             SetGaugeMax();
             platform::ForceFolders(FolderOf(local));
             if (!DownloadFile(UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2",
                               local + ".bz2", true)) {
-                StatusText = kUpdateFailed;
+                StatusText = status::kUpdateFailed;
                 failed = true;
                 break;
             }
@@ -200,13 +206,13 @@ void GFilesThread::DownloadQueuedFiles() {
                     platform::ForceFolders(FolderOf(backup));
                     platform::CopyFile(local, backup, false); // no local file: no backup
                 }
-                StatusText = "Extracting " + entry.path;
+                StatusText = status::kExtracting + entry.path;
                 ShowStatus();
                 UnpackFile(local + ".bz2", local);
                 if (FileDigestHex(local) != entry.digest)
                     throw Exception("digest differs");
             } catch (const std::exception&) {
-                StatusText = kUpdateFailed;
+                StatusText = status::kUpdateFailed;
                 failed = true;
             }
         }
@@ -216,7 +222,12 @@ void GFilesThread::DownloadQueuedFiles() {
     }
     GaugeValue = 0;
     SetTotalProgress();
-    StatusText = failed ? kUpdateFailed : "All the files have been updated";
+    if (failed) {
+        Fail();
+    } else {
+        StatusText = status::kAllUpdated;
+        outcome_ = RunOutcome::Updated;
+    }
 }
 
 } // namespace qm

@@ -18,16 +18,16 @@ enum Gauge : int32_t { kFileGauge = 0, kTotalGauge = 1 };
 // refused with "Value must be between 1 and 2147483647".
 class GaugeState {
 public:
-    int32_t Maximum() const { return maximum_; }
-    int32_t Position() const { return position_; }
-    void SetMaximum(int32_t maximum);
-    void SetPosition(int32_t position);
+    int64_t Maximum() const { return maximum_; }
+    int64_t Position() const { return position_; }
+    void SetMaximum(int64_t maximum);
+    void SetPosition(int64_t position);
     // Whole percent of the maximum, rounded down; 0 for a maximum of 0.
     int PercentDone() const;
 
 private:
-    int32_t maximum_ = 100;
-    int32_t position_ = 0;
+    int64_t maximum_ = 100;
+    int64_t position_ = 0;
 };
 
 // What a notification changes. Runs on the view's own thread.
@@ -36,8 +36,8 @@ public:
     virtual ~UpdateView() = default;
     virtual void ShowStatus(const std::string& text) = 0;
     // A negative maximum raises "Value must be between %d and %d".
-    virtual void SetGaugeMax(Gauge gauge, int32_t maximum) = 0;
-    virtual void SetGaugePosition(Gauge gauge, int32_t position) = 0;
+    virtual void SetGaugeMax(Gauge gauge, int64_t maximum) = 0;
+    virtual void SetGaugePosition(Gauge gauge, int64_t position) = 0;
     // Writes the revision (decimal text) to the settings file.
     virtual void UpdateRevision(const std::string& revision) = 0;
     virtual void LockButtons() = 0;

@@ -26,9 +26,17 @@ void CreateFolder(const std::string& path);
 // The folder and every missing folder above it; raises EInOutError.
 void ForceFolders(const std::string& path);
 
+// Deletes a folder with everything in it, if it exists. Links inside are
+// removed, never followed. The outcome is not reported.
+void DeleteFolder(const std::string& path) noexcept;
+
 // Copies a file's content (and on Linux its permissions) over `target`.
 // False when it could not be done; `failIfExists` refuses an existing target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept;
+
+// What every temporary file of the launcher's own carries in its name, after
+// the name of the file it will become: "<target>.qm-XXXXXX".
+inline constexpr const char* kTemporaryMarker = ".qm-";
 
 enum class Access { Read, ReadWrite };
 // Which opens of the same file by others are tolerated meanwhile.
@@ -55,6 +63,8 @@ public:
     void Write(const void* buffer, size_t count);
     int64_t Seek(int64_t offset, SeekOrigin origin);
     int64_t Size() const;
+    // Waits until what was written is on the disk.
+    void Sync();
     // Closes now, raising if the system reports a failure (a delayed write
     // error shows up here).
     void Close();
@@ -70,13 +80,18 @@ private:
     static constexpr Handle kInvalid = -1;
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
+    static void CloseNative(Handle handle) noexcept;
+    // A file that nobody else may write while it is read from start to end;
+    // nothing when it cannot be opened.
+    static std::optional<File> OpenForScan(const std::string& path) noexcept;
+    // A new file under a name that must not exist yet (never through an
+    // existing name or link); nothing when the name is taken. `mode` is
+    // the permission bits to give it where the system has them.
+    static std::optional<File> CreateNew(const std::string& path, std::optional<uint32_t> mode);
+
     Handle handle_ = kInvalid;
     std::string name_;
 };
-
-} // namespace qm::platform
-
-namespace qm::platform {
 
 // A whole file opened for reading, with others free to read and write it
 // meanwhile, and mapped read-only in one piece when the address space allows.
@@ -105,6 +120,11 @@ private:
     MappedFile(File file, const uint8_t* data, size_t size)
         : file_(std::move(file)), data_(data), size_(size) {}
 
+    // Nothing when the system would not map it; the file is read instead.
+    static const uint8_t* Map(const File& file, size_t size) noexcept;
+    static void Unmap(const uint8_t* data, size_t size) noexcept;
+    static bool FeedMapped(const uint8_t* data, size_t size, Consumer consume);
+
     File file_;
     const uint8_t* data_;
     size_t size_;
@@ -113,6 +133,7 @@ private:
 // A new file that takes the place of `target` only when committed, so that a
 // failure part-way (an error, a crash, a full disk) never leaves a torn
 // target. Without Commit the new file is removed and the target untouched.
+// The new file is made beside the target, under a fresh name of its own.
 class ReplacementFile {
 public:
     // Raises EInOutError naming the target when it could not be replaced: a
@@ -123,12 +144,20 @@ public:
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     File& Stream() { return file_; }
+    const std::string& Target() const { return target_; }
     // Closes the new file and puts it in the target's place, keeping the
     // target's permissions. `durable` also waits until the content is on
     // disk, for files that nothing could rebuild after a crash.
     void Commit(bool durable);
 
 private:
+    // The file that is really replaced (a link's own file on Linux).
+    static std::string ResolveTarget(const std::string& target);
+    // Raises when the target may not be replaced; the permission bits the
+    // new file takes over from an existing target.
+    static std::optional<uint32_t> CheckTarget(const std::string& target);
+    static void MoveOver(const std::string& from, const std::string& to, bool durable);
+
     std::string target_;
     std::string tempName_;
     File file_;

@@ -14,6 +14,8 @@ inline constexpr int kStallTimeoutSeconds = 60;
 
 // Shortens the stall timeout for the tests of this library; 0 restores it.
 void SetStallTimeoutForTesting(int seconds);
+// The stall timeout in force.
+int StallTimeoutSeconds();
 
 class UrlHandle {
 public:

@@ -1,5 +1,5 @@
 #include "common/Errors.h"
-#include "engine/GetFilesThr.h"
+#include "engine/UpdateThread.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"

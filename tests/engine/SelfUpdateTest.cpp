@@ -1,7 +1,7 @@
 // The self-update's refusals and failures. Its success ends the running
 // process, so that path is run end to end with quillmark-update instead.
 #include "common/Errors.h"
-#include "engine/GetFilesThr.h"
+#include "engine/UpdateThread.h"
 #include "support/Compress.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"

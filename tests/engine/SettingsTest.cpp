@@ -1,6 +1,6 @@
 #include "engine/Settings.h"
 #include "common/Errors.h"
-#include "platform/Profile.h"
+#include "platform/IniFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

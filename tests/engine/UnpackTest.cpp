@@ -1,6 +1,6 @@
 #include "common/Errors.h"
-#include "engine/BZip2.h"
-#include "engine/GetFilesThr.h"
+#include "engine/BZip2Stream.h"
+#include "engine/UpdateThread.h"
 #include "support/Compress.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"

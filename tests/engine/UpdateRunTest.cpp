@@ -1,4 +1,4 @@
-#include "engine/GetFilesThr.h"
+#include "engine/UpdateThread.h"
 #include "support/Compress.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"

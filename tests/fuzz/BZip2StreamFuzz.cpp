@@ -1,6 +1,6 @@
 // Arbitrary bytes as a downloaded .bz2: the decompressing stream either
 // delivers data or raises its error; it never crashes, hangs or overruns.
-#include "engine/BZip2.h"
+#include "engine/BZip2Stream.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the list reader as a files.lst and to the field
 // splitter. Nothing may crash, hang or grow beyond the input.
 #include "common/Errors.h"
-#include "common/Misc.h"
-#include "engine/LstFile.h"
+#include "common/TextRoutines.h"
+#include "engine/UpdateList.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Arbitrary bytes as an INI file: reading never fails, and a key just
 // written reads back as written while every other line stays.
 #include "common/Errors.h"
-#include "platform/Profile.h"
+#include "platform/IniFiles.h"
 
 #include <cstdint>
 #include <cstdio>

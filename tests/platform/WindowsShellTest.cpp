@@ -1,10 +1,9 @@
 // The shell services of the Windows build, against the real Windows API (as
 // Wine provides it in the test leg).
 #include "common/Errors.h"
-#include "integration/Shortcut.h"
 #include "platform/Files.h"
-#include "platform/Places.h"
-#include "platform/Shell.h"
+#include "platform/Processes.h"
+#include "platform/SystemFolders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@ void RecordingView::ShowStatus(const std::string& text) {
     status = text;
 }
 
-void RecordingView::SetGaugeMax(Gauge gauge, int32_t value) {
+void RecordingView::SetGaugeMax(Gauge gauge, int64_t value) {
     if (value < 0)
         throw std::runtime_error("Value must be between 0 and 2147483647");
     events.push_back("max" + std::to_string(gauge) + ":" + std::to_string(value));
@@ -18,7 +18,7 @@ void RecordingView::SetGaugeMax(Gauge gauge, int32_t value) {
         position[gauge] = value;
 }
 
-void RecordingView::SetGaugePosition(Gauge gauge, int32_t value) {
+void RecordingView::SetGaugePosition(Gauge gauge, int64_t value) {
     events.push_back("pos" + std::to_string(gauge) + ":" + std::to_string(value));
     position[gauge] = value < 0 ? 0 : value > maximum[gauge] ? maximum[gauge] : value;
 }

@@ -13,8 +13,8 @@ namespace qm::test {
 class RecordingView : public UpdateView {
 public:
     void ShowStatus(const std::string& text) override;
-    void SetGaugeMax(Gauge gauge, int32_t maximum) override;
-    void SetGaugePosition(Gauge gauge, int32_t position) override;
+    void SetGaugeMax(Gauge gauge, int64_t maximum) override;
+    void SetGaugePosition(Gauge gauge, int64_t position) override;
     void UpdateRevision(const std::string& revision) override;
     void LockButtons() override;
     void UnlockButtons() override;
@@ -26,8 +26,8 @@ public:
 
     std::vector<std::string> events;
     std::string status;
-    int32_t maximum[2] = {100, 100};
-    int32_t position[2] = {0, 0};
+    int64_t maximum[2] = {100, 100};
+    int64_t position[2] = {0, 0};
     bool locked = false;
 };
 

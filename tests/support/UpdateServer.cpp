@@ -1,7 +1,7 @@
 #include "support/UpdateServer.h"
 
-#include "common/Misc.h"
-#include "engine/md5.h"
+#include "common/TextRoutines.h"
+#include "engine/Md5Digest.h"
 #include "support/Compress.h"
 
 #include <chrono>

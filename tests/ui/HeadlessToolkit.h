@@ -6,7 +6,6 @@
 #include "ui/core/Toolkit.h"
 
 #include <map>
-#include <mutex>
 #include <vector>
 
 namespace qm::ui::test {
@@ -69,23 +68,6 @@ private:
     bool checked_ = false;
 };
 
-// Runs the worker's routines on the worker under a lock that the test takes
-// too when it looks at the window.
-class DirectUiDispatcher : public UiDispatcher {
-public:
-    void Synchronize(FunctionRef<void()> routine) override {
-        std::lock_guard guard(lock);
-        if (!closed)
-            routine();
-    }
-    void Close() override {
-        std::lock_guard guard(lock);
-        closed = true;
-    }
-    std::mutex lock;
-    bool closed = false;
-};
-
 class HeadlessToolkit : public Toolkit {
 public:
     void SetTitle(const std::string& t) override { title = t; }
@@ -119,6 +101,8 @@ public:
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
     UiDispatcher& Dispatcher() override { return dispatcher; }
+    // The message loop's part: runs the routines that workers handed over.
+    void Pump() { dispatcher.RunPending(); }
     void Terminate() override { terminated = true; }
     bool Terminated() const override { return terminated; }
     void Run() override {}
@@ -128,7 +112,8 @@ public:
     std::vector<HeadlessTimer*> timers;
     std::vector<std::string> messages;
     std::vector<std::string> errors;
-    DirectUiDispatcher dispatcher;
+    // The test's thread is the UI thread; a worker's routines wait for Pump.
+    UiDispatcher dispatcher{[] {}};
     bool terminated = false;
 };
 

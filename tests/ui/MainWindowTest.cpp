@@ -1,10 +1,10 @@
 // The main window's handlers on a window system without a display, against
 // real settings files, a real update server on 127.0.0.1 and real programs.
+#include "ui/MainWindow.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
-#include "ui/Frm2.h"
 #include "ui/HeadlessToolkit.h"
-#include "ui/UnitMain.h"
+#include "ui/OptionsDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -41,10 +41,19 @@ protected:
         main->Handle(&TFMain::FormCreate);
         return main;
     }
+    // The UI thread's loop: the run's notifications reach the window here.
+    template <typename Done> bool PumpUntil(Done done) {
+        for (int i = 0; i < 2000; ++i) {
+            kit_.Pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
     void WaitForRun(TFMain& main) {
-        for (int i = 0; i < 500 && main.RunActive(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(main.RunActive());
+        ASSERT_TRUE(PumpUntil([&] { return !main.RunActive(); }));
+        kit_.Pump();
     }
     test::HeadlessWindow& Window() { return *kit_.windows.at(0); }
     test::HeadlessTimer& Timer1() { return *kit_.timers.at(0); }
@@ -114,19 +123,10 @@ TEST_F(MainWindow, TimersRunUpdatesTheClientAndOnlyOneRunIsEverActive) {
     Timer1().Fire();
     main->ImgBtn2Click(); // a check while the timer's run is under way
     main->ImgBtn2Click();
-    for (int i = 0; i < 200; ++i) {
-        std::lock_guard look(kit_.dispatcher.lock);
-        if (!main->ImgBtn1.Visible())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    {
-        std::lock_guard look(kit_.dispatcher.lock);
-        EXPECT_FALSE(main->ImgBtn1.Visible());
-        EXPECT_FALSE(main->ImgBtn2.Visible());
-        EXPECT_TRUE(main->ImgBtn3.Visible());
-        EXPECT_FALSE(main->ImgBtn5.Enabled());
-    }
+    EXPECT_TRUE(PumpUntil([&] { return !main->ImgBtn1.Visible(); }));
+    EXPECT_FALSE(main->ImgBtn2.Visible());
+    EXPECT_TRUE(main->ImgBtn3.Visible());
+    EXPECT_FALSE(main->ImgBtn5.Enabled());
     WaitForRun(*main);
     EXPECT_EQ(server_.Http().CountRequests("/files.lst.bz2"), 1);
     EXPECT_EQ(main->Label3.Caption(), "All the files have been updated");
@@ -152,12 +152,9 @@ TEST_F(MainWindow, ClosingDuringARunDropsItsLateNotifications) {
     Settings("Installed=1\r\n");
     auto main = Create();
     Timer1().Fire();
+    EXPECT_TRUE(PumpUntil([&] { return !main->ImgBtn1.Visible(); })); // under way
     main->ImgBtn3Click();
-    std::string shownAtClose;
-    {
-        std::lock_guard look(kit_.dispatcher.lock);
-        shownAtClose = main->Label3.Caption();
-    }
+    const std::string shownAtClose = main->Label3.Caption();
     EXPECT_TRUE(kit_.terminated);
     EXPECT_FALSE(Window().shown);
     WaitForRun(*main);

@@ -1,8 +1,8 @@
 // The options dialog against real option and settings files.
+#include "ui/OptionsDialog.h"
 #include "support/TempDir.h"
-#include "ui/Frm2.h"
 #include "ui/HeadlessToolkit.h"
-#include "ui/UnitMain.h"
+#include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
 

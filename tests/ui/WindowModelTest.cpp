@@ -1,8 +1,10 @@
 // The window model with synthetic pointer input: no display involved.
 #include "common/Errors.h"
 #include "ui/HeadlessToolkit.h"
-#include "ui/core/ImgBtn.h"
-#include "ui/core/Skin.h"
+#include "ui/core/Gauge.h"
+#include "ui/core/ImageButton.h"
+#include "ui/core/Label.h"
+#include "ui/core/SkinRegion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real launcher window under Xvfb, driven by xdotool: run as
-#   xvfb-run -a -s "-screen 0 1280x1024x24" window_test.sh PROBE ARTIFACTS
-# PROBE is the test build of quillmark that reports its status line.
+#   xvfb-run -a -s "-screen 0 1280x1024x24" window_test.sh LAUNCHER ARTIFACTS
+# LAUNCHER is quillmark; it reports its status line to the file named by
+# QUILLMARK_STATUS_FILE.
 set -euo pipefail
 probe="$1"
 artifacts="$2"
@@ -34,7 +35,7 @@ wait_for() {
 window_id() { xdotool search --name "^$1\$" | head -1; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
-status_of() { cat "/tmp/quillmark-status-$1" 2>/dev/null || true; }
+status_of() { cat "$work/status-$1.txt" 2>/dev/null || true; }
 
 # --- a small client on nginx, served slowly enough to watch a run ------------
 server="$work/server"
@@ -53,7 +54,7 @@ NGINX_EXTRA="limit_rate 600k;" nginx_start "$server" "$work/nginx"
 
 # --- missing settings: the message, then the program ends --------------------
 mkdir -p "$work/empty"
-(cd "$work/empty" && exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+(cd "$work/empty" && QUILLMARK_STATUS_FILE="$work/status-empty.txt" exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
 wait_for 30 window_id Quillmark || fail "no message box"
 sleep 0.5
 import -window root "$artifacts/window-missing-settings.png"
@@ -67,7 +68,7 @@ client="$work/client"
 mkdir -p "$client/game"
 printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\nRunCustom=game\\run.sh\r\n' "$NGINX_URL" >"$client/_settings.ini"
 printf '#!/bin/sh\necho started > started.txt\n' >"$client/game/run.sh"
-(cd "$client" && exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+(cd "$client" && QUILLMARK_STATUS_FILE="$work/status-client.txt" exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
 wait_for 30 window_id Quillmark || fail "no window"
 win=$(window_id Quillmark)
 read -r x y w h <<<"$(geometry "$win")"
@@ -86,12 +87,12 @@ done
 [ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
 pass "the shape cuts the key-coloured pixels"
 
-wait_for 10 bash -c "[ \"\$(cat /tmp/quillmark-status-$pid 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
-  || fail "no download shown: '$(status_of "$pid")'"
+wait_for 10 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
+  || fail "no download shown: '$(status_of client)'"
 sleep 1
 import -window root -crop "800x599+$x+$y" "$artifacts/window-running.png"
-wait_for 30 bash -c "[ \"\$(cat /tmp/quillmark-status-$pid 2>/dev/null)\" = 'All the files have been updated' ]" \
-  || fail "the run did not end well: '$(status_of "$pid")'"
+wait_for 30 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
+  || fail "the run did not end well: '$(status_of client)'"
 cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=2' "$client/_settings.ini" || fail "revision not stored"
 sleep 0.5

@@ -40,21 +40,22 @@ NGINX_EXTRA="limit_rate 400k;" nginx_start "$server" "$work/nginx"
 client="$work/client"
 mkdir -p "$client"
 printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\n' "$NGINX_URL" >"$client/_settings.ini"
-temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
-rm -f "$temp"/quillmark-status-*
-status() { cat "$temp"/quillmark-status-* 2>/dev/null || true; }
+# The launcher writes what its status line shows to this file (Wine sees the
+# Linux root as drive Z:).
+status_file="$work/status.txt"
+status() { cat "$status_file" 2>/dev/null || true; }
 
-(cd "$client" && exec wine "$probe") & pid=$!
+(cd "$client" && QUILLMARK_STATUS_FILE="Z:${status_file//\//\\}" exec wine "$probe") & pid=$!
 wait_for 60 bash -c "xdotool search --name '^Quillmark\$' | grep -q ." || fail "no window"
 win=$(xdotool search --name '^Quillmark$' | head -1)
 read -r x y w h <<<"$(geometry "$win")"
 [ "$w $h" = "800 599" ] || fail "size $w x $h"
 pass "borderless 800x599 window"
 
-wait_for 30 bash -c "grep -q 'Downloading system' $temp/quillmark-status-* 2>/dev/null" || fail "no download shown: '$(status)'"
+wait_for 30 bash -c "grep -q 'Downloading system' '$status_file' 2>/dev/null" || fail "no download shown: '$(status)'"
 sleep 1
 import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-running.png"
-wait_for 60 bash -c "grep -qx 'All the files have been updated' $temp/quillmark-status-* 2>/dev/null" \
+wait_for 60 bash -c "grep -qx 'All the files have been updated' '$status_file' 2>/dev/null" \
   || fail "the run did not end well: '$(status)'"
 cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=3' "$client/_settings.ini" || fail "revision not stored"

@@ -1,10 +1,10 @@
 #include "tools/publish/Publisher.h"
 
-#include "common/IntConv.h"
-#include "common/Misc.h"
-#include "engine/BZip2.h"
-#include "engine/LstFile.h"
-#include "engine/md5.h"
+#include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
+#include "engine/BZip2Stream.h"
+#include "engine/Md5Digest.h"
+#include "engine/UpdateList.h"
 #include "platform/Files.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // quillmark-publish SOURCE OUT [options]: turns a client folder into what the
 // update server serves. Exit status 0 when published, 2 for a path or an
 // option it refuses, 1 for any other failure.
-#include "platform/Shell.h"
+#include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
 
 #include <CLI/CLI.hpp>

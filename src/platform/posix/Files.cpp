@@ -3,10 +3,12 @@
 #include "platform/SystemError.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace qm::platform {
 
@@ -32,6 +34,40 @@ void DeleteFileIfExists(const std::string& path) noexcept {
     ::unlink(NativePath(path).c_str());
 }
 
+void CreateFolder(const std::string& path) {
+    const std::string native = NativePath(path);
+    if (::mkdir(native.c_str(), 0777) != 0)
+        ThrowInOutError(errno, native);
+}
+
+void DeleteFolder(const std::string& path) noexcept {
+    const std::string native = NativePath(path);
+    if (!DirectoryExists(native))
+        return;
+    std::error_code ignored;
+    // remove_all removes a link itself and never what it points to.
+    std::filesystem::remove_all(native, ignored);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
+    try {
+        if (failIfExists && FileExists(target))
+            return false;
+        File in = File::Open(source, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        ReplacementFile out(target);
+        struct stat st;
+        if (::fstat(static_cast<int>(in.NativeHandle()), &st) == 0)
+            ::fchmod(static_cast<int>(out.Stream().NativeHandle()), st.st_mode & 07777);
+        char buffer[256 * 1024];
+        while (size_t got = in.Read(buffer, sizeof buffer))
+            out.Stream().Write(buffer, got);
+        out.Commit(/*durable=*/false);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Linux has no share modes: other processes' opens are never refused, so
 // `share` only documents the intent here.
 File File::Open(const std::string& path, Access access, Share /*share*/, Disposition disposition) {
@@ -54,22 +90,41 @@ File File::Open(const std::string& path, Access access, Share /*share*/, Disposi
     return File(fd, native);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (IsOpen())
-            ::close(static_cast<int>(handle_));
-        handle_ = std::exchange(other.handle_, kInvalid);
-        name_ = std::move(other.name_);
+std::optional<File> File::OpenForScan(const std::string& path) noexcept {
+    try {
+        return Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return *this;
 }
 
-File::~File() {
-    if (IsOpen())
-        ::close(static_cast<int>(handle_));
+// O_EXCL with O_CREAT never follows a link planted at the name. The mode is
+// 0666 unless the target's own is given, and the process's umask applies
+// in the kernel: the umask itself is never read or changed (that would race
+// with every other thread creating files).
+std::optional<File> File::CreateNew(const std::string& path, std::optional<uint32_t> mode) {
+    const std::string native = NativePath(path);
+    int fd;
+    do
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return std::nullopt;
+        ThrowInOutError(errno, native);
+    }
+    File file(fd, native);
+    if (mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0) {
+        const int code = errno;
+        file = File();
+        ::unlink(native.c_str());
+        ThrowInOutError(code, native);
+    }
+    return file;
+}
+
+void File::CloseNative(Handle handle) noexcept {
+    ::close(static_cast<int>(handle));
 }
 
 size_t File::Read(void* buffer, size_t count) {
@@ -112,6 +167,11 @@ int64_t File::Size() const {
     return st.st_size;
 }
 
+void File::Sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0)
+        ThrowInOutError(errno, name_);
+}
+
 void File::Close() {
     if (!IsOpen())
         return;
@@ -122,46 +182,34 @@ void File::Close() {
         ThrowInOutError(errno, name_);
 }
 
-} // namespace qm::platform
-
-namespace qm::platform {
-
-void CreateFolder(const std::string& path) {
-    const std::string native = NativePath(path);
-    if (::mkdir(native.c_str(), 0777) != 0)
-        ThrowInOutError(errno, native);
+// The real file behind a symbolic link, so that the rename replaces the file
+// and not the link.
+std::string ReplacementFile::ResolveTarget(const std::string& target) {
+    const std::string native = NativePath(target);
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (::lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(native.c_str(), resolved) != nullptr)
+        return resolved;
+    return native;
 }
 
-void ForceFolders(const std::string& path) {
-    std::string native = NativePath(path);
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
-    if (native.empty() || DirectoryExists(native))
-        return;
-    const size_t slash = native.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        ForceFolders(native.substr(0, slash));
-    if (::mkdir(native.c_str(), 0777) != 0 && !(errno == EEXIST && DirectoryExists(native)))
-        ThrowInOutError(errno, native);
+std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        ThrowInOutError(EISDIR, target);
+    // A read-only file stays as it is, as on Windows, even for a user (root)
+    // whom the system would let replace it.
+    if (!(st.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0)
+        ThrowInOutError(EACCES, target);
+    return st.st_mode & 07777;
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
-    try {
-        if (failIfExists && FileExists(target))
-            return false;
-        File in = File::Open(source, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
-        ReplacementFile out(target);
-        struct stat st;
-        if (::fstat(static_cast<int>(in.NativeHandle()), &st) == 0)
-            ::fchmod(static_cast<int>(out.Stream().NativeHandle()), st.st_mode & 07777);
-        char buffer[256 * 1024];
-        while (size_t got = in.Read(buffer, sizeof buffer))
-            out.Stream().Write(buffer, got);
-        out.Commit(/*durable=*/false);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool /*durable*/) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        ThrowInOutError(errno, to);
 }
 
 } // namespace qm::platform

@@ -16,13 +16,6 @@ namespace qm::platform {
 
 namespace {
 
-std::atomic<int> stallTimeoutForTesting{0};
-
-int StallTimeout() {
-    int seconds = stallTimeoutForTesting.load();
-    return seconds > 0 ? seconds : kStallTimeoutSeconds;
-}
-
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -117,7 +110,7 @@ struct UrlHandle::Impl {
             return;
         using namespace std::chrono;
         const auto quiet = steady_clock::now() - lastByte;
-        const auto limit = seconds(StallTimeout());
+        const auto limit = seconds(StallTimeoutSeconds());
         if (quiet >= limit) {
             finished = true;
             result = CURLE_OPERATION_TIMEDOUT;
@@ -184,7 +177,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeout()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
@@ -201,10 +194,6 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
 
 void DeleteUrlCacheEntry(const std::string& /*url*/) noexcept {
     // libcurl keeps no cache between transfers.
-}
-
-void SetStallTimeoutForTesting(int seconds) {
-    stallTimeoutForTesting.store(seconds);
 }
 
 } // namespace qm::platform

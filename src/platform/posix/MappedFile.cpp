@@ -1,14 +1,10 @@
 #include "platform/Files.h"
 
-#include "common/Errors.h"
-
 #include <csetjmp>
 #include <csignal>
 #include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace qm::platform {
 
@@ -50,7 +46,22 @@ void InstallBusHandler() {
     });
 }
 
-bool FeedMapped(const uint8_t* data, size_t size, MappedFile::Consumer consume) {
+} // namespace
+
+const uint8_t* MappedFile::Map(const File& file, size_t size) noexcept {
+    void* data =
+        ::mmap(nullptr, size, PROT_READ, MAP_SHARED, static_cast<int>(file.NativeHandle()), 0);
+    if (data == MAP_FAILED)
+        return nullptr;
+    ::madvise(data, size, MADV_SEQUENTIAL);
+    return static_cast<const uint8_t*>(data);
+}
+
+void MappedFile::Unmap(const uint8_t* data, size_t size) noexcept {
+    ::munmap(const_cast<uint8_t*>(data), size);
+}
+
+bool MappedFile::FeedMapped(const uint8_t* data, size_t size, Consumer consume) {
     InstallBusHandler();
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     sigjmp_buf jump;
@@ -71,48 +82,6 @@ bool FeedMapped(const uint8_t* data, size_t size, MappedFile::Consumer consume) 
                       MADV_DONTNEED);
     }
     tlsFeedJump = nullptr;
-    return true;
-}
-
-} // namespace
-
-std::optional<MappedFile> MappedFile::Open(const std::string& path) {
-    try {
-        File file = File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
-        const int64_t size = file.Size();
-        if (size <= 0)
-            return std::nullopt;
-        void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED,
-                            static_cast<int>(file.NativeHandle()), 0);
-        if (data == MAP_FAILED)
-            return MappedFile(std::move(file), nullptr, static_cast<size_t>(size));
-        ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
-        return MappedFile(std::move(file), static_cast<const uint8_t*>(data),
-                          static_cast<size_t>(size));
-    } catch (const EInOutError&) {
-        return std::nullopt;
-    }
-}
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : file_(std::move(other.file_)), data_(std::exchange(other.data_, nullptr)),
-      size_(other.size_) {}
-
-MappedFile::~MappedFile() {
-    if (data_)
-        ::munmap(const_cast<uint8_t*>(data_), size_);
-}
-
-bool MappedFile::Feed(Consumer consume) {
-    if (data_)
-        return FeedMapped(data_, size_, consume);
-    std::vector<uint8_t> buffer(256 * 1024);
-    try {
-        while (size_t got = file_.Read(buffer.data(), buffer.size()))
-            consume(buffer.data(), got);
-    } catch (const EInOutError&) {
-        return false;
-    }
     return true;
 }
 

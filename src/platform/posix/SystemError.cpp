@@ -1,7 +1,5 @@
 #include "platform/SystemError.h"
 
-#include "common/Errors.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -16,10 +14,6 @@ std::string SystemErrorText(int code) {
     // GNU strerror_r may return a static string instead of filling the buffer.
     const char* text = strerror_r(code, buffer, sizeof buffer);
     return text;
-}
-
-void ThrowInOutError(int code, const std::string& fileName) {
-    throw EInOutError(code, fileName, SystemErrorText(code));
 }
 
 } // namespace qm::platform

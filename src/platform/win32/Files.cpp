@@ -3,7 +3,11 @@
 #include "platform/SystemError.h"
 
 #include <utility>
+
+// windows.h first: the other headers of the platform build on it.
 #include <windows.h>
+
+#include <shellapi.h>
 #undef CopyFile // ours, not the Windows macro
 
 namespace qm::platform {
@@ -26,6 +30,13 @@ DWORD ShareMode(Share share) {
     return FILE_SHARE_READ | FILE_SHARE_WRITE;
 }
 
+// Reads and writes of more than this are split: the calls take 32-bit counts.
+constexpr size_t kLargestTransfer = 0x40000000;
+
+DWORD Chunk(size_t count) {
+    return static_cast<DWORD>(count > kLargestTransfer ? kLargestTransfer : count);
+}
+
 } // namespace
 
 std::string NativePath(const std::string& path) {
@@ -46,6 +57,30 @@ void DeleteFileIfExists(const std::string& path) noexcept {
     ::DeleteFileA(path.c_str());
 }
 
+void CreateFolder(const std::string& path) {
+    if (!::CreateDirectoryA(path.c_str(), nullptr))
+        ThrowLastError(path);
+}
+
+void DeleteFolder(const std::string& path) noexcept {
+    if (!DirectoryExists(path))
+        return;
+    std::string from = path;
+    from.push_back('\0'); // a list of one name, ended by two zeros
+    from.push_back('\0');
+    SHFILEOPSTRUCTA operation{};
+    operation.hwnd = nullptr;
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.pTo = nullptr;
+    operation.fFlags = 0x14; // FOF_SILENT | FOF_NOCONFIRMATION: deleted for good
+    ::SHFileOperationA(&operation);
+}
+
+bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
+    return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
+}
+
 File File::Open(const std::string& path, Access access, Share share, Disposition disposition) {
     const DWORD desired = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     HANDLE handle =
@@ -57,28 +92,35 @@ File File::Open(const std::string& path, Access access, Share share, Disposition
     return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kInvalid)), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        if (IsOpen())
-            ::CloseHandle(H(handle_));
-        handle_ = std::exchange(other.handle_, kInvalid);
-        name_ = std::move(other.name_);
-    }
-    return *this;
+std::optional<File> File::OpenForScan(const std::string& path) noexcept {
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
-File::~File() {
-    if (IsOpen())
-        ::CloseHandle(H(handle_));
+// CREATE_NEW fails on any existing name, a link included.
+std::optional<File> File::CreateNew(const std::string& path, std::optional<uint32_t> /*mode*/) {
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+            return std::nullopt;
+        ThrowInOutError(static_cast<int>(code), path);
+    }
+    return File(reinterpret_cast<intptr_t>(handle), path);
+}
+
+void File::CloseNative(Handle handle) noexcept {
+    ::CloseHandle(H(handle));
 }
 
 size_t File::Read(void* buffer, size_t count) {
     DWORD got = 0;
-    const DWORD want = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    if (!::ReadFile(H(handle_), buffer, want, &got, nullptr))
+    if (!::ReadFile(H(handle_), buffer, Chunk(count), &got, nullptr))
         ThrowLastError(name_);
     return got;
 }
@@ -87,8 +129,7 @@ void File::Write(const void* buffer, size_t count) {
     const char* p = static_cast<const char*>(buffer);
     while (count > 0) {
         DWORD put = 0;
-        const DWORD want = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-        if (!::WriteFile(H(handle_), p, want, &put, nullptr))
+        if (!::WriteFile(H(handle_), p, Chunk(count), &put, nullptr))
             ThrowLastError(name_);
         if (put == 0)
             ThrowInOutError(ERROR_DISK_FULL, name_);
@@ -115,6 +156,11 @@ int64_t File::Size() const {
     return size.QuadPart;
 }
 
+void File::Sync() {
+    if (!::FlushFileBuffers(H(handle_)))
+        ThrowLastError(name_);
+}
+
 void File::Close() {
     if (!IsOpen())
         return;
@@ -122,26 +168,22 @@ void File::Close() {
         ThrowLastError(name_);
 }
 
-void CreateFolder(const std::string& path) {
-    if (!::CreateDirectoryA(path.c_str(), nullptr))
-        ThrowLastError(path);
+std::string ReplacementFile::ResolveTarget(const std::string& target) {
+    return target;
 }
 
-void ForceFolders(const std::string& path) {
-    std::string folder = path;
-    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/'))
-        folder.pop_back();
-    if (folder.empty() || DirectoryExists(folder) || (folder.size() == 2 && folder[1] == ':'))
-        return;
-    const size_t cut = folder.find_last_of("\\/");
-    if (cut != std::string::npos && cut > 0)
-        ForceFolders(folder.substr(0, cut));
-    if (!::CreateDirectoryA(folder.c_str(), nullptr) && !DirectoryExists(folder))
-        ThrowLastError(folder);
+std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) {
+    const DWORD attributes = ::GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        ThrowInOutError(ERROR_ACCESS_DENIED, target);
+    return std::nullopt;
 }
 
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
-    return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
+void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool durable) {
+    if (!::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
+        ThrowLastError(to);
 }
 
 } // namespace qm::platform

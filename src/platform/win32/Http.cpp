@@ -14,11 +14,8 @@ namespace qm::platform {
 
 namespace {
 
-std::atomic<int> stallTimeoutForTesting{0};
-
 DWORD StallTimeoutMs() {
-    const int seconds = stallTimeoutForTesting.load();
-    return static_cast<DWORD>((seconds > 0 ? seconds : kStallTimeoutSeconds) * 1000);
+    return static_cast<DWORD>(StallTimeoutSeconds() * 1000);
 }
 
 } // namespace
@@ -142,10 +139,6 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
 
 void DeleteUrlCacheEntry(const std::string& url) noexcept {
     ::DeleteUrlCacheEntryA(url.c_str());
-}
-
-void SetStallTimeoutForTesting(int seconds) {
-    stallTimeoutForTesting.store(seconds);
 }
 
 } // namespace qm::platform

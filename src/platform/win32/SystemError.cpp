@@ -1,7 +1,5 @@
 #include "platform/SystemError.h"
 
-#include "common/Errors.h"
-
 #include <windows.h>
 
 namespace qm::platform {
@@ -18,10 +16,6 @@ std::string SystemErrorText(int code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     return text.empty() ? "System error " + std::to_string(code) : text;
-}
-
-void ThrowInOutError(int code, const std::string& fileName) {
-    throw EInOutError(code, fileName, SystemErrorText(code));
 }
 
 } // namespace qm::platform

@@ -13,18 +13,16 @@ namespace qm::ui {
 
 class Form;
 
-// Message numbers of the pointer and button messages a control receives.
-enum : uint32_t {
-    WM_MOUSEMOVE = 0x0200,
-    WM_LBUTTONDOWN = 0x0201,
-    WM_LBUTTONUP = 0x0202,
-    WM_RBUTTONDOWN = 0x0204,
-    WM_RBUTTONUP = 0x0205,
-    WM_MBUTTONDOWN = 0x0207,
-    WM_MBUTTONUP = 0x0208,
-    CM_MOUSEENTER = 0xB013,
-    CM_MOUSELEAVE = 0xB014,
-};
+// Message numbers of the pointer and button messages a control receives,
+// with the values the Windows messages of the same meaning carry (our own
+// names, so that they never meet the system header's macros).
+namespace message {
+inline constexpr uint32_t kMouseMove = 0x0200;
+inline constexpr uint32_t kLeftButtonDown = 0x0201;
+inline constexpr uint32_t kLeftButtonUp = 0x0202;
+inline constexpr uint32_t kMouseEnter = 0xB013;
+inline constexpr uint32_t kMouseLeave = 0xB014;
+} // namespace message
 
 enum class MouseButton { Left, Right, Middle };
 

@@ -83,12 +83,12 @@ void Form::RefreshHover() {
         return;
     if (Control* left = hovered_) {
         hovered_ = nullptr;
-        TWMMouse msg = TWMMouse::At(CM_MOUSELEAVE, pointer_);
+        TWMMouse msg = TWMMouse::At(message::kMouseLeave, pointer_);
         left->MouseLeave(msg);
     }
     hovered_ = target;
     if (target) {
-        TWMMouse msg = TWMMouse::At(CM_MOUSEENTER, pointer_);
+        TWMMouse msg = TWMMouse::At(message::kMouseEnter, pointer_);
         target->MouseEnter(msg);
     }
 }
@@ -108,7 +108,7 @@ void Form::MouseDown(MouseButton button, Point p) {
     if (target) {
         if (button == MouseButton::Left) {
             capture_ = target;
-            TWMMouse msg = TWMMouse::At(WM_LBUTTONDOWN, p);
+            TWMMouse msg = TWMMouse::At(message::kLeftButtonDown, p);
             target->LeftButtonDown(msg);
         }
     } else if (!capture_) {
@@ -125,14 +125,14 @@ void Form::MouseUp(MouseButton button, Point p) {
             return;
         Control* c = capture_;
         capture_ = nullptr;
-        TWMMouse msg = TWMMouse::At(WM_LBUTTONUP, p);
+        TWMMouse msg = TWMMouse::At(message::kLeftButtonUp, p);
         c->LeftButtonUp(msg);
     } else if (formCapture_) {
         formCapture_ = false;
         FormMouseUp(button, p);
     } else if (Control* target = HitTest(p, true)) {
         if (button == MouseButton::Left) {
-            TWMMouse msg = TWMMouse::At(WM_LBUTTONUP, p);
+            TWMMouse msg = TWMMouse::At(message::kLeftButtonUp, p);
             target->LeftButtonUp(msg);
         }
     } else {

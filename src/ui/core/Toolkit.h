@@ -2,7 +2,7 @@
 // Linux, USER32/GDI32 on Windows) implements it, tests use a headless one.
 #pragma once
 
-#include "engine/UpdateView.h"
+#include "ui/core/Dispatcher.h"
 #include "ui/core/Form.h"
 #include "ui/core/Graphics.h"
 
@@ -53,13 +53,6 @@ public:
 };
 
 enum class Placement { CenterScreen, CenterOverOwner };
-
-// A UI dispatcher: Synchronize runs a routine exclusively with the UI
-// thread; after Close every routine is dropped unrun.
-class UiDispatcher : public Dispatcher {
-public:
-    virtual void Close() = 0;
-};
 
 class Toolkit {
 public:

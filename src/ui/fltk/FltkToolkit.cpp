@@ -113,10 +113,6 @@ private:
     ImageCache& cache_;
 };
 
-// Set whenever a window is damaged from another thread, so that the UI loop
-// is woken only when something it shows changed.
-std::atomic<bool> awakeNeeded{false};
-
 class FormWindow : public Fl_Double_Window, public WindowHost {
 public:
     FormWindow(Form& form, const std::string& title, Placement placement, WindowHost* owner)
@@ -154,7 +150,6 @@ public:
     }
     void Invalidate(const Rect& a) override {
         damage(FL_DAMAGE_USER1, a.left, a.top, a.width, a.height);
-        awakeNeeded = true;
     }
 
     void draw() override {
@@ -274,34 +269,6 @@ private:
     std::function<void()> onTimer_;
 };
 
-// Runs the worker's routines under FLTK's lock: exclusive with the UI thread,
-// well under a microsecond, and the UI loop is woken only when a routine
-// damaged a window.
-class FltkDispatcher : public UiDispatcher {
-public:
-    void Synchronize(FunctionRef<void()> routine) override {
-        Fl::lock();
-        if (closed_) {
-            Fl::unlock();
-            return;
-        }
-        try {
-            routine();
-        } catch (...) {
-            Fl::unlock();
-            throw;
-        }
-        const bool wake = awakeNeeded.exchange(false);
-        Fl::unlock();
-        if (wake)
-            Fl::awake();
-    }
-    void Close() override { closed_ = true; }
-
-private:
-    bool closed_ = false; // read and written under the lock only
-};
-
 class FltkComboBox : public ComboBox {
 public:
     FltkComboBox(Fl_Choice* choice) : choice_(choice) {}
@@ -386,7 +353,13 @@ void MessageBox(const std::string& title, const std::string& text, bool error) {
 
 } // namespace
 
-FltkToolkit::FltkToolkit() : dispatcher_(std::make_unique<FltkDispatcher>()) {
+// The worker's routines run inside Fl::wait, on the UI thread; Fl::awake is
+// the one FLTK call that other threads may make.
+FltkToolkit::FltkToolkit()
+    : dispatcher_(std::make_unique<UiDispatcher>([this] {
+          Fl::awake([](void* self) { static_cast<FltkToolkit*>(self)->dispatcher_->RunPending(); },
+                    this);
+      })) {
     Fl::lock(); // FLTK's thread support starts here, on the UI thread
     Fl::visual(FL_DOUBLE | FL_RGB);
 }

@@ -1,5 +1,5 @@
 // quillmark: the launcher window on Linux.
-#include "ui/UnitMain.h"
+#include "ui/LauncherEntry.h"
 #include "ui/fltk/FltkToolkit.h"
 
 int main() {

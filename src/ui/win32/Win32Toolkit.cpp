@@ -1,7 +1,7 @@
 #include "ui/win32/Win32Toolkit.h"
 
 #include <map>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 // windows.h first: the other headers of the platform build on it.
@@ -19,13 +19,79 @@ namespace qm::ui {
 namespace {
 
 const wchar_t* const kFormClass = L"QuillmarkForm";
+const wchar_t* const kDispatchClass = L"QuillmarkDispatch";
+// Posted to the message-only window: the worker's routines are waiting.
+constexpr UINT kRunPending = WM_APP + 1;
 
-// The UI thread holds this lock except while it waits for messages; the
-// worker's routines take it, so they run exclusively with the UI thread.
-std::recursive_mutex& UiLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+// Owns one GDI object (font, brush, bitmap, region) and deletes it.
+template <typename Handle> class GdiObject {
+public:
+    GdiObject() = default;
+    explicit GdiObject(Handle handle) : handle_(handle) {}
+    ~GdiObject() {
+        if (handle_)
+            ::DeleteObject(handle_);
+    }
+    GdiObject(GdiObject&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    GdiObject& operator=(GdiObject&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
+    }
+    Handle Get() const { return handle_; }
+    // Hands the object to whoever takes it over (a window takes its region).
+    Handle Release() { return std::exchange(handle_, nullptr); }
+
+private:
+    Handle handle_ = nullptr;
+};
+
+// Owns one reference to a COM interface and releases it.
+template <typename Interface> class ComRef {
+public:
+    ComRef() = default;
+    ~ComRef() {
+        if (p_)
+            p_->Release();
+    }
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    Interface* operator->() const { return p_; }
+    Interface* Get() const { return p_; }
+    // For the calls that hand out a new reference.
+    Interface** Out() { return &p_; }
+
+private:
+    Interface* p_ = nullptr;
+};
+
+// A memory device context, deleted on every way out.
+class MemoryDc {
+public:
+    explicit MemoryDc(HDC like) : dc_(::CreateCompatibleDC(like)) {}
+    ~MemoryDc() {
+        if (dc_)
+            ::DeleteDC(dc_);
+    }
+    MemoryDc(const MemoryDc&) = delete;
+    MemoryDc& operator=(const MemoryDc&) = delete;
+    HDC Get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+// Selects an object into a device context for the life of the object.
+class Selection {
+public:
+    Selection(HDC dc, HGDIOBJ object) : dc_(dc), old_(::SelectObject(dc, object)) {}
+    ~Selection() { ::SelectObject(dc_, old_); }
+    Selection(const Selection&) = delete;
+    Selection& operator=(const Selection&) = delete;
+
+private:
+    HDC dc_;
+    HGDIOBJ old_;
+};
 
 bool IsUtf8(const std::string& text) {
     return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
@@ -47,23 +113,25 @@ COLORREF ToColorRef(Color c) {
     return RGB(c.r, c.g, c.b);
 }
 
+// GDI objects made once and kept for the life of the process, each owned.
 HFONT FontFor(const Font& font) {
-    static std::map<std::pair<int, bool>, HFONT> fonts;
+    static std::map<std::pair<int, bool>, GdiObject<HFONT>> fonts;
     auto& slot = fonts[{font.height, font.bold}];
-    if (!slot)
-        slot = ::CreateFontW(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
-    return slot;
+    if (!slot.Get())
+        slot = GdiObject<HFONT>(
+            ::CreateFontW(font.height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                          FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                          DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif"));
+    return slot.Get();
 }
 
 // Pictures as device-independent bitmaps, premultiplied for AlphaBlend, made
 // once per picture.
 HBITMAP BitmapFor(const Image& image) {
-    static std::map<const Image*, HBITMAP> bitmaps;
-    HBITMAP& slot = bitmaps[&image];
-    if (slot)
-        return slot;
+    static std::map<const Image*, GdiObject<HBITMAP>> bitmaps;
+    GdiObject<HBITMAP>& made = bitmaps[&image];
+    if (made.Get())
+        return made.Get();
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = image.width;
@@ -72,8 +140,9 @@ HBITMAP BitmapFor(const Image& image) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    slot = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!slot)
+    made =
+        GdiObject<HBITMAP>(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!made.Get())
         return nullptr;
     auto* out = static_cast<uint32_t*>(bits);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
@@ -87,7 +156,7 @@ HBITMAP BitmapFor(const Image& image) {
                        b = (p & 0xff) * a / 255;
         out[i] = a << 24 | r << 16 | g << 8 | b;
     }
-    return slot;
+    return made.Get();
 }
 
 class Win32Canvas : public Canvas {
@@ -99,13 +168,12 @@ public:
     void DrawImageScaled(const Image& image, const Rect& target) override { Blit(image, target); }
     void FillRect(const Rect& r, Color color) override {
         RECT rect{r.left, r.top, r.Right(), r.Bottom()};
-        HBRUSH brush = ::CreateSolidBrush(ToColorRef(color));
-        ::FillRect(dc_, &rect, brush);
-        ::DeleteObject(brush);
+        GdiObject<HBRUSH> brush(::CreateSolidBrush(ToColorRef(color)));
+        ::FillRect(dc_, &rect, brush.Get());
     }
     void DrawText(const std::string& text, const Rect& box, Color color, const Font& font,
                   TextAlign align) override {
-        HGDIOBJ old = ::SelectObject(dc_, FontFor(font));
+        Selection selected(dc_, FontFor(font));
         ::SetTextColor(dc_, ToColorRef(color));
         ::SetBkMode(dc_, TRANSPARENT);
         RECT rect{box.left, box.top, box.Right(), box.Bottom()};
@@ -113,7 +181,6 @@ public:
         ::DrawTextW(dc_, wide.c_str(), static_cast<int>(wide.size()), &rect,
                     DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
                         (align == TextAlign::Center ? DT_CENTER : DT_LEFT));
-        ::SelectObject(dc_, old);
     }
     void PushClip(const Rect& r) override {
         ::SaveDC(dc_);
@@ -126,8 +193,9 @@ private:
         HBITMAP bitmap = BitmapFor(image);
         if (!bitmap)
             return;
-        HDC source = ::CreateCompatibleDC(dc_);
-        HGDIOBJ old = ::SelectObject(source, bitmap);
+        MemoryDc memory(dc_);
+        HDC source = memory.Get();
+        Selection selected(source, bitmap);
         if (image.hasAlpha) {
             BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
             ::AlphaBlend(dc_, target.left, target.top, target.width, target.height, source, 0, 0,
@@ -140,8 +208,6 @@ private:
             ::StretchBlt(dc_, target.left, target.top, target.width, target.height, source, 0, 0,
                          image.width, image.height, SRCCOPY);
         }
-        ::SelectObject(source, old);
-        ::DeleteDC(source);
     }
     HDC dc_;
 };
@@ -158,11 +224,11 @@ std::map<HWND, ChildColours>& Colours() {
 }
 
 HBRUSH BrushFor(Color colour) {
-    static std::map<COLORREF, HBRUSH> brushes;
-    HBRUSH& slot = brushes[ToColorRef(colour)];
-    if (!slot)
-        slot = ::CreateSolidBrush(ToColorRef(colour));
-    return slot;
+    static std::map<COLORREF, GdiObject<HBRUSH>> brushes;
+    GdiObject<HBRUSH>& slot = brushes[ToColorRef(colour)];
+    if (!slot.Get())
+        slot = GdiObject<HBRUSH>(::CreateSolidBrush(ToColorRef(colour)));
+    return slot.Get();
 }
 
 class FormWindow : public WindowHost {
@@ -221,9 +287,9 @@ public:
             bounds.bottom = std::max<LONG>(bounds.bottom, r.Bottom());
         }
         rgn->rdh.rcBound = bounds;
-        HRGN handle = ::ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rgn);
-        if (handle)
-            ::SetWindowRgn(hwnd_, handle, TRUE); // the window owns the region now
+        GdiObject<HRGN> handle(::ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), rgn));
+        if (handle.Get() && ::SetWindowRgn(hwnd_, handle.Get(), TRUE))
+            handle.Release(); // the window owns the region now
     }
     void Invalidate(const Rect& a) override {
         RECT r{a.left, a.top, a.Right(), a.Bottom()};
@@ -267,16 +333,15 @@ private:
         HDC dc = ::BeginPaint(hwnd_, &ps);
         const Rect area{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
                         ps.rcPaint.bottom - ps.rcPaint.top};
-        HDC memory = ::CreateCompatibleDC(dc);
-        HBITMAP buffer = ::CreateCompatibleBitmap(dc, form_.Width(), form_.Height());
-        HGDIOBJ old = ::SelectObject(memory, buffer);
-        Win32Canvas canvas(memory);
-        form_.Paint(canvas, area);
-        ::BitBlt(dc, area.left, area.top, area.width, area.height, memory, area.left, area.top,
-                 SRCCOPY);
-        ::SelectObject(memory, old);
-        ::DeleteObject(buffer);
-        ::DeleteDC(memory);
+        {
+            MemoryDc memory(dc);
+            GdiObject<HBITMAP> buffer(::CreateCompatibleBitmap(dc, form_.Width(), form_.Height()));
+            Selection selected(memory.Get(), buffer.Get());
+            Win32Canvas canvas(memory.Get());
+            form_.Paint(canvas, area);
+            ::BitBlt(dc, area.left, area.top, area.width, area.height, memory.Get(), area.left,
+                     area.top, SRCCOPY);
+        }
         ::EndPaint(hwnd_, &ps);
     }
 
@@ -386,19 +451,6 @@ private:
     std::function<void()> onTimer_;
 };
 
-class Win32Dispatcher : public UiDispatcher {
-public:
-    void Synchronize(FunctionRef<void()> routine) override {
-        std::lock_guard lock(UiLock());
-        if (!closed_)
-            routine();
-    }
-    void Close() override { closed_ = true; } // on the UI thread, under the lock
-
-private:
-    bool closed_ = false;
-};
-
 HWND Child(WindowHost& window, const wchar_t* windowClass, DWORD style, const Rect& b,
            const std::string& caption, const WidgetStyle& colours, int extraHeight = 0) {
     auto& form = dynamic_cast<FormWindow&>(window);
@@ -440,8 +492,49 @@ private:
 
 } // namespace
 
-Win32Toolkit::Win32Toolkit() : dispatcher_(std::make_unique<Win32Dispatcher>()) {
-    UiLock().lock(); // held by the UI thread except while it waits for messages
+// A window that only receives messages: the worker's wake-up arrives here,
+// through whatever loop the UI thread is in (a message box's included).
+class DispatchWindow {
+public:
+    DispatchWindow() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = &DispatchWindow::Procedure;
+        windowClass.hInstance = ::GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = kDispatchClass;
+        ::RegisterClassW(&windowClass);
+        hwnd_ = ::CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
+    }
+    ~DispatchWindow() {
+        if (hwnd_)
+            ::DestroyWindow(hwnd_);
+    }
+    DispatchWindow(const DispatchWindow&) = delete;
+    DispatchWindow& operator=(const DispatchWindow&) = delete;
+
+    void Attach(UiDispatcher* dispatcher) {
+        ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(dispatcher));
+    }
+    void Wake() const { ::PostMessageW(hwnd_, kRunPending, 0, 0); }
+
+private:
+    static LRESULT CALLBACK Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == kRunPending) {
+            if (auto* dispatcher =
+                    reinterpret_cast<UiDispatcher*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+                dispatcher->RunPending();
+            return 0;
+        }
+        return ::DefWindowProcW(hwnd, msg, wp, lp);
+    }
+    HWND hwnd_ = nullptr;
+};
+
+Win32Toolkit::Win32Toolkit()
+    : dispatchWindow_(std::make_unique<DispatchWindow>()),
+      dispatcher_(
+          std::make_unique<UiDispatcher>([window = dispatchWindow_.get()] { window->Wake(); })) {
+    dispatchWindow_->Attach(dispatcher_.get());
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // the desktop shortcut needs COM
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = &FormWindow::Procedure;
@@ -454,7 +547,6 @@ Win32Toolkit::Win32Toolkit() : dispatcher_(std::make_unique<Win32Dispatcher>()) 
 
 Win32Toolkit::~Win32Toolkit() {
     ::CoUninitialize();
-    UiLock().unlock();
 }
 
 std::unique_ptr<WindowHost> Win32Toolkit::CreateWindow(Form& form, Placement placement,
@@ -463,44 +555,36 @@ std::unique_ptr<WindowHost> Win32Toolkit::CreateWindow(Form& form, Placement pla
 }
 
 ImagePtr Win32Toolkit::LoadImage(const std::string& path) {
-    IWICImagingFactory* factory = nullptr;
+    ComRef<IWICImagingFactory> factory;
+    ComRef<IWICBitmapDecoder> decoder;
+    ComRef<IWICBitmapFrameDecode> frame;
+    ComRef<IWICBitmapSource> converted;
     if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_PPV_ARGS(&factory))))
+                                  IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(factory.Out()))) ||
+        FAILED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
+                                                  WICDecodeMetadataCacheOnDemand, decoder.Out())) ||
+        FAILED(decoder->GetFrame(0, frame.Out())) ||
+        FAILED(
+            ::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.Get(), converted.Out())))
         return nullptr;
-    ImagePtr result;
-    IWICBitmapDecoder* decoder = nullptr;
-    if (SUCCEEDED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnDemand, &decoder))) {
-        IWICBitmapFrameDecode* frame = nullptr;
-        IWICBitmapSource* converted = nullptr;
-        if (SUCCEEDED(decoder->GetFrame(0, &frame)) &&
-            SUCCEEDED(::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame, &converted))) {
-            UINT width = 0, height = 0;
-            converted->GetSize(&width, &height);
-            auto image = std::make_shared<Image>();
-            image->width = static_cast<int>(width);
-            image->height = static_cast<int>(height);
-            image->pixels.resize(static_cast<size_t>(width) * height);
-            // BGRA bytes in memory are 0xAARRGGBB words on this little-endian machine.
-            if (SUCCEEDED(converted->CopyPixels(nullptr, width * 4,
-                                                static_cast<UINT>(image->pixels.size() * 4),
-                                                reinterpret_cast<BYTE*>(image->pixels.data())))) {
-                for (uint32_t p : image->pixels)
-                    if ((p >> 24) != 0xff) {
-                        image->hasAlpha = true;
-                        break;
-                    }
-                result = image;
-            }
+    UINT width = 0, height = 0;
+    converted->GetSize(&width, &height);
+    auto image = std::make_shared<Image>();
+    image->width = static_cast<int>(width);
+    image->height = static_cast<int>(height);
+    image->pixels.resize(static_cast<size_t>(width) * height);
+    // BGRA bytes in memory are 0xAARRGGBB words on this little-endian machine.
+    if (FAILED(converted->CopyPixels(nullptr, width * 4,
+                                     static_cast<UINT>(image->pixels.size() * 4),
+                                     reinterpret_cast<BYTE*>(image->pixels.data()))))
+        return nullptr;
+    for (uint32_t p : image->pixels)
+        if ((p >> 24) != 0xff) {
+            image->hasAlpha = true;
+            break;
         }
-        if (converted)
-            converted->Release();
-        if (frame)
-            frame->Release();
-        decoder->Release();
-    }
-    factory->Release();
-    return result;
+    return image;
 }
 
 std::unique_ptr<Timer> Win32Toolkit::CreateTimer() {
@@ -554,10 +638,7 @@ void Win32Toolkit::Terminate() {
 void Win32Toolkit::Run() {
     MSG msg;
     while (!terminated_) {
-        UiLock().unlock();
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        UiLock().lock();
-        if (got <= 0)
+        if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
             break;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);

@@ -9,6 +9,8 @@
 
 namespace qm::ui {
 
+class DispatchWindow;
+
 class Win32Toolkit : public Toolkit {
 public:
     Win32Toolkit();
@@ -38,6 +40,7 @@ public:
 
 private:
     std::string title_;
+    std::unique_ptr<DispatchWindow> dispatchWindow_;
     std::unique_ptr<UiDispatcher> dispatcher_;
     bool terminated_ = false;
 };

@@ -1,5 +1,5 @@
 // quillmark.exe: the launcher window on Windows.
-#include "ui/UnitMain.h"
+#include "ui/LauncherEntry.h"
 #include "ui/win32/Win32Toolkit.h"
 
 int main() {

@@ -1,0 +1,81 @@
+#include "common/TextRoutines.h"
+
+#include <array>
+
+namespace qm {
+
+StringList SplitFields(const std::string& line, const std::string& delimiters) {
+    StringList fields;
+    size_t end = line.size(); // the rest is line[0, end)
+    while (true) {
+        size_t cut = end == 0 ? std::string::npos : line.find_last_of(delimiters, end - 1);
+        if (cut == std::string::npos) {
+            if (end > 0)
+                fields.Add(line.substr(0, end));
+            return fields;
+        }
+        if (end - cut > 1)
+            fields.Add(line.substr(cut + 1, end - cut - 1));
+        end = cut;
+    }
+}
+
+std::string ReplaceAll(const std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return text;
+    std::string result;
+    result.reserve(text.size());
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        result.append(text, pos, hit - pos);
+        result += to;
+    }
+    result.append(text, pos, std::string::npos);
+    return result;
+}
+
+int PosFrom(int start, const std::string& text, const std::string& pattern) {
+    const long m = static_cast<long>(pattern.size());
+    const long n = static_cast<long>(text.size());
+    if (m == 0 || start < 1)
+        return 0;
+    // 1-based accessors keep the arithmetic as the search is usually written.
+    auto t = [&](long k) { return static_cast<unsigned char>(text[static_cast<size_t>(k - 1)]); };
+    auto p = [&](long k) {
+        return static_cast<unsigned char>(pattern[static_cast<size_t>(k - 1)]);
+    };
+
+    std::array<long, 256> skip;
+    skip.fill(m);
+    for (long k = m; k >= 1; --k)
+        if (skip[p(k)] == m)
+            skip[p(k)] = m - k;
+
+    long i = start + m - 1;
+    while (i <= n) {
+        if (t(i) != p(m)) {
+            i += skip[t(i)];
+            continue;
+        }
+        if (m == 1)
+            return static_cast<int>(i);
+        long k = 1;
+        while (k < m && p(m - k) == t(i - k))
+            ++k;
+        if (k == m)
+            return static_cast<int>(i - m + 1);
+        i += 1;
+    }
+    return 0;
+}
+
+std::string TrimControl(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32)
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32)
+        --last;
+    return text.substr(first, last - first);
+}
+
+} // namespace qm

@@ -1,0 +1,49 @@
+// The reader of the update list `files.lst`: sections opened by "[name]" and
+// closed by "[/name]", lines trimmed of bytes 0 to 32, LF or CR LF line ends,
+// byte 26 ending the file. Every query reads the file again from its start
+// and holds one line in memory at a time.
+#pragma once
+
+#include "common/StringList.h"
+#include "platform/Files.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The one line that GetSection returns for a missing or empty section.
+inline constexpr const char* kMissingSection = "FAIL";
+
+class TListFile {
+public:
+    // Binds the reader to the path; the file is opened by the first query.
+    explicit TListFile(std::string path);
+    virtual ~TListFile();
+    TListFile(const TListFile&) = delete;
+    TListFile& operator=(const TListFile&) = delete;
+
+    // The trimmed, non-empty lines of the first occurrence of the section, or
+    // the single line "FAIL" when it is missing or holds no such line. An
+    // unclosed section ends at the end of the file.
+    StringList GetSection(const std::string& name);
+
+    // The value (last field) of the first line of the section whose first
+    // field is `key`, exactly; empty when the section or the key is missing.
+    std::string GetValue(const std::string& section, const std::string& key);
+
+private:
+    void Rewind();
+    bool ReadLine(std::string& line);
+    bool SkipToSection(const std::string& name);
+
+    std::string path_;
+    std::optional<platform::File> file_;
+    std::vector<char> buffer_;
+    size_t bufferPos_ = 0;
+    size_t bufferEnd_ = 0;
+    bool ended_ = false;
+};
+
+} // namespace qm

@@ -1,0 +1,51 @@
+#include "engine/UpdateThread.h"
+
+#include "common/TextToNumber.h"
+#include "engine/Settings.h"
+
+namespace qm {
+
+GFilesThread::GFilesThread(UpdateView& view, Dispatcher& dispatcher)
+    : view_(view), dispatcher_(dispatcher) {}
+
+GFilesThread::~GFilesThread() = default;
+
+void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
+    UpdatesUrl = settings[kUpdatesUrl];
+    FullCheck = fullCheck;
+    CreateBackup = StrToInt(settings[kCreateBackup]);
+    AtRevision = StrToInt(settings[kAtRevision]);
+}
+
+void GFilesThread::ShowStatus() {
+    Synchronize([this] { view_.ShowStatus(StatusText); });
+}
+
+void GFilesThread::SetGaugeMax() {
+    Synchronize([this] {
+        if (GaugeSel == kFileGauge || GaugeSel == kTotalGauge)
+            view_.SetGaugeMax(static_cast<Gauge>(GaugeSel), GaugeValue);
+    });
+}
+
+void GFilesThread::SetFileProgress() {
+    Synchronize([this] { view_.SetGaugePosition(kFileGauge, GaugeValue); });
+}
+
+void GFilesThread::SetTotalProgress() {
+    Synchronize([this] { view_.SetGaugePosition(kTotalGauge, GaugeValue); });
+}
+
+void GFilesThread::StoreRevision() {
+    Synchronize([this] { view_.UpdateRevision(std::to_string(AtRevision)); });
+}
+
+void GFilesThread::LockButtons() {
+    Synchronize([this] { view_.LockButtons(); });
+}
+
+void GFilesThread::UnlockButtons() {
+    Synchronize([this] { view_.UnlockButtons(); });
+}
+
+} // namespace qm

@@ -1,0 +1,103 @@
+// GFilesThread: one update run, on a worker of its own, and the
+// notifications through which it shows its progress. It never touches a
+// control: every change the user sees is a notification that sets the
+// fields first and then hands a routine to the view's thread, waiting for it.
+#pragma once
+
+#include "common/StringList.h"
+#include "engine/UpdateView.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qm {
+
+class TStream;
+class TCustomBZip2Stream;
+class SettingsList;
+
+// How a run ended, as its final status says it: nothing was stale (the
+// status line stays empty), files were updated, or something failed.
+enum class RunOutcome { NothingStale, Updated, Failed };
+
+class GFilesThread {
+public:
+    GFilesThread(UpdateView& view, Dispatcher& dispatcher);
+    virtual ~GFilesThread();
+    GFilesThread(const GFilesThread&) = delete;
+    GFilesThread& operator=(const GFilesThread&) = delete;
+
+    // The fields, in their documented order.
+    int64_t GaugeValue = 0;
+    std::string StatusText;
+    StringList UpdateQueue;
+    int32_t CreateBackup = 0;
+    int32_t AtRevision = 0;
+    bool FullCheck = false;
+    int32_t GaugeSel = 0;
+    std::string UpdatesUrl;
+    std::string SelfEntry;
+    std::string BaseDir;
+    TStream* UnpackSource = nullptr;
+
+    // What the window hands a run before it starts: UpdatesUrl, CreateBackup
+    // and AtRevision from the settings (the last two as integers, raising
+    // EConvertError for other text), and whether it is a full check.
+    void CopySettings(const SettingsList& settings, bool fullCheck);
+
+    // Runs Execute on a thread of its own that frees the run at its end;
+    // nobody waits for it.
+    static void Start(std::unique_ptr<GFilesThread> run);
+
+    // The whole update run. Never raises: every failure ends as the status
+    // text "Update Failed".
+    virtual void Execute();
+    // After Execute: how the run ended.
+    RunOutcome Outcome() const { return outcome_; }
+    // Queues the stale entries of one file section.
+    void CheckFiles(const StringList& lines);
+    // Downloads, backs up, unpacks and verifies the queue; leaves the final
+    // status in StatusText.
+    void DownloadQueuedFiles();
+    // Redirects host names in the hosts file from the list's host lines.
+    void PatchHosts(const StringList& section);
+    // Replaces the launcher's own executable when the list's entry differs.
+    void SelfUpdate(const std::string& entry);
+
+    // Fetches `url` into `localPath`. True when the URL opened and its whole
+    // body was stored; false when it did not open (the local file untouched)
+    // or the body broke off or stalled (the partial file is removed). Raises
+    // EInOutError when the local file cannot be created or written.
+    bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
+
+    // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
+    // (whenever it could be opened). The target is replaced only after the
+    // whole content was unpacked; on failure it stays as it was.
+    void UnpackFile(const std::string& compressedPath, const std::string& targetPath);
+    void UnpackStream(TStream& source, TStream& target);
+    void UnpackProgress(TCustomBZip2Stream& sender);
+
+    // The notifications.
+    void ShowStatus();
+    void SetGaugeMax();
+    void SetFileProgress();
+    void SetTotalProgress();
+    void StoreRevision();
+    void LockButtons();
+    void UnlockButtons();
+
+protected:
+    void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
+
+private:
+    void RunSteps();
+    // The final status becomes "Update Failed".
+    void Fail();
+
+    UpdateView& view_;
+    Dispatcher& dispatcher_;
+    RunOutcome outcome_ = RunOutcome::NothingStale;
+};
+
+} // namespace qm

@@ -1,0 +1,151 @@
+// What the file service does the same way on every system; the system calls
+// themselves are in posix/ and win32/.
+#include "platform/Files.h"
+
+#include "common/Errors.h"
+#include "platform/SystemError.h"
+
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace qm::platform {
+
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsDriveRoot(const std::string& folder) {
+    return folder.size() == 2 && folder[1] == ':';
+}
+
+// Six letters and digits that no other thread or process is likely to pick
+// at the same moment; CreateNew still refuses a name that is taken.
+std::string RandomSuffix() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string suffix(6, '0');
+    for (char& c : suffix)
+        c = alphabet[generator() % (sizeof alphabet - 1)];
+    return suffix;
+}
+
+} // namespace
+
+void ForceFolders(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && IsSeparator(folder.back()))
+        folder.pop_back();
+    if (folder.empty() || IsDriveRoot(folder) || DirectoryExists(folder))
+        return;
+    size_t cut = folder.size();
+    while (cut > 0 && !IsSeparator(folder[cut - 1]))
+        --cut;
+    if (cut > 1)
+        ForceFolders(folder.substr(0, cut - 1));
+    try {
+        CreateFolder(folder);
+    } catch (const std::exception&) {
+        if (!DirectoryExists(folder)) // made meanwhile by someone else: fine
+            throw;
+    }
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kInvalid)), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (IsOpen())
+            CloseNative(handle_);
+        handle_ = std::exchange(other.handle_, kInvalid);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (IsOpen())
+        CloseNative(handle_);
+}
+
+std::optional<MappedFile> MappedFile::Open(const std::string& path) {
+    std::optional<File> file = File::OpenForScan(path);
+    if (!file)
+        return std::nullopt;
+    int64_t size = 0;
+    try {
+        size = file->Size();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // An empty file cannot be mapped, and its content is nothing anyway.
+    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX)
+        return std::nullopt;
+    const size_t length = static_cast<size_t>(size);
+    const uint8_t* data = Map(*file, length);
+    return MappedFile(std::move(*file), data, length);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : file_(std::move(other.file_)), data_(std::exchange(other.data_, nullptr)),
+      size_(other.size_) {}
+
+MappedFile::~MappedFile() {
+    if (data_)
+        Unmap(data_, size_);
+}
+
+bool MappedFile::Feed(Consumer consume) {
+    if (data_)
+        return FeedMapped(data_, size_, consume);
+    std::vector<uint8_t> buffer(256 * 1024);
+    try {
+        while (size_t got = file_.Read(buffer.data(), buffer.size()))
+            consume(buffer.data(), got);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+ReplacementFile::ReplacementFile(const std::string& target) : target_(ResolveTarget(target)) {
+    const std::optional<uint32_t> mode = CheckTarget(target_);
+    for (int attempt = 0; attempt < 100 && !file_.IsOpen(); ++attempt) {
+        tempName_ = target_ + kTemporaryMarker + RandomSuffix();
+        try {
+            if (std::optional<File> created = File::CreateNew(tempName_, mode))
+                file_ = std::move(*created);
+        } catch (const EInOutError& e) {
+            tempName_.clear();
+            ThrowInOutError(e.ErrorCode(), target_); // named after the file it was for
+        }
+    }
+    if (!file_.IsOpen()) {
+        tempName_.clear();
+        throw EInOutError(0, target_, "No temporary name is free");
+    }
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (!committed_ && !tempName_.empty()) {
+        file_ = File();
+        DeleteFileIfExists(tempName_);
+    }
+}
+
+void ReplacementFile::Commit(bool durable) {
+    try {
+        if (durable)
+            file_.Sync();
+        file_.Close();
+    } catch (const EInOutError& e) {
+        ThrowInOutError(e.ErrorCode(), target_);
+    }
+    MoveOver(tempName_, target_, durable);
+    committed_ = true;
+}
+
+} // namespace qm::platform

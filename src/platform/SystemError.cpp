@@ -1,0 +1,11 @@
+#include "platform/SystemError.h"
+
+#include "common/Errors.h"
+
+namespace qm::platform {
+
+void ThrowInOutError(int code, const std::string& fileName) {
+    throw EInOutError(code, fileName, SystemErrorText(code));
+}
+
+} // namespace qm::platform

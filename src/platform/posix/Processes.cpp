@@ -1,0 +1,199 @@
+#include "platform/Processes.h"
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qm::platform {
+
+namespace {
+
+const char* const kScriptName = "Update.sh";
+
+bool EndsWithNoCase(const std::string& text, const std::string& suffix) {
+    if (text.size() < suffix.size())
+        return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
+            suffix[i])
+            return false;
+    return true;
+}
+
+bool IsWindowsProgram(const std::string& program) {
+    for (const char* ext : {".exe", ".bat", ".cmd", ".com"})
+        if (EndsWithNoCase(program, ext))
+            return true;
+    return false;
+}
+
+std::string FindInPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Blank-separated arguments; double quotes group blanks into one argument.
+std::vector<std::string> SplitArguments(const std::string& text) {
+    std::vector<std::string> args;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (any)
+                args.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any)
+        args.push_back(current);
+    return args;
+}
+
+// The program part of an unquoted command line is found as the system finds
+// it: the shortest prefix ending before a blank that names an existing file.
+void SplitCommandLine(const std::string& line, std::string& program, std::string& rest) {
+    if (!line.empty() && line[0] == '"') {
+        size_t close = line.find('"', 1);
+        program = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        rest = close == std::string::npos ? std::string() : line.substr(close + 1);
+        return;
+    }
+    for (size_t blank = line.find(' '); blank != std::string::npos;
+         blank = line.find(' ', blank + 1)) {
+        if (FileExists(line.substr(0, blank))) {
+            program = line.substr(0, blank);
+            rest = line.substr(blank + 1);
+            return;
+        }
+    }
+    program = line;
+    rest.clear();
+}
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            ThrowInOutError(errno, ".");
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string ExecutablePath() {
+    std::vector<char> buffer(4096);
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+int ProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+bool StandardOutputIsTerminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+void RunProgram(const std::string& commandLine) {
+    const size_t cut = commandLine.find_last_of("\\:/");
+    const std::string folder =
+        NativePath(cut == std::string::npos ? std::string() : commandLine.substr(0, cut + 1));
+    if (::chdir(folder.c_str()) != 0)
+        ThrowInOutError(errno, folder);
+
+    std::string program, rest;
+    SplitCommandLine(commandLine, program, rest);
+    std::vector<std::string> argv;
+    if (IsWindowsProgram(program)) {
+        std::string wine = FindInPath("wine");
+        if (wine.empty())
+            ThrowInOutError(ENOENT, "wine");
+        argv = {wine, NativePath(program)};
+    } else if (EndsWithNoCase(program, ".sh")) {
+        argv = {"/bin/sh", NativePath(program)};
+    } else {
+        argv = {NativePath(program)};
+    }
+    for (std::string& arg : SplitArguments(rest))
+        argv.push_back(std::move(arg));
+
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+
+    // Its own session, so that the program outlives the launcher and what
+    // ends the launcher's session.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = 0;
+    int rc = posix_spawn(&child, pointers[0], nullptr, &attributes, pointers.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc == 0)
+        std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+}
+
+std::string UpdateScriptName() {
+    return kScriptName;
+}
+
+void WriteUpdateScript(const std::string& name) {
+    const std::string dir = CurrentDirectory();
+    const std::string q = ShellQuote(name);
+    std::string text = "#!/bin/sh\n";
+    text += "cd " + ShellQuote(dir) + " || exit 1\n";
+    text += "kill -9 " + std::to_string(::getpid()) + " 2>/dev/null\n";
+    text += "sleep 2\n";
+    if (FileExists(dir + "/" + name + ".New")) {
+        text += "rm -f " + ShellQuote(dir + "/files.lst") + "\n";
+        text += "rm -f " + ShellQuote(dir + "/" + name) + "\n";
+        text += "mv -f " + ShellQuote(name + ".New") + " " + q + "\n";
+        text += "chmod +x " + q + "\n";
+    }
+    text += ShellQuote("./" + name) + " </dev/null >/dev/null 2>&1 &\n";
+    text += "rm -f " + ShellQuote(kScriptName) + "\n";
+    File script = File::Open(dir + "/" + kScriptName, Access::ReadWrite, Share::None,
+                             Disposition::CreateAlways);
+    script.Write(text.data(), text.size());
+    script.Close();
+}
+
+} // namespace qm::platform

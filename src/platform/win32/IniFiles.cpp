@@ -1,0 +1,48 @@
+// The Windows profile functions, with each write made on a copy that then
+// replaces the file, so a crash or a full disk never leaves it torn.
+#include "platform/IniFiles.h"
+
+#include "common/Errors.h"
+#include "platform/Files.h"
+
+#include <vector>
+#include <windows.h>
+#undef WriteProfileString // ours, not the Windows macro
+
+namespace qm::platform {
+
+std::string ReadProfileString(const std::string& fileName, const std::string& section,
+                              const std::string& key, const std::string& defaultValue) {
+    std::vector<char> buffer(kProfileBufferSize);
+    const DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
+                                               buffer.data(), static_cast<DWORD>(buffer.size()),
+                                               fileName.c_str());
+    return std::string(buffer.data(), n);
+}
+
+void WriteProfileString(const std::string& fileName, const std::string& section,
+                        const std::string& key, const std::string& value) {
+    const DWORD attributes = ::GetFileAttributesA(fileName.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        throw EIniFileException(fileName);
+    const size_t cut = fileName.find_last_of("\\/");
+    const std::string folder =
+        cut == std::string::npos ? std::string(".") : fileName.substr(0, cut);
+    char temp[MAX_PATH + 1] = {};
+    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp))
+        throw EIniFileException(fileName);
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
+    ok = ok && ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), temp);
+    if (ok) // flushes the function's cache; always reports FALSE
+        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
+    ok = ok &&
+         ::MoveFileExA(temp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        ::DeleteFileA(temp);
+        throw EIniFileException(fileName);
+    }
+}
+
+} // namespace qm::platform

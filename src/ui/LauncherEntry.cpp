@@ -1,0 +1,57 @@
+#include "ui/LauncherEntry.h"
+
+#include "platform/Files.h"
+#include "platform/Processes.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
+
+#include <cstdlib>
+
+namespace qm::ui {
+
+namespace {
+
+// The tests that drive the real window from outside name a file here, and
+// read what the status line shows from it.
+const char* const kStatusFileVariable = "QUILLMARK_STATUS_FILE";
+
+void ReportStatusTo(TFMain& main) {
+    const char* file = std::getenv(kStatusFileVariable);
+    if (!file || !*file)
+        return;
+    main.OnStatusShown = [path = std::string(file)](const std::string& text) {
+        try {
+            platform::ReplacementFile report(path);
+            report.Stream().Write(text.data(), text.size());
+            report.Commit(/*durable=*/false);
+        } catch (const std::exception&) {
+        }
+    };
+}
+
+} // namespace
+
+std::string DefaultAssetsDir() {
+    const std::string exe = platform::ExecutablePath();
+    const size_t cut = exe.find_last_of("\\/");
+    return (cut == std::string::npos ? std::string(".") : exe.substr(0, cut)) + "/assets/";
+}
+
+int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
+    toolkit.SetTitle("Quillmark");
+    TFMain main(toolkit, assetsDir);
+    ReportStatusTo(main);
+    main.Handle(&TFMain::FormCreate);
+    if (!toolkit.Terminated()) // the missing-settings message ends the program unseen
+        main.Show();
+    TForm1 options(toolkit, main, assetsDir);
+    main.Form1 = &options;
+    options.Create();
+    toolkit.Run();
+    // A run still under way is not waited for: the process ends with it.
+    if (main.RunActive())
+        std::_Exit(0);
+    return 0;
+}
+
+} // namespace qm::ui

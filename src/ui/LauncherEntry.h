@@ -1,0 +1,16 @@
+// The program: application title, main window, options dialog, message loop.
+#pragma once
+
+#include "ui/core/Toolkit.h"
+
+#include <string>
+
+namespace qm::ui {
+
+// Runs the launcher on `toolkit`; returns the exit status.
+int LauncherMain(Toolkit& toolkit, const std::string& assetsDir);
+
+// Where the window's pictures are: the "assets" folder beside the executable.
+std::string DefaultAssetsDir();
+
+} // namespace qm::ui

@@ -1,0 +1,203 @@
+#include "ui/MainWindow.h"
+
+#include "engine/UpdateThread.h"
+#include "platform/Processes.h"
+#include "platform/SystemFolders.h"
+#include "ui/OptionsDialog.h"
+#include "ui/core/SkinRegion.h"
+
+namespace qm::ui {
+
+namespace {
+
+const Color kCaptionColor = Color::FromColorValue(11771269);
+
+// One run of the launcher: clears the window's run flag when it is freed at
+// the end of its run, so that the next run may start.
+class LauncherRun : public GFilesThread {
+public:
+    LauncherRun(UpdateView& view, Dispatcher& dispatcher, std::shared_ptr<std::atomic<bool>> flag)
+        : GFilesThread(view, dispatcher), flag_(std::move(flag)) {}
+    ~LauncherRun() override { flag_->store(false); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+} // namespace
+
+TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
+    : DraggedForm(800, 599), Image1(*this, {0, 0, 800, 599}),
+      Gauge1(*this, {127, 531, 430, 5}, {0, 0, 0}, Color::FromColorValue(9853758)),
+      Gauge2(*this, {127, 546, 430, 5}, {0, 0, 0}, Color::FromColorValue(4800910)),
+      Label1(*this, {33, 526, 88, 13}, "Загрузка файла", kCaptionColor),
+      Label2(*this, {33, 540, 88, 13}, "Общий прогресс", kCaptionColor),
+      ImgBtn1(*this, {696, 496, 81, 81}), ImgBtn2(*this, {567, 498, 130, 39}),
+      ImgBtn3(*this, {567, 535, 122, 34}), ImgBtn4(*this, {768, 15, 20, 20}),
+      ImgBtn5(*this, {715, 18, 52, 15}), Image2(*this, {56, 232, 425, 105}),
+      Label3(*this, {128, 512, 429, 13}, "", Color::FromColorValue(9404254), TextAlign::Center),
+      toolkit_(toolkit), running_(std::make_shared<std::atomic<bool>>(false)) {
+    host_ = toolkit.CreateWindow(*this, Placement::CenterScreen, nullptr);
+    AttachHost(host_.get());
+
+    auto load = [&](const char* name) { return toolkit.LoadImage(assetsDir + name); };
+    Image1.SetVisible(false);
+    Image1.SetPicture(load("skin.bmp"));
+
+    const ImagePtr playOver = load("play_over.png");
+    ImgBtn1.SetPicture(playOver);
+    ImgBtn1.Stretch = true;
+    ImgBtn1.SetPictureNormal(load("play_normal.png"));
+    ImgBtn1.SetPictureOver(playOver);
+    ImgBtn1.SetPicturePressed(playOver);
+
+    const ImagePtr check = load("check.png");
+    ImgBtn2.Transparent = true;
+    ImgBtn2.SetPicture(check);
+    ImgBtn2.SetPictureNormal(check);
+    ImgBtn2.SetPictureOver(check);
+    ImgBtn2.SetPicturePressed(check);
+
+    const ImagePtr closeOver = load("close_over.png");
+    ImgBtn3.Transparent = true;
+    ImgBtn3.SetPicture(closeOver);
+    ImgBtn3.SetPictureNormal(load("close_normal.png"));
+    ImgBtn3.SetPictureOver(closeOver);
+    ImgBtn3.SetPicturePressed(closeOver);
+
+    ImgBtn4.SetPicture(load("small_close.bmp"));
+    ImgBtn4.SetVisible(false);
+    ImgBtn5.SetPicture(load("options.bmp"));
+    ImgBtn5.SetVisible(false);
+    Image2.SetPicture(load("logo.png"));
+
+    ImgBtn1.OnClick = [this] { Handle(&TFMain::ImgBtn1Click); };
+    ImgBtn2.OnClick = [this] { Handle(&TFMain::ImgBtn2Click); };
+    ImgBtn3.OnClick = [this] { Handle(&TFMain::ImgBtn3Click); };
+    ImgBtn4.OnClick = [this] { Handle(&TFMain::ImgBtn4Click); };
+    ImgBtn5.OnClick = [this] { Handle(&TFMain::ImgBtn5Click); };
+
+    Timer1 = toolkit.CreateTimer();
+    Timer1->Start(1000, [this] { Handle(&TFMain::Timer1Timer); });
+}
+
+TFMain::~TFMain() = default;
+
+void TFMain::Handle(void (TFMain::*handler)()) {
+    RunHandler(toolkit_, [&] { (this->*handler)(); });
+}
+
+void TFMain::FormCreate() {
+    const bool found = LoadSettings(Settings);
+    if (found && Settings[kInstalled] == "0") {
+        // Written first, so that the shortcut is attempted once only.
+        WriteInstalled(Settings);
+        platform::CreateShortcut(Settings[kLinkName], Settings[kBaseDir], "Play Lineage II");
+    }
+    if (!found) {
+        Timer1->Stop();
+        toolkit_.ShowMessage(kSettingsNotFound);
+        toolkit_.Terminate();
+    }
+    ShapeWindowFromSkin();
+}
+
+void TFMain::ShapeWindowFromSkin() {
+    const ImagePtr& skin = Image1.GetPicture();
+    if (!skin)
+        return;
+    SetBackground(skin);
+    host_->SetRegion(RegionFromSkin(*skin));
+}
+
+void TFMain::Show() {
+    host_->Show();
+}
+
+void TFMain::Close() {
+    Timer1->Stop();
+    FormClose();
+    host_->Hide();
+    toolkit_.Terminate();
+}
+
+void TFMain::ImgBtn1Click() {
+    platform::RunProgram(Settings[kBaseDir] + Settings[kRunCustom]);
+    Close();
+}
+
+void TFMain::ImgBtn2Click() {
+    StartRun(true);
+}
+void TFMain::ImgBtn3Click() {
+    Close();
+}
+void TFMain::ImgBtn4Click() {
+    Close();
+}
+
+void TFMain::ImgBtn5Click() {
+    host_->SetEnabled(false);
+    if (Form1)
+        Form1->Show();
+}
+
+void TFMain::Timer1Timer() {
+    Timer1->Stop();
+    StartRun(false);
+}
+
+void TFMain::FormClose() {
+    // No notification of a run still under way reaches the window or the
+    // settings any more; the process ends without waiting for the run.
+    toolkit_.Dispatcher().Close();
+    closed_ = true;
+    Settings = SettingsList();
+}
+
+void TFMain::StartRun(bool fullCheck) {
+    // One run at a time: the timer's, a check, or two quick clicks.
+    if (running_->exchange(true))
+        return;
+    try {
+        Label3.SetCaption("");
+        auto run = std::make_unique<LauncherRun>(*this, toolkit_.Dispatcher(), running_);
+        run->CopySettings(Settings, fullCheck);
+        GFilesThread::Start(std::move(run));
+    } catch (...) {
+        running_->store(false);
+        throw;
+    }
+}
+
+void TFMain::UpdateRevision(const std::string& revision) {
+    WriteAtRevision(Settings[kBaseDir], revision);
+}
+
+void TFMain::ShowStatus(const std::string& text) {
+    Label3.SetCaption(text);
+    if (OnStatusShown)
+        OnStatusShown(text);
+}
+
+void TFMain::SetGaugeMax(Gauge gauge, int64_t maximum) {
+    (gauge == kFileGauge ? Gauge1 : Gauge2).SetMaxValue(maximum);
+}
+
+void TFMain::SetGaugePosition(Gauge gauge, int64_t position) {
+    (gauge == kFileGauge ? Gauge1 : Gauge2).SetProgress(position);
+}
+
+void TFMain::LockButtons() {
+    ImgBtn1.SetVisible(false);
+    ImgBtn2.SetVisible(false);
+    ImgBtn5.SetEnabled(false);
+}
+
+void TFMain::UnlockButtons() {
+    ImgBtn1.SetVisible(true);
+    ImgBtn2.SetVisible(true);
+    ImgBtn5.SetEnabled(true);
+}
+
+} // namespace qm::ui

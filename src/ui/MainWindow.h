@@ -1,0 +1,88 @@
+// The launcher's main window: the skin, the status line, the two gauges and
+// the buttons, and the update runs it starts.
+#pragma once
+
+#include "engine/Settings.h"
+#include "engine/UpdateView.h"
+#include "ui/core/Gauge.h"
+#include "ui/core/ImageButton.h"
+#include "ui/core/Label.h"
+#include "ui/core/Toolkit.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qm::ui {
+
+class TForm1;
+
+class TFMain : public DraggedForm, public UpdateView {
+public:
+    // Creates the window and its controls (which arms the start timer); the
+    // caller runs FormCreate next and then shows the window.
+    TFMain(Toolkit& toolkit, const std::string& assetsDir);
+    ~TFMain() override;
+
+    Picture Image1;
+    TGauge Gauge1;
+    TGauge Gauge2;
+    Label Label1;
+    Label Label2;
+    TImgBtn ImgBtn1;
+    TImgBtn ImgBtn2;
+    TImgBtn ImgBtn3;
+    TImgBtn ImgBtn4;
+    TImgBtn ImgBtn5;
+    Picture Image2;
+    Label Label3;
+    std::unique_ptr<Timer> Timer1;
+
+    SettingsList Settings;
+    TForm1* Form1 = nullptr;
+    // Told every text the status line shows; for the tests that drive the
+    // real window from outside.
+    std::function<void(const std::string&)> OnStatusShown;
+
+    void FormCreate();
+    void ImgBtn1Click();
+    void ImgBtn2Click();
+    void ImgBtn3Click();
+    void ImgBtn4Click();
+    void ImgBtn5Click();
+    void Timer1Timer();
+    void FormClose();
+    void Show();
+    void Close();
+
+    // Writes the revision (decimal text) as AtRevision to `_settings.ini`.
+    void UpdateRevision(const std::string& revision) override;
+
+    // The worker's notifications.
+    void ShowStatus(const std::string& text) override;
+    void SetGaugeMax(Gauge gauge, int64_t maximum) override;
+    void SetGaugePosition(Gauge gauge, int64_t position) override;
+    void LockButtons() override;
+    void UnlockButtons() override;
+
+    bool RunActive() const { return running_->load(); }
+    bool Closed() const { return closed_; }
+    Toolkit& Kit() { return toolkit_; }
+
+public:
+    // Runs a handler; an error ends it and is shown in an error box.
+    void Handle(void (TFMain::*handler)());
+
+private:
+    void StartRun(bool fullCheck);
+    void ShapeWindowFromSkin();
+
+    Toolkit& toolkit_;
+    std::unique_ptr<WindowHost> host_;
+    // Shared with the running worker, which clears it when its run is over.
+    std::shared_ptr<std::atomic<bool>> running_;
+    bool closed_ = false;
+};
+
+} // namespace qm::ui

@@ -1,0 +1,170 @@
+#include "common/Errors.h"
+#include "engine/UpdateThread.h"
+#include "platform/SystemFolders.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qm {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+const std::string kMarker = "#-------- Added by Quillmark --------\r\n";
+const std::string kClosing = "#-----------------\r\n";
+const std::vector<std::string> kRewritten = {"status:Applying changes to Hosts",
+                                             "status:Hosts file chamged"};
+
+class Hosts : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetHostsFolderForTesting(dir_.Path().string()); }
+    void TearDown() override { platform::SetHostsFolderForTesting(""); }
+
+    void Patch(const StringList& section) {
+        view_.events.clear();
+        thread_.PatchHosts(section);
+    }
+
+    TempDir dir_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+    GFilesThread thread_{view_, dispatcher_};
+};
+
+TEST_F(Hosts, CommentsOutConflictsAndAppendsABlock) {
+    struct Case {
+        const char* name;
+        std::string before;
+        StringList section;
+        std::string after; // empty: the file must stay byte for byte
+    } cases[] = {
+        {"empty file",
+         "",
+         {"1.2.3.4|login.example"},
+         kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"already mapped with a tab or a blank",
+         "1.2.3.4\tlogin.example\n5.6.7.8 game.example\n",
+         {"1.2.3.4|login.example", "5.6.7.8|game.example"},
+         ""},
+        {"mapped elsewhere",
+         "# comment\n127.0.0.1 localhost\n9.9.9.9 login.example\n",
+         {"1.2.3.4|login.example"},
+         "# comment\r\n127.0.0.1 localhost\r\n#9.9.9.9 login.example\r\n" + kMarker +
+             "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"host as a substring of a longer name",
+         "9.9.9.9 eu.login.example.com\n",
+         {"1.2.3.4|login.example"},
+         "#9.9.9.9 eu.login.example.com\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"other letter case is another host",
+         "9.9.9.9 LOGIN.example\r\n",
+         {"1.2.3.4|login.example"},
+         "9.9.9.9 LOGIN.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"address with one more leading digit counts",
+         "11.2.3.4 login.example\n",
+         {"1.2.3.4|login.example"},
+         ""},
+        {"address behind the host at the end of the line",
+         "login.example 1.2.3.4\n",
+         {"1.2.3.4|login.example"},
+         "#login.example 1.2.3.4\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"indented comment is not live",
+         "   # 1.2.3.4 login.example\n",
+         {"1.2.3.4|login.example"},
+         "# 1.2.3.4 login.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"later line decides: it carries the address",
+         "5.5.5.5 login.example\n1.2.3.4 login.example\n",
+         {"1.2.3.4|login.example"},
+         ""},
+        {"later line decides, earlier commented when rewritten",
+         "5.5.5.5 login.example\n1.2.3.4 login.example\n",
+         {"1.2.3.4|login.example", "7.7.7.7|other.example"},
+         "#5.5.5.5 login.example\r\n1.2.3.4 login.example\r\n" + kMarker +
+             "7.7.7.7\tother.example\r\n" + kClosing},
+        {"later line maps elsewhere",
+         "1.2.3.4 login.example\n5.5.5.5 login.example\n",
+         {"1.2.3.4|login.example"},
+         "1.2.3.4 login.example\r\n#5.5.5.5 login.example\r\n" + kMarker +
+             "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"same entry twice",
+         "",
+         {"1.2.3.4|h.example", "1.2.3.4|h.example"},
+         kMarker + "1.2.3.4\th.example\r\n1.2.3.4\th.example\r\n" + kClosing},
+        {"fields in front are ignored",
+         "",
+         {"x|1.2.3.4|h.example"},
+         kMarker + "1.2.3.4\th.example\r\n" + kClosing},
+        {"empty lines stay, lines are trimmed",
+         "  127.0.0.1 localhost  \n\n",
+         {"1.2.3.4|h.example"},
+         "127.0.0.1 localhost\r\n\r\n" + kMarker + "1.2.3.4\th.example\r\n" + kClosing},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(dir_ / "hosts", c.before);
+        Patch(c.section);
+        if (c.after.empty()) {
+            EXPECT_EQ(ReadBytes(dir_ / "hosts"), c.before) << c.name;
+            EXPECT_TRUE(view_.events.empty()) << c.name;
+        } else {
+            EXPECT_EQ(ReadBytes(dir_ / "hosts"), c.after) << c.name;
+            EXPECT_EQ(view_.events, kRewritten) << c.name;
+        }
+    }
+}
+
+TEST_F(Hosts, ASecondRunAppendsNothing) {
+    WriteBytes(dir_ / "hosts", "127.0.0.1 localhost\n");
+    const StringList section = {"1.2.3.4|login.example", "1.2.3.5|game.example"};
+    Patch(section);
+    const std::string once = ReadBytes(dir_ / "hosts");
+    Patch(section);
+    EXPECT_EQ(ReadBytes(dir_ / "hosts"), once);
+    EXPECT_TRUE(view_.events.empty());
+}
+
+TEST_F(Hosts, FailSectionLeavesEverythingAlone) {
+    Patch({"FAIL"}); // no hosts file needed: it is not even opened
+    EXPECT_TRUE(view_.events.empty());
+}
+
+TEST_F(Hosts, HostsMsnIsPreferred) {
+    WriteBytes(dir_ / "hosts", "");
+    WriteBytes(dir_ / "hosts.msn", "");
+    Patch({"1.2.3.4|h.example"});
+    EXPECT_EQ(ReadBytes(dir_ / "hosts"), "");
+    EXPECT_EQ(ReadBytes(dir_ / "hosts.msn"), kMarker + "1.2.3.4\th.example\r\n" + kClosing);
+}
+
+TEST_F(Hosts, RewriteKeepsPermissionsAndLeavesNoTemporaryFile) {
+    WriteBytes(dir_ / "hosts", "");
+    fs::permissions(dir_ / "hosts", fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+    Patch({"1.2.3.4|h.example"});
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir_ / "hosts").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+#endif
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(Hosts, FailuresLeaveTheFileAsItWas) {
+    EXPECT_THROW(Patch({"1.2.3.4|h.example"}), EInOutError); // no hosts file
+
+    WriteBytes(dir_ / "hosts", "9.9.9.9 h.example\n");
+    EXPECT_THROW(Patch({"h.example"}), EListError); // entry without an address
+    EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
+
+    fs::permissions(dir_ / "hosts", fs::perms::owner_read);
+    EXPECT_THROW(Patch({"1.2.3.4|h.example"}), EInOutError);
+    EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
+    EXPECT_TRUE(view_.events.empty()); // refused before any status
+}
+
+} // namespace
+} // namespace qm

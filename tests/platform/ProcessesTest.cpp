@@ -1,0 +1,99 @@
+#include "platform/Processes.h"
+#include "common/Errors.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace qm::platform {
+namespace {
+
+using test::ChangeDir;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+// Waits up to a few seconds for a file that a started program writes.
+std::string WaitForFile(const fs::path& file) {
+    for (int i = 0; i < 250 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(file) ? ReadBytes(file) : "(never written)";
+}
+
+// A script that records its working folder and arguments in "out.txt".
+const char* const kRecorder =
+    "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > out.txt\n";
+
+TEST(RunProgram, StartsInItsOwnFolderWithItsArguments) {
+    TempDir dir;
+    ChangeDir keep(dir.Path());
+    fs::create_directories(dir / "my game" / "bin");
+    WriteBytes(dir / "my game" / "bin" / "run.sh", kRecorder);
+    RunProgram(dir.BaseDir() + "my game\\bin\\run.sh first \"second arg\"");
+    EXPECT_EQ(WaitForFile(dir / "my game" / "bin" / "out.txt"),
+              (dir / "my game" / "bin").string() + "\n[first]\n[second arg]\n");
+    EXPECT_EQ(fs::current_path(), dir / "my game" / "bin"); // the launcher's folder moved too
+}
+
+TEST(RunProgram, NativeProgramAndPathsLongerThan100Characters) {
+    TempDir dir;
+    ChangeDir keep(dir.Path());
+    const fs::path deep = dir / std::string(60, 'a') / std::string(60, 'b');
+    fs::create_directories(deep);
+    WriteBytes(deep / "tool", kRecorder);
+    fs::permissions(deep / "tool", fs::perms::owner_all);
+    const std::string line =
+        dir.BaseDir() + std::string(60, 'a') + "\\" + std::string(60, 'b') + "\\tool x";
+    ASSERT_GT(line.size(), 100u);
+    RunProgram(line);
+    EXPECT_EQ(WaitForFile(deep / "out.txt"), deep.string() + "\n[x]\n");
+}
+
+TEST(RunProgram, FailuresOfTheFolderAndOfWine) {
+    TempDir dir;
+    ChangeDir keep(dir.Path());
+    EXPECT_THROW(RunProgram(dir.BaseDir() + "missing\\l2.exe"), EInOutError);
+    RunProgram(dir.BaseDir() + "not-there"); // a program that cannot start: nothing reported
+    fs::create_directory(dir / "system");
+    WriteBytes(dir / "system" / "l2.exe", "MZ");
+    const bool wine = std::system("command -v wine >/dev/null 2>&1") == 0;
+    if (wine) {
+        RunProgram(dir.BaseDir() + "system\\l2.exe");
+    } else {
+        try {
+            RunProgram(dir.BaseDir() + "system\\l2.exe");
+            FAIL() << "no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.FileName(), "wine");
+        }
+    }
+}
+
+TEST(WriteUpdateScript, EndsThisProcessSwapsAndRestarts) {
+    TempDir dir;
+    ChangeDir keep(dir.Path());
+    const std::string pid = std::to_string(::getpid());
+    const std::string d = dir.Path().string();
+    WriteUpdateScript("quillmark-update");
+    EXPECT_EQ(UpdateScriptName(), "Update.sh");
+    EXPECT_EQ(ReadBytes(dir / "Update.sh"),
+              "#!/bin/sh\ncd '" + d + "' || exit 1\nkill -9 " + pid +
+                  " 2>/dev/null\nsleep 2\n'./quillmark-update' "
+                  "</dev/null >/dev/null 2>&1 &\nrm -f 'Update.sh'\n");
+    WriteBytes(dir / "quillmark-update.New", "new");
+    WriteUpdateScript("quillmark-update");
+    EXPECT_EQ(ReadBytes(dir / "Update.sh"),
+              "#!/bin/sh\ncd '" + d + "' || exit 1\nkill -9 " + pid + " 2>/dev/null\nsleep 2\n" +
+                  "rm -f '" + d + "/files.lst'\nrm -f '" + d + "/quillmark-update'\n" +
+                  "mv -f 'quillmark-update.New' 'quillmark-update'\nchmod +x 'quillmark-update'\n" +
+                  "'./quillmark-update' </dev/null >/dev/null 2>&1 &\nrm -f 'Update.sh'\n");
+}
+
+} // namespace
+} // namespace qm::platform
