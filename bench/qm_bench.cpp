@@ -28,8 +28,8 @@ namespace {
 class CountingView : public qm::UpdateView {
 public:
     void ShowStatus(const std::string&) override { ++count; }
-    void SetGaugeMax(qm::Gauge, int32_t) override { ++count; }
-    void SetGaugePosition(qm::Gauge, int32_t) override { ++count; }
+    void SetGaugeMax(qm::Gauge, int64_t) override { ++count; }
+    void SetGaugePosition(qm::Gauge, int64_t) override { ++count; }
     void UpdateRevision(const std::string&) override { ++count; }
     void LockButtons() override { ++count; }
     void UnlockButtons() override { ++count; }

@@ -1,7 +1,17 @@
 # nginx on 127.0.0.1 with a configuration of its own, for benchmarks and
 # end-to-end runs. Source this file, then:
 #   nginx_start ROOT_FOLDER WORK_FOLDER   sets NGINX_PORT and NGINX_URL
-#   nginx_stop                            (also run on exit)
+#   nginx_stop                            (also run on exit, before whatever
+#                                          the caller's own exit trap does)
+
+# Adds a command to the EXIT trap, in front of what is there already.
+add_exit_trap() {
+  local command="$1" previous=""
+  eval "set -- $(trap -p EXIT)"
+  [ $# -ge 3 ] && previous="$3"
+  case "$previous" in *"$command"*) return 0 ;; esac
+  trap "$command${previous:+; $previous}" EXIT
+}
 
 nginx_start() {
   local root="$1" work="$2"
@@ -39,7 +49,7 @@ CONF
       NGINX_PORT=$port
       NGINX_URL="http://127.0.0.1:$port/"
       NGINX_WORK="$work"
-      trap nginx_stop EXIT
+      add_exit_trap nginx_stop
       return 0
     fi
   done

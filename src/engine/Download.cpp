@@ -47,10 +47,11 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& local
         std::unique_ptr<platform::UrlHandle> request = session.OpenUrl(url);
         if (request) {
             platform::DeleteUrlCacheEntry(url);
-            platform::File local = platform::File::Open(localPath, platform::Access::ReadWrite,
-                                                        platform::Share::ReadWrite,
-                                                        platform::Disposition::CreateAlways);
-            BlockWriter writer(local);
+            // The body goes to a new file that takes the local file's place
+            // only once the whole body is in: a cut transfer or a failed
+            // write never leaves part of one behind.
+            platform::ReplacementFile local(localPath);
+            BlockWriter writer(local.Stream());
             std::array<char, kReadSize> buffer;
             size_t count;
             do {
@@ -62,12 +63,9 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& local
                 }
             } while (count > 0);
             writer.Flush();
-            local.Close();
-            // A body that broke off or stalled must never pass for a whole
-            // file; what arrived of it is of no use.
             stored = request->Complete();
-            if (!stored)
-                platform::DeleteFileIfExists(localPath);
+            if (stored)
+                local.Commit(/*durable=*/false);
         }
     }
     GaugeValue = 0;

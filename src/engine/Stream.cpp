@@ -1,5 +1,8 @@
 #include "engine/Stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace qm {
 
 namespace {
@@ -33,6 +36,27 @@ void TStream::ReadBuffer(void* buffer, int32_t count) {
 void TStream::WriteBuffer(const void* buffer, int32_t count) {
     if (count != 0 && Write(buffer, count) != count)
         throw EWriteError();
+}
+
+int32_t TMemoryStream::Read(void* buffer, int32_t count) {
+    const int64_t n = std::min<int64_t>(count, size_ - position_);
+    if (n <= 0)
+        return 0;
+    std::memcpy(buffer, data_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t TMemoryStream::Write(const void* /*buffer*/, int32_t /*count*/) {
+    throw EWriteError();
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                         : origin == TSeekOrigin::soCurrent ? position_
+                                                            : size_;
+    position_ = std::clamp<int64_t>(base + offset, 0, size_);
+    return position_;
 }
 
 int32_t TFileStream::Read(void* buffer, int32_t count) {

@@ -38,6 +38,22 @@ public:
     void WriteBuffer(const void* buffer, int32_t count);
 };
 
+// A read-only stream over bytes in memory; the caller keeps them alive.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream(const void* data, int64_t size)
+        : data_(static_cast<const char*>(data)), size_(size) {}
+    int32_t Read(void* buffer, int32_t count) override;
+    // Raises EWriteError: the bytes are not the stream's own.
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+
+private:
+    const char* data_;
+    int64_t size_;
+    int64_t position_ = 0;
+};
+
 // A stream over an open file of the platform; the caller owns the file.
 class TFileStream : public TStream {
 public:

@@ -13,15 +13,34 @@ constexpr char kEndOfFileMark = 26;
 
 TListFile::TListFile(std::string path) : path_(std::move(path)) {}
 
+TListFile TListFile::FromText(std::string text) {
+    TListFile reader("");
+    reader.text_ = std::move(text);
+    return reader;
+}
+
 TListFile::~TListFile() = default;
 
 void TListFile::Rewind() {
-    file_.reset();
-    file_.emplace(platform::File::Open(path_, platform::Access::Read, platform::Share::Read,
-                                       platform::Disposition::OpenExisting));
+    if (text_) {
+        textPos_ = 0;
+    } else {
+        file_.reset();
+        file_.emplace(platform::File::Open(path_, platform::Access::Read, platform::Share::Read,
+                                           platform::Disposition::OpenExisting));
+    }
     buffer_.resize(kReadChunk);
     bufferPos_ = bufferEnd_ = 0;
     ended_ = false;
+}
+
+size_t TListFile::Fill() {
+    if (!text_)
+        return file_->Read(buffer_.data(), buffer_.size());
+    const size_t n = std::min(buffer_.size(), text_->size() - textPos_);
+    std::copy_n(text_->data() + textPos_, n, buffer_.data());
+    textPos_ += n;
+    return n;
 }
 
 // The next line, trimmed. False once the file (or its byte 26) is reached and
@@ -31,7 +50,7 @@ bool TListFile::ReadLine(std::string& line) {
     bool any = false;
     while (!ended_) {
         if (bufferPos_ == bufferEnd_) {
-            bufferEnd_ = file_->Read(buffer_.data(), buffer_.size());
+            bufferEnd_ = Fill();
             bufferPos_ = 0;
             if (bufferEnd_ == 0) {
                 ended_ = true;

@@ -20,6 +20,9 @@ class TListFile {
 public:
     // Binds the reader to the path; the file is opened by the first query.
     explicit TListFile(std::string path);
+    // A reader of a list already in memory, read by the same rules.
+    static TListFile FromText(std::string text);
+    TListFile(TListFile&&) = default;
     virtual ~TListFile();
     TListFile(const TListFile&) = delete;
     TListFile& operator=(const TListFile&) = delete;
@@ -35,10 +38,13 @@ public:
 
 private:
     void Rewind();
+    size_t Fill();
     bool ReadLine(std::string& line);
     bool SkipToSection(const std::string& name);
 
     std::string path_;
+    std::optional<std::string> text_; // the list itself, when read from memory
+    size_t textPos_ = 0;
     std::optional<platform::File> file_;
     std::vector<char> buffer_;
     size_t bufferPos_ = 0;

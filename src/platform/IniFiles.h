@@ -5,6 +5,7 @@
 // 2048-byte buffer, so at most 2047 bytes are returned.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace qm::platform {
@@ -20,5 +21,12 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
 // write to %s") and leaves the file untouched when the write cannot be made.
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value);
+
+// The same rules on INI text in memory: the value of a key (its default is
+// the caller's), and the text with one key written.
+std::optional<std::string> ReadProfileText(const std::string& text, const std::string& section,
+                                           const std::string& key);
+std::string EditProfileText(const std::string& text, const std::string& section,
+                            const std::string& key, const std::string& value);
 
 } // namespace qm::platform

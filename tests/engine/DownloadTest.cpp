@@ -10,6 +10,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
 #endif
 
 #include <atomic>
@@ -185,6 +188,27 @@ TEST_F(Download, LocalFileThatCannotBeCreatedRaises) {
     }
     EXPECT_TRUE(view_.events.empty());
 }
+
+#ifndef _WIN32
+// A file size limit makes the writes fail part-way, as a full disk does.
+TEST_F(Download, AWriteThatFailsLeavesNoPartialFile) {
+    WriteBytes(dir_ / "f.bz2", "previous");
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(thread_.DownloadFile(server_.Url("/large"), dir_.BaseDir() + "f.bz2", true),
+                 EInOutError);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir_.Path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"f.bz2"});
+    EXPECT_EQ(ReadBytes(dir_ / "f.bz2"), "previous");
+}
+#endif
 
 } // namespace
 } // namespace qm

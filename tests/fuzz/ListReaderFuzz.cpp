@@ -1,30 +1,16 @@
-// Feeds arbitrary bytes to the list reader as a files.lst and to the field
-// splitter. Nothing may crash, hang or grow beyond the input.
+// Arbitrary bytes as a files.lst, straight from memory, through the list
+// reader and the field splitter. Nothing may crash, hang or grow beyond the
+// input.
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
 #include "engine/UpdateList.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-std::string ListPath() {
-    static const std::string path = "/tmp/qm-fuzz-list-" + std::to_string(::getpid()) + ".lst";
-    return path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (FILE* f = std::fopen(ListPath().c_str(), "wb")) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    qm::TListFile reader(ListPath());
+    qm::TListFile reader = qm::TListFile::FromText(bytes);
     for (const char* section : {"settings", "hosts", "self", "files_critical", "files_normal"}) {
         qm::StringList lines = reader.GetSection(section);
         if (lines.Empty())

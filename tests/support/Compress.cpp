@@ -6,11 +6,11 @@
 
 namespace qm::test {
 
-std::string Bzip2(const std::string& data) {
+std::string Bzip2(const std::string& data, int level) {
     std::string out(data.size() + data.size() / 100 + 1024, '\0');
     unsigned length = static_cast<unsigned>(out.size());
     int rc = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                                      static_cast<unsigned>(data.size()), 9, 0, 0);
+                                      static_cast<unsigned>(data.size()), level, 0, 0);
     if (rc != BZ_OK)
         throw std::runtime_error("bzip2 compression failed");
     out.resize(length);

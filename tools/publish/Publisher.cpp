@@ -1,5 +1,7 @@
 #include "tools/publish/Publisher.h"
 
+#include "tools/publish/PathRules.h"
+
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 #include "engine/BZip2Stream.h"
@@ -38,49 +40,10 @@ struct Published {
     std::string size;
 };
 
-// "*" any run of characters ("/" included), "?" one character.
-bool Matches(const char* pattern, const char* text) {
-    if (*pattern == '\0')
-        return *text == '\0';
-    if (*pattern == '*')
-        return Matches(pattern + 1, text) || (*text && Matches(pattern, text + 1));
-    return *text && (*pattern == '?' || *pattern == *text) && Matches(pattern + 1, text + 1);
-}
-
 std::string Lower(std::string text) {
     for (char& c : text)
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
-}
-
-bool IsBareName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '-' || c == '_';
-    });
-}
-
-// What the launcher would refuse or mishandle in a path with "/" separators.
-void CheckPath(const std::string& path) {
-    if (path.find(':') != std::string::npos)
-        throw Refusal(path + ": a path must not hold \":\"");
-    if (path.find('|') != std::string::npos)
-        throw Refusal(path + ": a path must not hold \"|\", the list's field separator");
-    if (path.find('\\') != std::string::npos)
-        throw Refusal(path + ": a name must not hold \"\\\", the list's folder separator");
-    size_t start = 0;
-    while (true) {
-        const size_t end = path.find('/', start);
-        const std::string part = path.substr(start, end == std::string::npos ? end : end - start);
-        if (part.find("..") != std::string::npos &&
-            part.find_first_not_of(". ") == std::string::npos)
-            throw Refusal(path + ": a path must not hold a \"..\" component");
-        if (end == std::string::npos)
-            return;
-        start = end + 1;
-    }
 }
 
 std::string Backslashed(const std::string& path) {
@@ -200,9 +163,8 @@ std::vector<Item> Collect(const Options& o) {
         item.path = path;
         item.source = it->path().string();
         item.size = it->file_size();
-        item.critical =
-            std::any_of(o.critical.begin(), o.critical.end(),
-                        [&](const std::string& p) { return Matches(p.c_str(), path.c_str()); });
+        item.critical = std::any_of(o.critical.begin(), o.critical.end(),
+                                    [&](const std::string& p) { return GlobMatches(p, path); });
         items.push_back(item);
     }
     return items;
@@ -236,27 +198,52 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<Item>& ite
 
 } // namespace
 
-Summary Publish(const Options& o, const std::function<void(const Progress&)>& onProgress) {
-    const auto start = std::chrono::steady_clock::now();
+namespace {
+
+void CheckHostLines(const Options& o) {
     for (const std::string& line : o.hosts)
         if (SplitFields(line, "|").Count() < 2)
             throw Refusal("host line \"" + line + "\": needs an address and a host name");
-    std::vector<Item> items = Collect(o);
-    platform::ForceFolders(o.out);
-    std::optional<int32_t> publishedRev;
-    const std::map<std::string, Published> published = ReadPublished(o, publishedRev);
+}
 
-    Progress progress;
-    progress.filesTotal = items.size();
-    for (const Item& i : items)
-        progress.bytesTotal += i.size;
-    // Largest first, so that the last file to finish is a small one.
+// Largest first, so that the last file to finish is a small one.
+std::vector<Item*> LargestFirst(std::vector<Item>& items) {
     std::vector<Item*> order;
     for (Item& i : items)
         order.push_back(&i);
     std::sort(order.begin(), order.end(),
               [](const Item* a, const Item* b) { return a->size > b->size; });
+    return order;
+}
 
+// One file: its digest, and its .bz2 compressed again unless the published
+// one still stands for it. True when it was compressed.
+bool PublishFile(const Options& o, const std::map<std::string, Published>& published, Item& item) {
+    item.digest = FileDigestHex(item.source);
+    const std::string target = o.out + "/" + item.path + ".bz2";
+    auto known = published.find(Backslashed(item.path));
+    uint64_t existing = 0;
+    const bool present = fs::is_regular_file(target) && (existing = fs::file_size(target), true);
+    if (known != published.end() && present && known->second.digest == item.digest &&
+        known->second.size == std::to_string(existing)) {
+        item.compressedSize = existing; // unchanged: kept as it is
+        return false;
+    }
+    platform::ForceFolders(fs::path(target).parent_path().string());
+    item.compressedSize = CompressFile(item.source, target);
+    return true;
+}
+
+// Every file on `jobs` threads; the first failure stops the others and is
+// raised here.
+size_t PublishFiles(const Options& o, const std::map<std::string, Published>& published,
+                    std::vector<Item>& items,
+                    const std::function<void(const Progress&)>& onProgress) {
+    Progress progress;
+    progress.filesTotal = items.size();
+    for (const Item& i : items)
+        progress.bytesTotal += i.size;
+    const std::vector<Item*> order = LargestFirst(items);
     std::mutex mutex;
     std::atomic<size_t> next{0};
     std::atomic<size_t> compressed{0};
@@ -265,20 +252,8 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         for (size_t k; (k = next++) < order.size();) {
             Item& item = *order[k];
             try {
-                item.digest = FileDigestHex(item.source);
-                const std::string target = o.out + "/" + item.path + ".bz2";
-                auto known = published.find(Backslashed(item.path));
-                uint64_t existing = 0;
-                const bool present =
-                    fs::is_regular_file(target) && (existing = fs::file_size(target), true);
-                if (known != published.end() && present && known->second.digest == item.digest &&
-                    known->second.size == std::to_string(existing)) {
-                    item.compressedSize = existing; // unchanged: kept as it is
-                } else {
-                    platform::ForceFolders(fs::path(target).parent_path().string());
-                    item.compressedSize = CompressFile(item.source, target);
+                if (PublishFile(o, published, item))
                     ++compressed;
-                }
             } catch (...) {
                 std::lock_guard lock(mutex);
                 if (!failure)
@@ -299,13 +274,12 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+    return compressed;
+}
 
-    std::sort(items.begin(), items.end(),
-              [](const Item& a, const Item& b) { return a.path < b.path; });
-    Summary summary;
-    summary.rev = o.rev.value_or(publishedRev ? *publishedRev + 1 : 1);
-    const std::string text = ListText(o, summary.rev, items);
-    // The list goes last, compressed in memory, through a temporary name.
+// Compressed in memory, written through a temporary name, on disk before
+// the publish counts as done.
+void WriteList(const Options& o, const std::string& text) {
     std::string packed(text.size() + text.size() / 100 + 1024, '\0');
     unsigned length = static_cast<unsigned>(packed.size());
     if (BZ2_bzBuffToBuffCompress(packed.data(), &length, const_cast<char*>(text.data()),
@@ -314,10 +288,30 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     platform::ReplacementFile list(ListPath(o));
     list.Stream().Write(packed.data(), length);
     list.Commit(/*durable=*/true);
+}
+
+} // namespace
+
+Summary Publish(const Options& o, const std::function<void(const Progress&)>& onProgress) {
+    const auto start = std::chrono::steady_clock::now();
+    CheckHostLines(o);
+    std::vector<Item> items = Collect(o);
+    platform::ForceFolders(o.out);
+    std::optional<int32_t> publishedRev;
+    const std::map<std::string, Published> published = ReadPublished(o, publishedRev);
+
+    Summary summary;
+    summary.compressed = PublishFiles(o, published, items, onProgress);
+    // The list goes last: a server never serves a list that names a file
+    // not yet in place.
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.path < b.path; });
+    summary.rev = o.rev.value_or(publishedRev ? *publishedRev + 1 : 1);
+    WriteList(o, ListText(o, summary.rev, items));
 
     summary.files = items.size();
-    summary.compressed = compressed;
-    summary.bytes = progress.bytesTotal;
+    for (const Item& i : items)
+        summary.bytes += i.size;
     summary.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;

@@ -2,6 +2,8 @@
 // server serves, files.lst.bz2 and one .bz2 per file.
 #pragma once
 
+#include "tools/publish/PathRules.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,12 +22,6 @@ struct Options {
     std::optional<int32_t> rev;        // default: the published one + 1, else 1
     bool modHosts = false;
     unsigned jobs = 1;
-};
-
-// Something the launcher would refuse or mishandle; names the file.
-class Refusal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 struct Progress {

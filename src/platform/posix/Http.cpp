@@ -3,11 +3,14 @@
 // until Read has taken it, so memory stays at one receive buffer.
 #include "platform/Http.h"
 
+#include "common/Errors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 #include <vector>
@@ -36,11 +39,31 @@ bool HasPrefixNoCase(const char* data, size_t length, const char* prefix) {
     return length >= n && ::strncasecmp(data, prefix, n) == 0;
 }
 
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// Every option is checked: a transfer that could not be restricted as asked
+// (protocols, redirects, timeouts) must not run at all.
+template <typename Value> void SetOption(CURL* easy, CURLoption option, Value value) {
+    if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
+        throw Exception(std::string("The HTTP client refused an option: ") +
+                        curl_easy_strerror(code));
+}
+
 } // namespace
 
 struct UrlHandle::Impl {
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
+    EasyHandle easyHandle{curl_easy_init()};
+    MultiHandle multiHandle{curl_multi_init()};
+    CURL* easy = easyHandle.get();
+    CURLM* multi = multiHandle.get();
+    bool added = false;
     std::vector<char> chunk; // received, not yet read
     size_t chunkPos = 0;
     bool paused = false;
@@ -51,12 +74,8 @@ struct UrlHandle::Impl {
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
 
     ~Impl() {
-        if (multi && easy)
+        if (added)
             curl_multi_remove_handle(multi, easy);
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
     }
 
     bool ChunkEmpty() const { return chunkPos == chunk.size(); }
@@ -164,26 +183,26 @@ InternetSession::~InternetSession() = default;
 
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
     auto t = std::make_unique<UrlHandle::Impl>();
-    t->easy = curl_easy_init();
-    t->multi = curl_multi_init();
     if (!t->easy || !t->multi)
         return nullptr;
     const std::string escaped = EscapeSpaces(url);
     CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, escaped.c_str());
-    curl_easy_setopt(e, CURLOPT_USERAGENT, agent_.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &UrlHandle::Impl::OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-    curl_multi_add_handle(t->multi, e);
+    SetOption(e, CURLOPT_URL, escaped.c_str());
+    SetOption(e, CURLOPT_USERAGENT, agent_.c_str());
+    SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOption(e, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(e, CURLOPT_MAXREDIRS, 10L);
+    SetOption(e, CURLOPT_NOSIGNAL, 1L);
+    SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
+    SetOption(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    SetOption(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
+    SetOption(e, CURLOPT_HEADERDATA, t.get());
+    SetOption(e, CURLOPT_WRITEFUNCTION, &UrlHandle::Impl::OnBody);
+    SetOption(e, CURLOPT_WRITEDATA, t.get());
+    if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
+        return nullptr;
+    t->added = true;
     while (!t->finalHeaders && !t->finished)
         t->Pump();
     // An empty body that ended well has opened too, whatever its headers.

@@ -1,91 +1,16 @@
-// Our own INI reader and writer, keeping the conventions of the Windows
-// profile functions (see Profile.h). A write goes through a new file renamed
-// over the old one, so a crash or a full disk never leaves a torn file.
+// The INI files on Linux: the whole file read, our own INI text code (see
+// IniText.cpp), and each write through a new file renamed over the old one,
+// so that a crash or a full disk never leaves a torn file.
 #include "platform/IniFiles.h"
 
 #include "common/Errors.h"
 #include "platform/Files.h"
 
-#include <cctype>
 #include <optional>
-#include <string_view>
-#include <vector>
 
 namespace qm::platform {
 
 namespace {
-
-// The profile functions treat Ctrl-Z as a blank too (DOS end-of-file mark).
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' || c == 26;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x != y && !(x < 128 && y < 128 && std::tolower(x) == std::tolower(y)))
-            return false;
-    }
-    return true;
-}
-
-std::optional<std::string_view> SectionName(std::string_view line) {
-    line = Trim(line);
-    if (line.empty() || line.front() != '[')
-        return std::nullopt;
-    size_t close = line.rfind(']');
-    if (close == 0 || close == std::string_view::npos)
-        return std::nullopt;
-    return line.substr(1, close - 1);
-}
-
-struct KeyLine {
-    std::string_view key;
-    std::string_view value;
-};
-
-// A line inside a section that is not empty is a key; without "=" it is a key
-// with an empty value, as the profile functions read it.
-std::optional<KeyLine> ParseKeyLine(std::string_view line) {
-    line = Trim(line);
-    if (line.empty())
-        return std::nullopt;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-        return KeyLine{line, {}};
-    return KeyLine{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
-}
-
-// One line of the file: [begin, end) is its text, [end, next) its line end.
-struct Line {
-    size_t begin, end, next;
-};
-
-std::vector<Line> SplitLines(const std::string& text) {
-    std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) {
-            lines.push_back({pos, text.size(), text.size()});
-            break;
-        }
-        size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
-        lines.push_back({pos, end, nl + 1});
-        pos = nl + 1;
-    }
-    return lines;
-}
 
 std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     try {
@@ -98,12 +23,6 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
     } catch (const EInOutError&) {
         return std::nullopt;
     }
-}
-
-std::string StripQuotes(std::string_view value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-        value = value.substr(1, value.size() - 2);
-    return std::string(value);
 }
 
 // Writes `text` in place of the file; false, with nothing changed, when any
@@ -119,78 +38,19 @@ bool ReplaceContent(const std::string& fileName, const std::string& text) {
     }
 }
 
-std::string EditedContent(const std::string& text, const std::string& section,
-                          const std::string& key, const std::string& value) {
-    const std::vector<Line> lines = SplitLines(text);
-    std::string eol = "\r\n";
-    if (!lines.empty() && lines.front().next > lines.front().end)
-        eol = text.substr(lines.front().end, lines.front().next - lines.front().end);
-    auto lineText = [&](const Line& l) {
-        return std::string_view(text).substr(l.begin, l.end - l.begin);
-    };
-
-    size_t headerIndex = lines.size();
-    for (size_t i = 0; i < lines.size() && headerIndex == lines.size(); ++i)
-        if (auto name = SectionName(lineText(lines[i])); name && SameName(*name, section))
-            headerIndex = i;
-
-    if (headerIndex == lines.size()) {
-        std::string result = text;
-        if (!result.empty() && result.back() != '\n')
-            result += eol;
-        if (!lines.empty() && !Trim(lineText(lines.back())).empty())
-            result += eol; // a blank line between sections
-        return result + "[" + section + "]" + eol + key + "=" + value + eol;
-    }
-
-    size_t lastContent = headerIndex;
-    for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
-        std::string_view line = lineText(lines[i]);
-        if (SectionName(line))
-            break;
-        if (auto entry = ParseKeyLine(line)) {
-            if (SameName(entry->key, key)) {
-                // Keep the key's own spelling and the line's own line end.
-                return text.substr(0, lines[i].begin) + std::string(entry->key) + "=" + value +
-                       text.substr(lines[i].end);
-            }
-            lastContent = i;
-        }
-    }
-    const Line& after = lines[lastContent];
-    std::string result = text.substr(0, after.next);
-    if (after.next == after.end)
-        result += eol; // the file's last line had no line end
-    return result + key + "=" + value + eol + text.substr(after.next);
+std::string Clip(std::string value) {
+    if (value.size() > kProfileBufferSize - 1)
+        value.resize(kProfileBufferSize - 1);
+    return value;
 }
 
 } // namespace
 
 std::string ReadProfileString(const std::string& fileName, const std::string& section,
                               const std::string& key, const std::string& defaultValue) {
-    auto clip = [](std::string s) {
-        if (s.size() > kProfileBufferSize - 1)
-            s.resize(kProfileBufferSize - 1);
-        return s;
-    };
     std::optional<std::string> text = ReadWholeFile(fileName);
-    if (!text)
-        return clip(defaultValue);
-    bool inSection = false;
-    for (const Line& l : SplitLines(*text)) {
-        std::string_view line = std::string_view(*text).substr(l.begin, l.end - l.begin);
-        if (auto name = SectionName(line)) {
-            if (inSection)
-                break; // only the first occurrence of a section counts
-            inSection = SameName(*name, section);
-            continue;
-        }
-        if (!inSection)
-            continue;
-        if (auto entry = ParseKeyLine(line); entry && SameName(entry->key, key))
-            return clip(StripQuotes(entry->value));
-    }
-    return clip(defaultValue);
+    std::optional<std::string> value = text ? ReadProfileText(*text, section, key) : std::nullopt;
+    return Clip(value ? *value : defaultValue);
 }
 
 void WriteProfileString(const std::string& fileName, const std::string& section,
@@ -202,7 +62,7 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
             throw EIniFileException(NativePath(fileName));
         text = std::move(*existing);
     }
-    if (!ReplaceContent(fileName, EditedContent(text, section, key, value)))
+    if (!ReplaceContent(fileName, EditProfileText(text, section, key, value)))
         throw EIniFileException(NativePath(fileName));
 }
 

@@ -18,6 +18,25 @@ DWORD StallTimeoutMs() {
     return static_cast<DWORD>(StallTimeoutSeconds() * 1000);
 }
 
+// Owns one internet handle and closes it; the watchdog may take it over to
+// close it early.
+class InetHandle {
+public:
+    explicit InetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+    ~InetHandle() { Close(); }
+    InetHandle(const InetHandle&) = delete;
+    InetHandle& operator=(const InetHandle&) = delete;
+    HINTERNET Get() const { return handle_.load(); }
+    // Closing a handle ends a read that blocks on it, from any thread.
+    void Close() {
+        if (HINTERNET handle = handle_.exchange(nullptr))
+            ::InternetCloseHandle(handle);
+    }
+
+private:
+    std::atomic<HINTERNET> handle_;
+};
+
 } // namespace
 
 // WinInet's receive timeout is not honoured everywhere (Wine ignores it for
@@ -32,8 +51,6 @@ struct UrlHandle::Impl {
         wake.notify_all();
         if (watchdog.joinable())
             watchdog.join();
-        if (HINTERNET handle = url.exchange(nullptr))
-            ::InternetCloseHandle(handle);
     }
 
     void StartWatchdog() {
@@ -43,8 +60,7 @@ struct UrlHandle::Impl {
                 const auto limit = std::chrono::milliseconds(StallTimeoutMs());
                 if (reading && std::chrono::steady_clock::now() - readStarted >= limit) {
                     stalled = true;
-                    if (HINTERNET handle = url.exchange(nullptr))
-                        ::InternetCloseHandle(handle);
+                    url.Close();
                     return;
                 }
                 wake.wait_for(lock, std::chrono::milliseconds(100));
@@ -52,7 +68,8 @@ struct UrlHandle::Impl {
         });
     }
 
-    std::atomic<HINTERNET> url{nullptr};
+    explicit Impl(HINTERNET handle) : url(handle) {}
+    InetHandle url;
     std::mutex mutex;
     std::condition_variable wake;
     std::thread watchdog;
@@ -75,7 +92,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     size_t done = 0;
     while (done < count && !impl_->failed) {
         DWORD got = 0;
-        HINTERNET handle = impl_->url.load();
+        HINTERNET handle = impl_->url.Get();
         {
             std::lock_guard lock(impl_->mutex);
             impl_->reading = true;
@@ -121,12 +138,11 @@ InternetSession::~InternetSession() {
 }
 
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
-    HINTERNET handle =
-        ::InternetOpenUrlA(static_cast<HINTERNET>(native_), url.c_str(), nullptr, 0, 0, 0);
+    auto impl = std::make_unique<UrlHandle::Impl>(
+        ::InternetOpenUrlA(static_cast<HINTERNET>(native_), url.c_str(), nullptr, 0, 0, 0));
+    HINTERNET handle = impl->url.Get();
     if (!handle)
         return nullptr;
-    auto impl = std::make_unique<UrlHandle::Impl>();
-    impl->url = handle;
     DWORD timeout = StallTimeoutMs(); // for the body's reads too
     ::InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     char length[32] = {};

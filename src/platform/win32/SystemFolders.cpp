@@ -1,6 +1,7 @@
 #include "platform/SystemFolders.h"
 
 #include "common/Errors.h"
+#include "platform/win32/ComRef.h"
 
 #include <string>
 #include <vector>
@@ -38,15 +39,13 @@ void WriteDesktopShortcut(const std::string& linkName, const std::string& target
     if (desktop.empty())
         return;
     const std::string path = desktop + "\\" + linkName + ".lnk";
-    IShellLinkA* link = nullptr;
+    ComRef<IShellLinkA> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                  reinterpret_cast<void**>(&link))))
+                                  link.OutVoid())))
         throw Exception("The shell link object could not be created");
-    IPersistFile* file = nullptr;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-        link->Release();
+    ComRef<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid())))
         throw Exception("The shell link object could not be saved");
-    }
     link->SetDescription(description.c_str());
     link->SetPath(target.c_str());
     link->SetWorkingDirectory(workingDir.c_str());
@@ -54,8 +53,6 @@ void WriteDesktopShortcut(const std::string& linkName, const std::string& target
     std::vector<wchar_t> widePath(static_cast<size_t>(wide > 0 ? wide : 1));
     ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, widePath.data(), wide);
     file->Save(widePath.data(), FALSE);
-    file->Release();
-    link->Release();
 }
 
 } // namespace qm::platform

@@ -1,5 +1,7 @@
 #include "ui/win32/Win32Toolkit.h"
 
+#include "platform/win32/ComRef.h"
+
 #include <map>
 #include <utility>
 #include <vector>
@@ -17,6 +19,8 @@
 namespace qm::ui {
 
 namespace {
+
+using platform::ComRef;
 
 const wchar_t* const kFormClass = L"QuillmarkForm";
 const wchar_t* const kDispatchClass = L"QuillmarkDispatch";
@@ -43,25 +47,6 @@ public:
 
 private:
     Handle handle_ = nullptr;
-};
-
-// Owns one reference to a COM interface and releases it.
-template <typename Interface> class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() {
-        if (p_)
-            p_->Release();
-    }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    Interface* operator->() const { return p_; }
-    Interface* Get() const { return p_; }
-    // For the calls that hand out a new reference.
-    Interface** Out() { return &p_; }
-
-private:
-    Interface* p_ = nullptr;
 };
 
 // A memory device context, deleted on every way out.

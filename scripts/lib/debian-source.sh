@@ -1,0 +1,34 @@
+# Debian's source packages, through a deb-src entry of our own that lives in
+# a build folder only: the system's apt configuration is never touched.
+# Source this file, then:
+#   fetch_source PACKAGE DESTINATION APT_STATE_FOLDER
+fetch_source() {
+  local package="$1" destination="$2" apt="$3"
+  mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+  sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt/sources.sources" 2>/dev/null \
+    || grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$apt/sources.list"
+  local opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt"
+              -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
+  [ -f "$apt/updated" ] || { apt-get "${opts[@]}" update -qq >/dev/null && touch "$apt/updated"; }
+  mkdir -p "$destination" && (cd "$destination" && apt-get "${opts[@]}" source -qq "$package" >/dev/null)
+}
+
+# Builds libbz2.a from Debian's bzip2 source with the given compiler and
+# flags into DESTINATION/lib, its header into DESTINATION/include.
+#   build_libbz2 CC "FLAGS" DESTINATION WORK_FOLDER
+build_libbz2() {
+  local cc="$1" flags="$2" destination="$3" work="$4"
+  [ -f "$destination/lib/libbz2.a" ] && return 0
+  rm -rf "$work/src-bzip2"
+  fetch_source bzip2 "$work/src-bzip2" "$work/apt"
+  local src objs=() f
+  src=$(find "$work/src-bzip2" -maxdepth 1 -type d -name 'bzip2-*' | head -1)
+  mkdir -p "$destination/lib" "$destination/include"
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    # shellcheck disable=SC2086
+    $cc $flags -D_FILE_OFFSET_BITS=64 -c "$src/$f.c" -o "$work/src-bzip2/$f.o"
+    objs+=("$work/src-bzip2/$f.o")
+  done
+  "${AR:-ar}" rcs "$destination/lib/libbz2.a" "${objs[@]}"
+  cp "$src/bzlib.h" "$destination/include/"
+}
