@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The layers' rules, checked on the source tree:
+# - includes point down only: common <- platform <- engine <- ui, cli, tools;
+# - only platform/* and the ui backends include system or toolkit headers.
+#   layering_test.sh SOURCE_ROOT
+set -euo pipefail
+src="$1/src"
+tools="$1/tools"
+failed=0
+complain() { echo "FAILED: $*" >&2; failed=1; }
+
+allowed_below() { # layer -> the project headers it may include
+  case "$1" in
+    common) echo "common" ;;
+    platform) echo "common platform" ;;
+    engine) echo "common platform engine" ;;
+    ui) echo "common platform engine ui" ;;
+    cli) echo "common platform engine cli" ;;
+    tools) echo "common platform engine tools" ;;
+  esac
+}
+
+check_file() { # file layer
+  local file="$1" layer="$2" target
+  while read -r target; do
+    local top="${target%%/*}"
+    case " $(allowed_below "$layer") " in
+      *" $top "*) ;;
+      *) complain "$file includes $target: $layer may not use $top" ;;
+    esac
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+}
+
+system_headers='<(windows\.h|wininet\.h|shlobj\.h|shellapi\.h|objbase\.h|wincodec\.h|curl/|sodium|X11/|FL/|unistd\.h|sys/|spawn\.h|fcntl\.h|pthread\.h|dlfcn\.h|signal\.h|csignal)'
+while read -r file; do
+  rel="${file#"$1"/}"
+  case "$rel" in
+    src/common/*) layer=common ;;
+    src/platform/*) layer=platform ;;
+    src/engine/*) layer=engine ;;
+    src/ui/*) layer=ui ;;
+    src/cli/*) layer=cli ;;
+    tools/*) layer=tools ;;
+    *) continue ;;
+  esac
+  check_file "$file" "$layer"
+  case "$rel" in
+    src/platform/posix/* | src/platform/win32/* | src/ui/fltk/* | src/ui/win32/*) ;;
+    *) if grep -En "^#include $system_headers" "$file" >/dev/null; then
+         complain "$rel includes a system or toolkit header: $(grep -Eho "^#include $system_headers[^>]*>" "$file" | head -1)"
+       fi ;;
+  esac
+done < <(find "$src" "$tools" -name '*.cpp' -o -name '*.h')
+
+[ "$failed" -eq 0 ] && echo "ok - every include points down, system headers only in platform and the backends"
+exit "$failed"
