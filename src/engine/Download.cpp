@@ -10,7 +10,6 @@ namespace qm {
 
 namespace {
 
-const char* const kAgent = "QuillmarkClient";
 constexpr size_t kReadSize = 1024;
 
 // The body arrives 1 KiB at a time; handing each piece to the system on its

@@ -179,6 +179,13 @@ std::string DigestToHex(const std::array<uint8_t, 16>& digest) {
     return text;
 }
 
+std::string Md5Hex(const std::string& bytes) {
+    MD5Context context;
+    MD5Init(context);
+    MD5Update(context, bytes.data(), bytes.size());
+    return DigestToHex(MD5Final(context));
+}
+
 std::string FileDigestHex(const std::string& path) {
     MD5Context context;
     MD5Init(context);

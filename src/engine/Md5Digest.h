@@ -21,6 +21,9 @@ std::array<uint8_t, 16> MD5Final(MD5Context& context);
 // 32 lower-case hexadecimal digits, digest byte 0 first.
 std::string DigestToHex(const std::array<uint8_t, 16>& digest);
 
+// The MD5 of bytes in memory, as text.
+std::string Md5Hex(const std::string& bytes);
+
 // The MD5 of the file's whole content. Never fails: a file that is missing,
 // cannot be read or is empty gives the digest of empty content.
 std::string FileDigestHex(const std::string& path);

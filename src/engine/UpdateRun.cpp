@@ -1,5 +1,6 @@
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
+#include "engine/Delivery.h"
 #include "engine/Md5Digest.h"
 #include "engine/StatusTexts.h"
 #include "engine/UpdateList.h"
@@ -7,6 +8,8 @@
 #include "platform/Files.h"
 #include "platform/Processes.h"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -15,6 +18,8 @@ namespace qm {
 namespace {
 
 const char* const kListName = "files.lst";
+// How often the window hears of a file's bytes while it comes in.
+constexpr int kProgressIntervalMs = 50;
 
 struct FileEntry {
     std::string path;
@@ -95,44 +100,65 @@ void GFilesThread::Fail() {
     outcome_ = RunOutcome::Failed;
 }
 
-void GFilesThread::RunSteps() {
-    const std::string listPath = BaseDir + kListName;
+// The list is unpacked no larger than this: it is read line by line, but the
+// stale entries of a pass are held in memory.
+constexpr int64_t kLargestList = 16ll * 1024 * 1024;
+
+bool GFilesThread::FetchList(const std::string& listPath) {
     if (!DownloadFile(UpdatesUrl + "files.lst.bz2", listPath + ".bz2", true)) {
         Fail();
         platform::DeleteFileIfExists(listPath); // a list left from an earlier run
-        return;
+        return false;
     }
     StatusText.clear();
     ShowStatus();
     try {
-        UnpackFile(listPath + ".bz2", listPath);
+        UnpackLimits limits;
+        limits.maxOutput = kLargestList;
+        UnpackFile(listPath + ".bz2", listPath, limits);
     } catch (const std::exception&) {
         Fail();
         ShowStatus();
         platform::DeleteFileIfExists(listPath);
-        return;
+        return false;
     }
-    if (!platform::FileExists(listPath))
-        return;
+    return platform::FileExists(listPath);
+}
 
-    UpdateQueue.Clear();
-    int32_t listRevision;
-    {
-        TListFile reader(listPath);
-        listRevision = StrToInt(reader.GetValue("settings", "Rev"));
-        if (StrToInt(reader.GetValue("settings", "ModHosts")) == 1)
+int32_t GFilesThread::CheckList(const std::string& listPath, bool firstPass) {
+    TListFile reader(listPath);
+    const int32_t listRevision = StrToInt(reader.GetValue("settings", "Rev"));
+    const bool modHosts = StrToInt(reader.GetValue("settings", "ModHosts")) == 1;
+    if (firstPass) {
+        if (modHosts)
             PatchHosts(reader.GetSection("hosts"));
         SelfEntry = reader.GetSection("self")[0];
         if (SelfEntry != kMissingSection)
             SelfUpdate(SelfEntry);
-        CheckFiles(reader.GetSection("files_critical"));
-        if (FullCheck || AtRevision < listRevision) {
-            if (CreateBackup == 1) {
-                platform::DeleteFolder(BaseDir + "backup");
-                platform::CreateFolder(BaseDir + "backup");
-            }
-            CheckFiles(reader.GetSection("files_normal"));
+    }
+    CheckFiles(reader.GetSection("files_critical"));
+    if (FullCheck || AtRevision < listRevision) {
+        if (firstPass && CreateBackup == 1) {
+            platform::DeleteFolder(BaseDir + "backup");
+            platform::CreateFolder(BaseDir + "backup");
         }
+        CheckFiles(reader.GetSection("files_normal"));
+    }
+    return listRevision;
+}
+
+void GFilesThread::RunSteps() {
+    const std::string listPath = BaseDir + kListName;
+    if (!FetchList(listPath))
+        return;
+    UpdateQueue.Clear();
+    refetched_ = false;
+    int32_t listRevision = CheckList(listPath, /*firstPass=*/true);
+    DownloadQueuedFiles();
+    if (listChanged_) {
+        // Republished while we were at it: the rest goes by the new list.
+        UpdateQueue.Clear();
+        listRevision = CheckList(listPath, /*firstPass=*/false);
         DownloadQueuedFiles();
     }
     UpdateQueue.Clear();
@@ -159,8 +185,11 @@ void GFilesThread::CheckFiles(const StringList& lines) {
         const FileEntry entry = SplitEntry(lines[i]);
         StatusText = status::kChecking + entry.path;
         ShowStatus();
+        // A path that leads outside the client is never opened: it is queued
+        // as stale, and the download pass refuses it.
         const std::string local = BaseDir + entry.path;
-        if (!platform::FileExists(local) || FileDigestHex(local) != entry.digest) {
+        if (!StaysInside(entry.path) || !platform::FileExists(local) ||
+            FileDigestHex(local) != entry.digest) {
             UpdateQueue.Add(lines[i]);
             StrToInt64(entry.size);
         }
@@ -171,7 +200,111 @@ void GFilesThread::CheckFiles(const StringList& lines) {
     ShowStatus();
 }
 
+std::vector<std::unique_ptr<DeliveryItem>> GFilesThread::DeliveryItems() const {
+    std::vector<std::unique_ptr<DeliveryItem>> items;
+    std::map<std::string, int> lastFor; // the previous item of each local file
+    for (int i = 0; i < UpdateQueue.Count(); ++i) {
+        const FileEntry entry = SplitEntry(UpdateQueue[i]);
+        if (!StaysInside(entry.path)) {
+            items.push_back(nullptr);
+            continue;
+        }
+        auto item = std::make_unique<DeliveryItem>();
+        item->path = entry.path;
+        item->digest = entry.digest;
+        item->size = StrToInt64(entry.size);
+        item->url = UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
+        item->local = BaseDir + entry.path;
+        // Named after what it is a part of, so that a partial download is
+        // only ever continued into the same content.
+        item->partial = PartialFolder(BaseDir) + Md5Hex(item->url + "\n" + item->digest) + ".bz2";
+        if (CreateBackup == 1)
+            item->backup = BaseDir + "backup\\" + entry.path;
+        auto [previous, fresh] = lastFor.emplace(item->local, i);
+        if (!fresh) {
+            item->after = previous->second;
+            previous->second = i;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+// One file's download as the window sees it: its status, the file gauge
+// counting the bytes in, then back at 0.
+void GFilesThread::ShowDownload(DeliveryItem& item, DeliveryPipeline& pipeline) {
+    StatusText = status::kDownloading + item.path;
+    ShowStatus();
+    GaugeSel = kFileGauge;
+    GaugeValue = item.size;
+    SetGaugeMax();
+    // A folder that cannot be made ends the run, as it always has.
+    platform::ForceFolders(FolderOf(item.local));
+    FollowProgress(item, pipeline, item.received, [](DeliveryItem::Stage s) {
+        return s == DeliveryItem::Stage::Queued || s == DeliveryItem::Stage::Downloading;
+    });
+}
+
+// Its unpacking: the status, the file gauge over the compressed size.
+void GFilesThread::ShowUnpack(DeliveryItem& item, DeliveryPipeline& pipeline) {
+    StatusText = status::kExtracting + item.path;
+    ShowStatus();
+    GaugeSel = kFileGauge;
+    GaugeValue = item.received;
+    SetGaugeMax();
+    FollowProgress(item, pipeline, item.consumed, [](DeliveryItem::Stage s) {
+        return s == DeliveryItem::Stage::Downloaded || s == DeliveryItem::Stage::Unpacking;
+    });
+}
+
+template <typename While>
+void GFilesThread::FollowProgress(DeliveryItem& item, DeliveryPipeline& pipeline,
+                                  const std::atomic<int64_t>& counter, While during) {
+    int64_t shown = -1;
+    while (true) {
+        const bool going = during(item.stage.load());
+        if (const int64_t now = counter.load(); now != shown) {
+            GaugeValue = shown = now;
+            SetFileProgress();
+        }
+        if (!going)
+            break;
+        pipeline.WaitForChange(kProgressIntervalMs);
+    }
+    GaugeValue = 0;
+    SetFileProgress();
+}
+
+// The first file that arrives unlike its entry may mean that the list was
+// republished meanwhile: it is fetched again, once, and the pass goes on by
+// the new one if it differs.
+bool GFilesThread::ListWasRepublished() {
+    if (refetched_)
+        return false;
+    refetched_ = true;
+    const std::string listPath = BaseDir + kListName;
+    const std::string fresh = listPath + ".new";
+    try {
+        if (!DownloadFile(UpdatesUrl + "files.lst.bz2", fresh + ".bz2", true))
+            return false;
+        UnpackLimits limits;
+        limits.maxOutput = kLargestList;
+        UnpackFile(fresh + ".bz2", fresh, limits);
+        if (FileDigestHex(fresh) == FileDigestHex(listPath)) {
+            platform::DeleteFileIfExists(fresh);
+            return false;
+        }
+        const bool replaced = platform::CopyFile(fresh, listPath, false);
+        platform::DeleteFileIfExists(fresh);
+        return replaced;
+    } catch (const std::exception&) {
+        platform::DeleteFileIfExists(fresh);
+        return false;
+    }
+}
+
 void GFilesThread::DownloadQueuedFiles() {
+    listChanged_ = false;
     if (UpdateQueue.Empty()) {
         StatusText.clear();
         outcome_ = RunOutcome::NothingStale;
@@ -181,37 +314,34 @@ void GFilesThread::DownloadQueuedFiles() {
     GaugeSel = kTotalGauge;
     SetGaugeMax();
     bool failed = false;
+    std::vector<std::unique_ptr<DeliveryItem>> items = DeliveryItems();
+    DeliveryPipeline::Settings settings;
+    settings.agent = kAgent;
+    settings.baseDir = BaseDir;
+    settings.unpackers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    DeliveryPipeline pipeline(settings, items);
     for (int i = 0; i < UpdateQueue.Count(); ++i) {
-        const FileEntry entry = SplitEntry(UpdateQueue[i]);
-        const std::string local = BaseDir + entry.path;
-        if (!StaysInside(entry.path)) {
+        pipeline.Reached(static_cast<size_t>(i));
+        DeliveryItem* item = items[static_cast<size_t>(i)].get();
+        if (!item) { // its path leads outside BaseDir
             failed = true;
             StatusText = status::kUpdateFailed;
         } else {
-            StatusText = status::kDownloading + entry.path;
-            ShowStatus();
-            GaugeSel = kFileGauge;
-            GaugeValue = StrToInt64(entry.size);
-            SetGaugeMax();
-            platform::ForceFolders(FolderOf(local));
-            if (!DownloadFile(UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2",
-                              local + ".bz2", true)) {
+            ShowDownload(*item, pipeline);
+            if (item->failure == DeliveryItem::Failure::Unreachable) {
                 StatusText = status::kUpdateFailed;
                 failed = true;
-                break;
+                break; // a failed download ends the pass
             }
-            try {
-                if (CreateBackup == 1) {
-                    const std::string backup = BaseDir + "backup\\" + entry.path;
-                    platform::ForceFolders(FolderOf(backup));
-                    platform::CopyFile(local, backup, false); // no local file: no backup
-                }
-                StatusText = status::kExtracting + entry.path;
-                ShowStatus();
-                UnpackFile(local + ".bz2", local);
-                if (FileDigestHex(local) != entry.digest)
-                    throw Exception("digest differs");
-            } catch (const std::exception&) {
+            if (item->failure == DeliveryItem::Failure::None)
+                ShowUnpack(*item, pipeline);
+            if (item->failure == DeliveryItem::Failure::Fatal)
+                throw Exception(item->reason);
+            if (item->failure == DeliveryItem::Failure::Digest && ListWasRepublished()) {
+                listChanged_ = true;
+                return;
+            }
+            if (item->failure != DeliveryItem::Failure::None) {
                 StatusText = status::kUpdateFailed;
                 failed = true;
             }

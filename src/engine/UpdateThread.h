@@ -5,17 +5,25 @@
 #pragma once
 
 #include "common/StringList.h"
+#include "engine/Unpack.h"
 #include "engine/UpdateView.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qm {
 
 class TStream;
 class TCustomBZip2Stream;
 class SettingsList;
+struct DeliveryItem;
+class DeliveryPipeline;
+
+// The user agent of every request.
+inline constexpr const char* kAgent = "QuillmarkClient";
 
 // How a run ended, as its final status says it: nothing was stale (the
 // status line stays empty), files were updated, or something failed.
@@ -73,9 +81,11 @@ public:
 
     // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
     // (whenever it could be opened). The target is replaced only after the
-    // whole content was unpacked; on failure it stays as it was.
-    void UnpackFile(const std::string& compressedPath, const std::string& targetPath);
-    void UnpackStream(TStream& source, TStream& target);
+    // whole content was unpacked; on failure it stays as it was. Gives the
+    // digest of what it wrote.
+    Unpacked UnpackFile(const std::string& compressedPath, const std::string& targetPath,
+                        const UnpackLimits& limits = {});
+    Unpacked UnpackStream(TStream& source, TStream& target, const UnpackLimits& limits = {});
     void UnpackProgress(TCustomBZip2Stream& sender);
 
     // The notifications.
@@ -92,12 +102,26 @@ protected:
 
 private:
     void RunSteps();
+    // Steps 4 to 8: the list fetched and unpacked; false when the run ends.
+    bool FetchList(const std::string& listPath);
+    // Steps 9 to 12 on the list (hosts and self only on the first pass);
+    // the list's revision.
+    int32_t CheckList(const std::string& listPath, bool firstPass);
+    std::vector<std::unique_ptr<DeliveryItem>> DeliveryItems() const;
+    void ShowDownload(DeliveryItem& item, DeliveryPipeline& pipeline);
+    void ShowUnpack(DeliveryItem& item, DeliveryPipeline& pipeline);
+    template <typename While>
+    void FollowProgress(DeliveryItem& item, DeliveryPipeline& pipeline,
+                        const std::atomic<int64_t>& counter, While during);
+    bool ListWasRepublished();
     // The final status becomes "Update Failed".
     void Fail();
 
     UpdateView& view_;
     Dispatcher& dispatcher_;
     RunOutcome outcome_ = RunOutcome::NothingStale;
+    bool refetched_ = false;   // the list was fetched again in this run
+    bool listChanged_ = false; // and it had changed: the pass starts over
 };
 
 } // namespace qm

@@ -30,6 +30,14 @@ void ForceFolders(const std::string& path);
 // removed, never followed. The outcome is not reported.
 void DeleteFolder(const std::string& path) noexcept;
 
+// The bytes free for this user on the disk that holds `folder`; -1 when the
+// system does not say.
+int64_t FreeDiskSpace(const std::string& folder) noexcept;
+
+// Makes a folder of the launcher's own hidden where the system hides by an
+// attribute (a leading dot hides it elsewhere).
+void MarkHidden(const std::string& path) noexcept;
+
 // Copies a file's content (and on Linux its permissions) over `target`.
 // False when it could not be done; `failIfExists` refuses an existing target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept;
@@ -49,6 +57,10 @@ enum class SeekOrigin { Begin, Current, End };
 class File {
 public:
     static File Open(const std::string& path, Access access, Share share, Disposition disposition);
+    // A file of the launcher's own that grows across attempts: opened for
+    // reading and writing, made when missing, positioned at its end. A link
+    // at the name is refused, never followed.
+    static File OpenForAppend(const std::string& path);
 
     File() = default; // not open
     File(File&& other) noexcept;
@@ -63,6 +75,8 @@ public:
     void Write(const void* buffer, size_t count);
     int64_t Seek(int64_t offset, SeekOrigin origin);
     int64_t Size() const;
+    // Cuts the file to `size` bytes and moves to its end.
+    void Truncate(int64_t size);
     // Waits until what was written is on the disk.
     void Sync();
     // Closes now, raising if the system reports a failure (a delayed write

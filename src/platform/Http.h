@@ -1,21 +1,45 @@
 // An HTTP client shaped like the Windows internet functions: a session, a
 // URL that opens (its response headers are in) or does not, and blocking
-// reads of the body.
+// reads of the body. A session keeps its connections alive from one URL to
+// the next; it serves one thread, one URL at a time.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace qm::platform {
 
-// A transfer that receives no byte for this long is given up.
+// A transfer that receives no byte for this long is given up, and so is one
+// that receives less than kSlowestRate bytes a second over that long: a
+// trickle holds a run as surely as silence does.
 inline constexpr int kStallTimeoutSeconds = 60;
+inline constexpr int64_t kSlowestRate = 1024;
 
 // Shortens the stall timeout for the tests of this library; 0 restores it.
 void SetStallTimeoutForTesting(int seconds);
 // The stall timeout in force.
 int StallTimeoutSeconds();
+
+// Counts a stretch of the body against the slowest rate: true when the
+// transfer has stalled. The time a reader keeps the body waiting does not
+// count against it.
+class StallWatch {
+public:
+    StallWatch();
+    void Received(size_t bytes);
+    // The reader is back after keeping the body waiting: a fresh window.
+    void Resume();
+    bool Stalled();
+    // How long a wait for more of the body may last before Stalled is asked again.
+    int PollMilliseconds() const;
+
+private:
+    int64_t windowStartMs_;
+    int64_t lastByteMs_;
+    int64_t windowBytes_ = 0;
+};
 
 class UrlHandle {
 public:
@@ -25,11 +49,22 @@ public:
     UrlHandle(const UrlHandle&) = delete;
     UrlHandle& operator=(const UrlHandle&) = delete;
 
+    // The final response's status (after redirects); 0 where the scheme has
+    // none.
+    int Status() const;
+    // The body's length as the server announced it; -1 when it did not.
+    int64_t ContentLength() const;
+    // For a partial answer (206): the first byte of the whole that the body
+    // starts at, from its Content-Range; -1 without one.
+    int64_t RangeStart() const;
+
     // Fills the buffer unless the body ends first; 0 once it has ended, also
     // when the transfer broke off.
     size_t Read(void* buffer, size_t count);
     // After Read gave 0: whether the body arrived whole.
     bool Complete() const;
+    // After an incomplete body: why, in words for the log.
+    std::string Failure() const;
 
 private:
     std::unique_ptr<Impl> impl_;
@@ -44,14 +79,21 @@ public:
     InternetSession(const InternetSession&) = delete;
     InternetSession& operator=(const InternetSession&) = delete;
 
-    // A plain GET, following redirects. Nothing when the URL does not open:
-    // malformed, host not found, connection refused, no response. Any
-    // response counts as opened, whatever its status.
-    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url);
+    // A GET, following redirects (never from https to another scheme).
+    // `from` > 0 asks for the body from that byte on (a Range request); the
+    // server may answer with the whole body all the same. Nothing when the
+    // URL does not open: malformed, host not found, connection refused, no
+    // response; LastFailure says why. Any response counts as opened, whatever
+    // its status. The handle must be released before the next OpenUrl and
+    // before the session.
+    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url, int64_t from = 0);
+    const std::string& LastFailure() const { return lastFailure_; }
 
 private:
+    struct Impl;
     std::string agent_;
-    void* native_ = nullptr;
+    std::unique_ptr<Impl> impl_;
+    std::string lastFailure_;
 };
 
 // Drops the URL from the system's internet cache, if it keeps one.

@@ -1,3 +1,4 @@
+#include "engine/Fetch.h"
 #include "engine/UpdateThread.h"
 #include "support/Compress.h"
 #include "support/RecordingView.h"
@@ -26,6 +27,10 @@ const char* const kUpdated = "All the files have been updated";
 
 class UpdateRun : public ::testing::Test {
 protected:
+    // Transient failures are tried again, but not after a second's pause.
+    void SetUp() override { SetRetryPauseForTesting(5); }
+    void TearDown() override { SetRetryPauseForTesting(0); }
+
     struct Options {
         int32_t atRevision;
         bool fullCheck;
@@ -54,11 +59,18 @@ protected:
         return view_.status;
     }
 
-    // What a run must never leave in the client folder: the list, its
-    // compressed copy, compressed client files, half-written files.
+    // What a run must never leave among the client's files: the list, its
+    // compressed copy, compressed client files, half-written files. (Its
+    // own folder may keep partial downloads for the next run.)
     std::vector<std::string> Leftovers() const {
         std::vector<std::string> found;
-        for (auto& entry : fs::recursive_directory_iterator(client_.Path())) {
+        for (auto it = fs::recursive_directory_iterator(client_.Path());
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".quillmark") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const auto& entry = *it;
             const std::string name = entry.path().filename().string();
             if (name.rfind("files.lst", 0) == 0 || entry.path().extension() == ".bz2" ||
                 name.find(".qm-") != std::string::npos)
@@ -198,17 +210,21 @@ TEST_F(UpdateRun, ErrorsInAStepEndTheRunWithoutStoringTheRevision) {
     }
 }
 
+// A file that cannot be fetched after every try ends the pass: nothing is
+// started after it (what was already under way may still land).
 TEST_F(UpdateRun, AFailedDownloadStopsThePassButTheRevisionIsStored) {
     ListText list;
     list.rev = "4";
-    list.critical = {server_.Publish("one.txt", "1"), "broken\\two.txt|" + test::Md5Hex("2") + "|9",
-                     server_.Publish("three.txt", "3")};
+    list.critical = {server_.Publish("one.txt", "1"),
+                     "broken\\two.txt|" + test::Md5Hex("2") + "|9"};
+    for (int i = 0; i < 40; ++i)
+        list.critical.push_back(server_.Publish("later" + std::to_string(i) + ".txt", "L"));
     server_.WriteList(list);
     EXPECT_EQ(Run(), kFailed);
     EXPECT_EQ(Client("one.txt"), "1");
     EXPECT_FALSE(fs::exists(client_ / "broken" / "two.txt"));
-    EXPECT_FALSE(fs::exists(client_ / "three.txt"));
-    EXPECT_EQ(server_.Http().CountRequests("/three.txt.bz2"), 0);
+    EXPECT_EQ(server_.Http().CountRequests("/broken/two.txt.bz2"), kFetchAttempts);
+    EXPECT_EQ(server_.Http().CountRequests("/later39.txt.bz2"), 0);
     EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:4"});
     EXPECT_TRUE(Leftovers().empty());
 }
@@ -229,8 +245,9 @@ TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
     server_.WriteList(list);
     EXPECT_EQ(Run(), kFailed);
     EXPECT_EQ(Client("good.txt"), "good");
-    EXPECT_EQ(Client("wrong.txt"), "served content"); // unpacked, found different
-    EXPECT_EQ(Client("upper.txt"), "a");
+    // Unpacked and found different: never put in place.
+    EXPECT_FALSE(fs::exists(client_ / "wrong.txt"));
+    EXPECT_FALSE(fs::exists(client_ / "upper.txt"));
     EXPECT_FALSE(fs::exists(client_ / "junk.txt"));
     EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:2"});
     EXPECT_TRUE(Leftovers().empty());

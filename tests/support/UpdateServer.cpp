@@ -12,13 +12,6 @@ namespace qm::test {
 
 namespace fs = std::filesystem;
 
-std::string Md5Hex(const std::string& content) {
-    MD5Context context;
-    MD5Init(context);
-    MD5Update(context, content.data(), content.size());
-    return DigestToHex(MD5Final(context));
-}
-
 UpdateServer::UpdateServer() {
     http_.ServeFolder(folder_.Path().string());
     // A file whose transfer breaks off half-way.

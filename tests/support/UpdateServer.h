@@ -2,6 +2,7 @@
 // .bz2 per client file, served by a real HTTP server on 127.0.0.1.
 #pragma once
 
+#include "engine/Md5Digest.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 
@@ -45,6 +46,6 @@ private:
     HttpServer http_;
 };
 
-std::string Md5Hex(const std::string& content);
+using qm::Md5Hex;
 
 } // namespace qm::test

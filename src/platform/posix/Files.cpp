@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace qm::platform {
@@ -49,6 +50,15 @@ void DeleteFolder(const std::string& path) noexcept {
     std::filesystem::remove_all(native, ignored);
 }
 
+int64_t FreeDiskSpace(const std::string& folder) noexcept {
+    struct statvfs st;
+    if (::statvfs(NativePath(folder).c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+void MarkHidden(const std::string& /*path*/) noexcept {}
+
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     try {
         if (failIfExists && FileExists(target))
@@ -88,6 +98,22 @@ File File::Open(const std::string& path, Access access, Share /*share*/, Disposi
         ThrowInOutError(EISDIR, native);
     }
     return File(fd, native);
+}
+
+File File::OpenForAppend(const std::string& path) {
+    const std::string native = NativePath(path);
+    int fd;
+    do
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowInOutError(errno, native);
+    File file(fd, native);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        ThrowInOutError(EINVAL, native);
+    file.Seek(0, SeekOrigin::End);
+    return file;
 }
 
 std::optional<File> File::OpenForScan(const std::string& path) noexcept {
@@ -165,6 +191,12 @@ int64_t File::Size() const {
     if (::fstat(static_cast<int>(handle_), &st) != 0)
         ThrowInOutError(errno, name_);
     return st.st_size;
+}
+
+void File::Truncate(int64_t size) {
+    if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0)
+        ThrowInOutError(errno, name_);
+    Seek(0, SeekOrigin::End);
 }
 
 void File::Sync() {

@@ -1,13 +1,12 @@
 // The internet session over libcurl's multi interface, turned into blocking
 // pull reads: the write callback keeps one chunk and pauses the transfer
-// until Read has taken it, so memory stays at one receive buffer.
+// until Read has taken it, so memory stays at one receive buffer. The multi
+// handle outlives each URL, and with it the connections it keeps alive.
 #include "platform/Http.h"
 
 #include "common/Errors.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <curl/curl.h>
 #include <memory>
@@ -39,6 +38,22 @@ bool HasPrefixNoCase(const char* data, size_t length, const char* prefix) {
     return length >= n && ::strncasecmp(data, prefix, n) == 0;
 }
 
+// "Content-Range: bytes 100-199/200": the first byte, 100.
+int64_t RangeStartOf(const char* data, size_t length) {
+    std::string line(data, length);
+    const size_t bytes = line.find("bytes");
+    if (bytes == std::string::npos)
+        return -1;
+    size_t i = bytes + 5;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 18; ++i, ++digits)
+        value = value * 10 + (line[i] - '0');
+    return digits > 0 && i < line.size() && line[i] == '-' ? value : -1;
+}
+
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -56,41 +71,67 @@ template <typename Value> void SetOption(CURL* easy, CURLoption option, Value va
                         curl_easy_strerror(code));
 }
 
+bool IsHttps(const std::string& url) {
+    return HasPrefixNoCase(url.data(), url.size(), "https:");
+}
+
 } // namespace
 
+struct InternetSession::Impl {
+    MultiHandle multi{curl_multi_init()};
+};
+
 struct UrlHandle::Impl {
-    EasyHandle easyHandle{curl_easy_init()};
-    MultiHandle multiHandle{curl_multi_init()};
-    CURL* easy = easyHandle.get();
-    CURLM* multi = multiHandle.get();
+    explicit Impl(CURLM* sessionMulti) : multi(sessionMulti) {}
+    ~Impl() {
+        if (added)
+            curl_multi_remove_handle(multi, easy.get());
+    }
+
+    EasyHandle easy{curl_easy_init()};
+    CURLM* multi; // the session's
     bool added = false;
+    char error[CURL_ERROR_SIZE] = {};
     std::vector<char> chunk; // received, not yet read
     size_t chunkPos = 0;
     bool paused = false;
     bool finalHeaders = false; // the headers of the response whose body we keep
     bool sawLocation = false;
+    bool https = false;
+    bool redirectedAway = false; // a Location of a scheme we do not follow
+    int64_t rangeStart = -1;
     bool finished = false;
+    bool stalled = false;
     CURLcode result = CURLE_OK;
-    std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
-
-    ~Impl() {
-        if (added)
-            curl_multi_remove_handle(multi, easy);
-    }
+    StallWatch watch;
 
     bool ChunkEmpty() const { return chunkPos == chunk.size(); }
+
+    long ResponseCode() const {
+        long code = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         Impl& self = *static_cast<Impl*>(user);
         const size_t length = size * count;
-        self.lastByte = std::chrono::steady_clock::now();
-        if (HasPrefixNoCase(data, length, "HTTP/"))
+        self.watch.Received(length);
+        if (HasPrefixNoCase(data, length, "HTTP/")) {
             self.sawLocation = false;
-        else if (HasPrefixNoCase(data, length, "Location:"))
+            self.rangeStart = -1;
+        } else if (HasPrefixNoCase(data, length, "Location:")) {
             self.sawLocation = true;
-        else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
-            long code = 0;
-            curl_easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &code);
+            std::string target(data + 9, length - 9);
+            target.erase(0, target.find_first_not_of(" \t"));
+            const bool https = HasPrefixNoCase(target.data(), target.size(), "https:");
+            const bool relative = target.find("://") == std::string::npos;
+            if (self.https && !https && !relative)
+                self.redirectedAway = true;
+        } else if (HasPrefixNoCase(data, length, "Content-Range:")) {
+            self.rangeStart = RangeStartOf(data, length);
+        } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
+            const long code = self.ResponseCode();
             const bool followed = self.sawLocation && (code == 301 || code == 302 || code == 303 ||
                                                        code == 307 || code == 308);
             if (code >= 200 && !followed)
@@ -102,48 +143,71 @@ struct UrlHandle::Impl {
     static size_t OnBody(char* data, size_t size, size_t count, void* user) {
         Impl& self = *static_cast<Impl*>(user);
         self.finalHeaders = true;
-        self.lastByte = std::chrono::steady_clock::now();
         if (!self.ChunkEmpty()) {
             self.paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        self.watch.Received(size * count);
         self.chunk.assign(data, data + size * count);
         self.chunkPos = 0;
         return size * count;
     }
 
     // One round of the transfer: moves what the sockets have, or waits a
-    // little for them. A transfer that has received nothing for the stall
-    // timeout is given up (a transfer paused by us does not get here).
+    // little for them. A transfer that stalls is given up (one paused by us
+    // does not get here: its reader is what keeps it waiting).
     void Pump() {
         int running = 0;
         curl_multi_perform(multi, &running);
         int queued = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
                 finished = true;
                 result = message->data.result;
             }
         }
         if (finished || !ChunkEmpty() || paused)
             return;
-        using namespace std::chrono;
-        const auto quiet = steady_clock::now() - lastByte;
-        const auto limit = seconds(StallTimeoutSeconds());
-        if (quiet >= limit) {
+        if (watch.Stalled()) {
             finished = true;
+            stalled = true;
             result = CURLE_OPERATION_TIMEDOUT;
             return;
         }
-        const auto wait = std::min(duration_cast<milliseconds>(limit - quiet) + milliseconds(1),
-                                   milliseconds(1000));
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        curl_multi_poll(multi, nullptr, 0, watch.PollMilliseconds(), nullptr);
+    }
+
+    std::string Failure() const {
+        if (redirectedAway)
+            return "redirected from https to another scheme";
+        if (stalled)
+            return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
+                   " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+        if (result == CURLE_OK)
+            return "";
+        return error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
     }
 };
 
 UrlHandle::UrlHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 UrlHandle::~UrlHandle() = default;
+
+int UrlHandle::Status() const {
+    return static_cast<int>(impl_->ResponseCode());
+}
+
+int64_t UrlHandle::ContentLength() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(impl_->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+        CURLE_OK)
+        return -1;
+    return length;
+}
+
+int64_t UrlHandle::RangeStart() const {
+    return impl_->rangeStart;
+}
 
 size_t UrlHandle::Read(void* buffer, size_t count) {
     Impl& t = *impl_;
@@ -155,7 +219,8 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
                 t.paused = false;
                 t.chunk.clear();
                 t.chunkPos = 0;
-                curl_easy_pause(t.easy, CURLPAUSE_CONT); // may refill the chunk at once
+                t.watch.Resume();
+                curl_easy_pause(t.easy.get(), CURLPAUSE_CONT); // may refill the chunk at once
                 continue;
             }
             if (t.finished)
@@ -175,39 +240,64 @@ bool UrlHandle::Complete() const {
     return impl_->finished && impl_->result == CURLE_OK && impl_->ChunkEmpty() && !impl_->paused;
 }
 
-InternetSession::InternetSession(std::string agent) : agent_(std::move(agent)) {
-    GlobalInit();
+std::string UrlHandle::Failure() const {
+    return impl_->Failure();
 }
+
+InternetSession::InternetSession(std::string agent)
+    : agent_(std::move(agent)), impl_((GlobalInit(), std::make_unique<Impl>())) {}
 
 InternetSession::~InternetSession() = default;
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
-    auto t = std::make_unique<UrlHandle::Impl>();
-    if (!t->easy || !t->multi)
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from) {
+    lastFailure_.clear();
+    if (!impl_->multi) {
+        lastFailure_ = "the HTTP client could not start";
         return nullptr;
+    }
+    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get());
+    if (!t->easy) {
+        lastFailure_ = "the HTTP client could not start";
+        return nullptr;
+    }
+    t->https = IsHttps(url);
     const std::string escaped = EscapeSpaces(url);
-    CURL* e = t->easy;
+    CURL* e = t->easy.get();
     SetOption(e, CURLOPT_URL, escaped.c_str());
     SetOption(e, CURLOPT_USERAGENT, agent_.c_str());
     SetOption(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Never from https down to plain http: that would hand the rest of the
+    // transfer to whoever sits on the path.
+    SetOption(e, CURLOPT_REDIR_PROTOCOLS_STR, t->https ? "https" : "http,https");
     SetOption(e, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(e, CURLOPT_MAXREDIRS, 10L);
     SetOption(e, CURLOPT_NOSIGNAL, 1L);
     SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
     SetOption(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    SetOption(e, CURLOPT_ERRORBUFFER, t->error);
     SetOption(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
     SetOption(e, CURLOPT_HEADERDATA, t.get());
     SetOption(e, CURLOPT_WRITEFUNCTION, &UrlHandle::Impl::OnBody);
     SetOption(e, CURLOPT_WRITEDATA, t.get());
-    if (curl_multi_add_handle(t->multi, e) != CURLM_OK)
+    // A plain Range header: the answer (206, or 200 with the whole body) is
+    // ours to judge, not the client's.
+    const std::string range = std::to_string(from) + "-";
+    if (from > 0)
+        SetOption(e, CURLOPT_RANGE, range.c_str());
+    if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
+        lastFailure_ = "the HTTP client could not start";
         return nullptr;
+    }
     t->added = true;
     while (!t->finalHeaders && !t->finished)
         t->Pump();
     // An empty body that ended well has opened too, whatever its headers.
-    if (!t->finalHeaders && !(t->finished && t->result == CURLE_OK))
+    if (!t->finalHeaders && !(t->finished && t->result == CURLE_OK)) {
+        lastFailure_ = t->Failure();
+        if (lastFailure_.empty())
+            lastFailure_ = "no response";
         return nullptr;
+    }
     return std::make_unique<UrlHandle>(std::move(t));
 }
 

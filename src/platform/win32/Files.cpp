@@ -77,6 +77,19 @@ void DeleteFolder(const std::string& path) noexcept {
     ::SHFileOperationA(&operation);
 }
 
+int64_t FreeDiskSpace(const std::string& folder) noexcept {
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+void MarkHidden(const std::string& path) noexcept {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        ::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
 }
@@ -90,6 +103,23 @@ File File::Open(const std::string& path, Access access, Share share, Disposition
     if (handle == INVALID_HANDLE_VALUE)
         ThrowLastError(path);
     return File(reinterpret_cast<intptr_t>(handle), path);
+}
+
+File File::OpenForAppend(const std::string& path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself,
+    // and then refused below, never followed.
+    HANDLE handle =
+        ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        ThrowLastError(path);
+    File file(reinterpret_cast<intptr_t>(handle), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        ThrowInOutError(ERROR_ACCESS_DENIED, path);
+    file.Seek(0, SeekOrigin::End);
+    return file;
 }
 
 std::optional<File> File::OpenForScan(const std::string& path) noexcept {
@@ -154,6 +184,12 @@ int64_t File::Size() const {
     if (!::GetFileSizeEx(H(handle_), &size))
         ThrowLastError(name_);
     return size.QuadPart;
+}
+
+void File::Truncate(int64_t size) {
+    Seek(size, SeekOrigin::Begin);
+    if (!::SetEndOfFile(H(handle_)))
+        ThrowLastError(name_);
 }
 
 void File::Sync() {

@@ -1,4 +1,5 @@
-// The internet session over WinInet, as the update run has always used it.
+// The internet session over WinInet. One internet handle per session; WinInet
+// keeps the connections alive from one URL to the next by itself.
 #include "platform/Http.h"
 
 #include <atomic>
@@ -18,8 +19,8 @@ DWORD StallTimeoutMs() {
     return static_cast<DWORD>(StallTimeoutSeconds() * 1000);
 }
 
-// Owns one internet handle and closes it; the watchdog may take it over to
-// close it early.
+// Owns one internet handle and closes it; the watchdog may close it early,
+// from its own thread: closing a handle ends a read that blocks on it.
 class InetHandle {
 public:
     explicit InetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
@@ -27,7 +28,6 @@ public:
     InetHandle(const InetHandle&) = delete;
     InetHandle& operator=(const InetHandle&) = delete;
     HINTERNET Get() const { return handle_.load(); }
-    // Closing a handle ends a read that blocks on it, from any thread.
     void Close() {
         if (HINTERNET handle = handle_.exchange(nullptr))
             ::InternetCloseHandle(handle);
@@ -37,12 +37,55 @@ private:
     std::atomic<HINTERNET> handle_;
 };
 
+// WinInet's own texts live in its module, not in the system's table.
+std::string InternetErrorText(DWORD code) {
+    char buffer[512] = {};
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               ::GetModuleHandleA("wininet.dll"), code, 0, buffer, sizeof buffer,
+                               nullptr);
+    if (n == 0)
+        n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buffer, sizeof buffer, nullptr);
+    std::string text(buffer, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
+        text.pop_back();
+    return (text.empty() ? std::string("internet error") : text) + " (error " +
+           std::to_string(code) + ")";
+}
+
+std::string QueryText(HINTERNET request, DWORD what) {
+    char buffer[256] = {};
+    DWORD size = sizeof buffer - 1, index = 0;
+    if (!::HttpQueryInfoA(request, what, buffer, &size, &index))
+        return {};
+    return std::string(buffer, size);
+}
+
+// "bytes 100-199/200": 100.
+int64_t RangeStartOf(const std::string& value) {
+    const size_t bytes = value.find("bytes");
+    if (bytes == std::string::npos)
+        return -1;
+    size_t i = value.find_first_not_of(' ', bytes + 5);
+    if (i == std::string::npos || value[i] < '0' || value[i] > '9')
+        return -1;
+    int64_t start = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+        start = start * 10 + (value[i] - '0');
+    return i < value.size() && value[i] == '-' ? start : -1;
+}
+
 } // namespace
 
+struct InternetSession::Impl {
+    explicit Impl(HINTERNET handle) : session(handle) {}
+    InetHandle session;
+};
+
 // WinInet's receive timeout is not honoured everywhere (Wine ignores it for
-// the body), so a watchdog closes the URL handle when a read has waited for
-// the stall timeout; closing a handle ends the read that blocks on it.
+// the body), so a watchdog closes the URL handle when the body stalls.
 struct UrlHandle::Impl {
+    explicit Impl(HINTERNET handle) : url(handle) {}
     ~Impl() {
         {
             std::lock_guard lock(mutex);
@@ -57,18 +100,16 @@ struct UrlHandle::Impl {
         watchdog = std::thread([this] {
             std::unique_lock lock(mutex);
             while (!stop) {
-                const auto limit = std::chrono::milliseconds(StallTimeoutMs());
-                if (reading && std::chrono::steady_clock::now() - readStarted >= limit) {
+                if (reading && watch.Stalled()) {
                     stalled = true;
                     url.Close();
                     return;
                 }
-                wake.wait_for(lock, std::chrono::milliseconds(100));
+                wake.wait_for(lock, std::chrono::milliseconds(watch.PollMilliseconds()));
             }
         });
     }
 
-    explicit Impl(HINTERNET handle) : url(handle) {}
     InetHandle url;
     std::mutex mutex;
     std::condition_variable wake;
@@ -76,45 +117,72 @@ struct UrlHandle::Impl {
     bool stop = false;
     bool reading = false;
     bool stalled = false;
-    std::chrono::steady_clock::time_point readStarted;
+    StallWatch watch; // under the mutex
+    std::chrono::steady_clock::time_point lastReadEnd = std::chrono::steady_clock::now();
     bool failed = false;
+    DWORD failure = 0;
     long long received = 0;
     long long expected = -1; // Content-Length, when the server sent one
+    int status = 0;
+    int64_t rangeStart = -1;
 };
 
 UrlHandle::UrlHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 UrlHandle::~UrlHandle() = default;
 
+int UrlHandle::Status() const {
+    return impl_->status;
+}
+
+int64_t UrlHandle::ContentLength() const {
+    return impl_->expected;
+}
+
+int64_t UrlHandle::RangeStart() const {
+    return impl_->rangeStart;
+}
+
 // Reads until the buffer is full or the body ends; a failed read ends the
 // body and marks the transfer incomplete.
 size_t UrlHandle::Read(void* buffer, size_t count) {
+    Impl& t = *impl_;
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
-    while (done < count && !impl_->failed) {
+    {
+        // The time the reader kept the body waiting is not the line's.
+        std::lock_guard lock(t.mutex);
+        if (std::chrono::steady_clock::now() - t.lastReadEnd > std::chrono::milliseconds(100))
+            t.watch.Resume();
+    }
+    while (done < count && !t.failed) {
         DWORD got = 0;
-        HINTERNET handle = impl_->url.Get();
+        HINTERNET handle = t.url.Get();
         {
-            std::lock_guard lock(impl_->mutex);
-            impl_->reading = true;
-            impl_->readStarted = std::chrono::steady_clock::now();
+            std::lock_guard lock(t.mutex);
+            t.reading = true;
         }
         const BOOL ok = handle && ::InternetReadFile(handle, out + done,
                                                      static_cast<DWORD>(count - done), &got);
+        const DWORD error = ok ? 0 : ::GetLastError();
         bool stalled;
         {
-            std::lock_guard lock(impl_->mutex);
-            impl_->reading = false;
-            stalled = impl_->stalled;
+            std::lock_guard lock(t.mutex);
+            t.reading = false;
+            t.watch.Received(got);
+            stalled = t.stalled;
         }
         if (!ok || stalled) {
-            impl_->failed = true;
+            t.failed = true;
+            t.failure = error;
             break;
         }
         if (got == 0)
             break;
         done += got;
     }
-    impl_->received += static_cast<long long>(done);
+    t.received += static_cast<long long>(done);
+    std::lock_guard lock(t.mutex);
+    t.lastReadEnd = std::chrono::steady_clock::now();
     return done;
 }
 
@@ -122,33 +190,62 @@ bool UrlHandle::Complete() const {
     return !impl_->failed && (impl_->expected < 0 || impl_->received == impl_->expected);
 }
 
-InternetSession::InternetSession(std::string agent) : agent_(std::move(agent)) {
-    native_ = ::InternetOpenA(agent_.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (native_) {
+std::string UrlHandle::Failure() const {
+    if (impl_->stalled)
+        return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
+               " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+    if (impl_->failed)
+        return impl_->failure ? InternetErrorText(impl_->failure) : "the transfer broke off";
+    if (impl_->expected >= 0 && impl_->received != impl_->expected)
+        return "the body ended after " + std::to_string(impl_->received) + " of " +
+               std::to_string(impl_->expected) + " bytes";
+    return "";
+}
+
+namespace {
+
+HINTERNET OpenSession(const std::string& agent) {
+    HINTERNET session =
+        ::InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (session) {
         // A server that sends nothing for this long is given up.
         DWORD timeout = StallTimeoutMs();
-        ::InternetSetOptionA(native_, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-        ::InternetSetOptionA(native_, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+        ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+        ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
     }
+    return session;
 }
 
-InternetSession::~InternetSession() {
-    if (native_)
-        ::InternetCloseHandle(native_);
-}
+} // namespace
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url) {
-    auto impl = std::make_unique<UrlHandle::Impl>(
-        ::InternetOpenUrlA(static_cast<HINTERNET>(native_), url.c_str(), nullptr, 0, 0, 0));
+InternetSession::InternetSession(std::string agent)
+    : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
+
+InternetSession::~InternetSession() = default;
+
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from) {
+    lastFailure_.clear();
+    // A range is always asked of the server itself, never of WinInet's cache.
+    const std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
+    const DWORD flags = from > 0 ? INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE : 0;
+    auto impl = std::make_unique<UrlHandle::Impl>(::InternetOpenUrlA(
+        impl_->session.Get(), url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+        headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0));
     HINTERNET handle = impl->url.Get();
-    if (!handle)
+    if (!handle) {
+        lastFailure_ = InternetErrorText(::GetLastError());
         return nullptr;
+    }
     DWORD timeout = StallTimeoutMs(); // for the body's reads too
     ::InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-    char length[32] = {};
-    DWORD size = sizeof length - 1, index = 0;
-    if (::HttpQueryInfoA(handle, HTTP_QUERY_CONTENT_LENGTH, length, &size, &index))
-        impl->expected = std::atoll(length);
+    DWORD status = 0, size = sizeof status, index = 0;
+    if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                         &index))
+        impl->status = static_cast<int>(status);
+    const std::string length = QueryText(handle, HTTP_QUERY_CONTENT_LENGTH);
+    if (!length.empty())
+        impl->expected = std::atoll(length.c_str());
+    impl->rangeStart = RangeStartOf(QueryText(handle, HTTP_QUERY_CONTENT_RANGE));
     impl->StartWatchdog();
     return std::make_unique<UrlHandle>(std::move(impl));
 }
