@@ -1,5 +1,6 @@
 #include "engine/UpdateThread.h"
 
+#include "engine/Fetch.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 
@@ -37,39 +38,56 @@ private:
 
 } // namespace
 
+// One try. The body goes to a new file that takes the local file's place
+// only once the whole body is in: a cut transfer or a failed write never
+// leaves part of one behind. On the last try a server error's page is
+// stored like any other body, as the download always has.
+GFilesThread::DownloadTry GFilesThread::DownloadOnce(const std::string& url,
+                                                     const std::string& localPath, bool progress,
+                                                     bool lastTry) {
+    if (!session_)
+        session_ = std::make_unique<platform::InternetSession>(kAgent);
+    std::unique_ptr<platform::UrlHandle> request = session_->OpenUrl(url);
+    if (!request)
+        return {false, session_->LastFailure()};
+    platform::DeleteUrlCacheEntry(url);
+    if (request->Status() >= 500 && !lastTry)
+        return {false, "the server answered HTTP " + std::to_string(request->Status())};
+    platform::ReplacementFile local(localPath);
+    BlockWriter writer(local.Stream());
+    std::array<char, kReadSize> buffer;
+    GaugeValue = 0;
+    size_t count;
+    do {
+        count = request->Read(buffer.data(), buffer.size());
+        writer.Write(buffer.data(), count);
+        if (progress) {
+            GaugeValue += static_cast<int64_t>(count);
+            SetFileProgress();
+        }
+    } while (count > 0);
+    writer.Flush();
+    if (!request->Complete())
+        return {false, request->Failure()};
+    local.Commit(/*durable=*/false);
+    return {true, ""};
+}
+
 bool GFilesThread::DownloadFile(const std::string& url, const std::string& localPath,
                                 bool progress) {
     GaugeValue = 0;
-    bool stored = false;
-    {
-        platform::InternetSession session(kAgent);
-        std::unique_ptr<platform::UrlHandle> request = session.OpenUrl(url);
-        if (request) {
-            platform::DeleteUrlCacheEntry(url);
-            // The body goes to a new file that takes the local file's place
-            // only once the whole body is in: a cut transfer or a failed
-            // write never leaves part of one behind.
-            platform::ReplacementFile local(localPath);
-            BlockWriter writer(local.Stream());
-            std::array<char, kReadSize> buffer;
-            size_t count;
-            do {
-                count = request->Read(buffer.data(), buffer.size());
-                writer.Write(buffer.data(), count);
-                if (progress) {
-                    GaugeValue += static_cast<int64_t>(count);
-                    SetFileProgress();
-                }
-            } while (count > 0);
-            writer.Flush();
-            stored = request->Complete();
-            if (stored)
-                local.Commit(/*durable=*/false);
-        }
+    DownloadTry tried{false, ""};
+    for (int attempt = 1; attempt <= kFetchAttempts && !tried.stored; ++attempt) {
+        if (attempt > 1)
+            PauseUnlessCancelled(RetryPauseMs(attempt - 1), cancel_);
+        if (cancel_)
+            break;
+        tried = DownloadOnce(url, localPath, progress, attempt == kFetchAttempts);
     }
+    lastDownloadFailure_ = tried.stored ? "" : tried.reason;
     GaugeValue = 0;
     SetFileProgress();
-    return stored;
+    return tried.stored;
 }
 
 } // namespace qm

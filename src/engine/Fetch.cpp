@@ -1,5 +1,6 @@
 #include "engine/Fetch.h"
 
+#include "common/Errors.h"
 #include "engine/Unpack.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
@@ -61,9 +62,20 @@ std::optional<Attempt> JudgeAnswer(const platform::UrlHandle& answer, int64_t ha
     return std::nullopt;
 }
 
+// What is at the partial file's name and is no partial file of ours (a
+// link, anything else) goes; the download starts afresh in a file of its own.
+platform::File OpenPartial(const std::string& path) {
+    try {
+        return platform::File::OpenForAppend(path);
+    } catch (const EInOutError&) {
+        platform::DeleteFileIfExists(path);
+        return platform::File::OpenForAppend(path);
+    }
+}
+
 Attempt TryOnce(platform::InternetSession& session, const FetchRequest& request,
                 std::atomic<int64_t>& received, const std::atomic<bool>& cancel) {
-    platform::File partial = platform::File::OpenForAppend(request.partialPath);
+    platform::File partial = OpenPartial(request.partialPath);
     const int64_t have = partial.Size();
     received = have;
     std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(request.url, have);

@@ -68,6 +68,8 @@ bool TListFile::ReadLine(std::string& line) {
             line.append(q, cr);
             q = cr == p ? p : cr + 1;
         }
+        if (line.size() > kLongestLine)
+            throw EListLineTooLong(kLongestLine);
         bufferPos_ += static_cast<size_t>(p - begin);
         if (p == end)
             continue;

@@ -1,9 +1,11 @@
 // The reader of the update list `files.lst`: sections opened by "[name]" and
 // closed by "[/name]", lines trimmed of bytes 0 to 32, LF or CR LF line ends,
 // byte 26 ending the file. Every query reads the file again from its start
-// and holds one line in memory at a time.
+// and holds one line in memory at a time; a line longer than kLongestLine
+// raises EListLineTooLong.
 #pragma once
 
+#include "common/Errors.h"
 #include "common/StringList.h"
 #include "platform/Files.h"
 
@@ -15,6 +17,16 @@ namespace qm {
 
 // The one line that GetSection returns for a missing or empty section.
 inline constexpr const char* kMissingSection = "FAIL";
+
+// No real list has lines anywhere near this long; a longer one is refused
+// rather than held in memory (and shown on the status line).
+inline constexpr size_t kLongestLine = 64 * 1024;
+
+class EListLineTooLong : public Exception {
+public:
+    explicit EListLineTooLong(size_t limit)
+        : Exception("files.lst: a line is longer than " + std::to_string(limit) + " bytes") {}
+};
 
 class TListFile {
 public:

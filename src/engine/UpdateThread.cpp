@@ -2,6 +2,7 @@
 
 #include "common/TextToNumber.h"
 #include "engine/Settings.h"
+#include "platform/Http.h"
 
 namespace qm {
 

@@ -21,6 +21,9 @@ class TCustomBZip2Stream;
 class SettingsList;
 struct DeliveryItem;
 class DeliveryPipeline;
+namespace platform {
+class InternetSession;
+}
 
 // The user agent of every request.
 inline constexpr const char* kAgent = "QuillmarkClient";
@@ -73,11 +76,16 @@ public:
     // Replaces the launcher's own executable when the list's entry differs.
     void SelfUpdate(const std::string& entry);
 
-    // Fetches `url` into `localPath`. True when the URL opened and its whole
-    // body was stored; false when it did not open (the local file untouched)
-    // or the body broke off or stalled (the partial file is removed). Raises
-    // EInOutError when the local file cannot be created or written.
+    // Fetches `url` into `localPath`, trying again what is transient. True
+    // when the URL opened and its whole body was stored; false when it did
+    // not open or the body broke off or stalled on every try (the local file
+    // untouched). Raises EInOutError when the local file cannot be created
+    // or written.
     bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
+
+    // Asks the run to stop as soon as it can: no new file starts, transfers
+    // under way end, what arrived of them is kept for the next run.
+    void Cancel() { cancel_ = true; }
 
     // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
     // (whenever it could be opened). The target is replaced only after the
@@ -101,6 +109,12 @@ protected:
     void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
 
 private:
+    struct DownloadTry {
+        bool stored;
+        std::string reason;
+    };
+    DownloadTry DownloadOnce(const std::string& url, const std::string& localPath, bool progress,
+                             bool lastTry);
     void RunSteps();
     // Steps 4 to 8: the list fetched and unpacked; false when the run ends.
     bool FetchList(const std::string& listPath);
@@ -120,6 +134,10 @@ private:
     UpdateView& view_;
     Dispatcher& dispatcher_;
     RunOutcome outcome_ = RunOutcome::NothingStale;
+    std::atomic<bool> cancel_{false};
+    // Kept alive from the list to the self-update's file.
+    std::unique_ptr<platform::InternetSession> session_;
+    std::string lastDownloadFailure_;
     bool refetched_ = false;   // the list was fetched again in this run
     bool listChanged_ = false; // and it had changed: the pass starts over
 };

@@ -1,4 +1,5 @@
 #include "common/Errors.h"
+#include "engine/Fetch.h"
 #include "engine/UpdateThread.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
@@ -76,11 +77,22 @@ protected:
                                          return false;
                                      });
         });
+        // 100 bytes every 200 ms, for ever: a trickle, not a stall of silence.
+        routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                10000000, "application/octet-stream",
+                [this](size_t, size_t, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    return !release_ && sink.write(std::string(100, 't').data(), 100);
+                });
+        });
         server_.Start();
+        SetRetryPauseForTesting(5);
     }
     void TearDown() override {
         release_ = true;
         platform::SetStallTimeoutForTesting(0);
+        SetRetryPauseForTesting(0);
     }
 
     HttpServer server_;
@@ -168,10 +180,15 @@ TEST_F(Download, AStalledServerIsGivenUp) {
         GTEST_SKIP() << "not enforceable under Wine";
 #endif
     platform::SetStallTimeoutForTesting(1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(thread_.DownloadFile(server_.Url("/stall"), dir_.BaseDir() + "f", true));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_FALSE(fs::exists(dir_ / "f"));
+    for (const char* path : {"/stall", "/trickle"}) {
+        const int before = server_.CountRequests(path);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(thread_.DownloadFile(server_.Url(path), dir_.BaseDir() + "f", true)) << path;
+        // Each try gives up within about two stall timeouts.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << path;
+        EXPECT_EQ(server_.CountRequests(path) - before, kFetchAttempts) << path;
+        EXPECT_FALSE(fs::exists(dir_ / "f")) << path;
+    }
 }
 
 TEST_F(Download, LocalFileThatCannotBeCreatedRaises) {

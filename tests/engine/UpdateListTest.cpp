@@ -127,11 +127,18 @@ TEST_F(ListFile, MissingFileRaisesTheInOutErrorWithTheSystemCode) {
     EXPECT_THROW(reader.GetValue("settings", "Rev"), EInOutError);
 }
 
-TEST_F(ListFile, VeryLongLineWithoutFinalNewline) {
-    std::string content = "[files_normal]\n" + std::string(20 * 1024 * 1024, 'x');
-    StringList lines = Reader(content).GetSection("files_normal");
+// Lines up to the bound are read whole, without a final newline too; a
+// longer one is refused, wherever it stands, without holding it.
+TEST_F(ListFile, LinesUpToTheBoundAndNotBeyond) {
+    const std::string longest(kLongestLine, 'x');
+    StringList lines = Reader("[files_normal]\n" + longest).GetSection("files_normal");
     ASSERT_EQ(lines.Count(), 1);
-    EXPECT_EQ(lines[0].size(), 20u * 1024 * 1024);
+    EXPECT_EQ(lines[0], longest);
+    const std::string tooLong = "[files_normal]\n" + std::string(20 * 1024 * 1024, 'x') + "\n";
+    EXPECT_THROW(Reader(tooLong).GetSection("files_normal"), EListLineTooLong);
+    EXPECT_THROW(Reader(std::string(kLongestLine + 1, 'y') + "\n[settings]\nRev|1\n")
+                     .GetValue("settings", "Rev"),
+                 EListLineTooLong);
 }
 
 } // namespace

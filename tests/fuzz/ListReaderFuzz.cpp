@@ -12,7 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     qm::TListFile reader = qm::TListFile::FromText(bytes);
     for (const char* section : {"settings", "hosts", "self", "files_critical", "files_normal"}) {
-        qm::StringList lines = reader.GetSection(section);
+        qm::StringList lines;
+        try {
+            lines = reader.GetSection(section);
+        } catch (const qm::EListLineTooLong&) {
+            continue;
+        }
         if (lines.Empty())
             __builtin_trap(); // never empty: "FAIL" at least
         for (const std::string& line : lines)
@@ -20,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             (void)reader.GetValue(section, "Rev");
         } catch (const qm::EListError&) {
+        } catch (const qm::EListLineTooLong&) {
         }
     }
     const std::string delimiters = size > 0 ? bytes.substr(0, 1 + data[0] % 3) : "|";

@@ -14,10 +14,14 @@ namespace qm::test {
 // Counted before the answer goes out, so a client that has its answer finds
 // its request counted.
 HttpServer::HttpServer() {
+    // A connection serves as many requests as a client sends on it, as a
+    // real server's does (the library's own default closes after five).
+    server_.set_keep_alive_max_count(100000);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(req.path);
+            connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
         }
         if (hook_)
             hook_(req);
@@ -35,6 +39,11 @@ int HttpServer::CountRequests(const std::string& path) const {
     for (const std::string& r : Requests())
         count += r == path;
     return count;
+}
+
+int HttpServer::Connections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(connections_.size());
 }
 
 HttpServer::~HttpServer() {

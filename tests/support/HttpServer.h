@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +31,14 @@ public:
     // The paths asked for so far, in order.
     std::vector<std::string> Requests() const;
     int CountRequests(const std::string& path) const;
+    // The connections that requests came on so far (each client port once).
+    int Connections() const;
     std::string Url(const std::string& path = "/") const;
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::set<std::string> connections_;
     std::function<void(const httplib::Request&)> hook_;
     httplib::Server server_;
     std::thread thread_;

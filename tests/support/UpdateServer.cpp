@@ -4,8 +4,11 @@
 #include "engine/Md5Digest.h"
 #include "support/Compress.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace qm::test {
@@ -13,7 +16,6 @@ namespace qm::test {
 namespace fs = std::filesystem;
 
 UpdateServer::UpdateServer() {
-    http_.ServeFolder(folder_.Path().string());
     // A file whose transfer breaks off half-way.
     http_.Routes().Get(R"(/broken/.*)", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(100000, "application/octet-stream",
@@ -24,11 +26,102 @@ UpdateServer::UpdateServer() {
                                      return true;
                                  });
     });
+    http_.Routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        Answer(req, res);
+    });
     http_.OnRequest([this](const httplib::Request& req) {
         if (req.path == "/files.lst.bz2" && listDelayMs_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(listDelayMs_.load()));
     });
     http_.Start();
+}
+
+// The published folder, answered by hand so that ranges and faults are ours
+// to decide (the server library would apply a Range on its own).
+void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.path.substr(1);
+    const fs::path file = folder_.Path() / path;
+    std::function<void()> action;
+    std::optional<Fault> fault;
+    {
+        std::lock_guard lock(mutex_);
+        if (req.has_header("Range"))
+            ranges_[path].push_back(req.get_header_value("Range"));
+        if (auto it = actions_.find(path); it != actions_.end()) {
+            action = std::move(it->second);
+            actions_.erase(it);
+        }
+        if (auto it = faults_.find(path); it != faults_.end() && it->second.first > 0) {
+            --it->second.first;
+            fault = it->second.second;
+        }
+    }
+    if (action)
+        action();
+    const_cast<httplib::Request&>(req).ranges.clear();
+    if (path.find("..") != std::string::npos || !fs::is_regular_file(file)) {
+        res.status = 404;
+        res.set_content("<html>404 Not Found</html>", "text/html");
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::ServerError) {
+        res.status = 503;
+        res.set_content("<html>503</html>", "text/html");
+        return;
+    }
+    auto body = std::make_shared<std::string>(ReadBytes(file));
+    size_t from = 0;
+    const std::string range = req.get_header_value("Range");
+    if (range.rfind("bytes=", 0) == 0 && rangeAnswer_ != RangeAnswer::Ignore) {
+        const size_t asked = std::stoul(range.substr(6));
+        from = rangeAnswer_ == RangeAnswer::Honour ? std::min(asked, body->size()) : 0;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                            std::to_string(body->size() - 1) + "/" +
+                                            std::to_string(body->size()));
+    }
+    const size_t length = body->size() - from;
+    const size_t dropAt = fault && fault->kind == Fault::Kind::DropAfter ? fault->bytes : length;
+    const bool trickle = fault && fault->kind == Fault::Kind::Trickle;
+    res.set_content_provider(
+        length, "application/octet-stream",
+        [this, body, from, dropAt, trickle, path](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset >= dropAt)
+                return false; // the connection breaks
+            size_t piece =
+                std::min<size_t>(64 * 1024, std::min(dropAt, body->size() - from) - offset);
+            if (trickle) {
+                piece = std::min<size_t>(piece, 100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                sent_[path] += static_cast<int64_t>(piece);
+            }
+            return sink.write(body->data() + from + offset, piece);
+        });
+}
+
+void UpdateServer::FailNext(const std::string& serverPath, int count, Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.insert_or_assign(serverPath, std::make_pair(count, fault));
+}
+
+void UpdateServer::OnNextRequest(const std::string& serverPath, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    actions_[serverPath] = std::move(action);
+}
+
+int64_t UpdateServer::BytesSent(const std::string& serverPath) const {
+    std::lock_guard lock(mutex_);
+    auto it = sent_.find(serverPath);
+    return it == sent_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> UpdateServer::RangesAsked(const std::string& serverPath) const {
+    std::lock_guard lock(mutex_);
+    auto it = ranges_.find(serverPath);
+    return it == ranges_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::string UpdateServer::Publish(const std::string& path, const std::string& content) {

@@ -7,6 +7,9 @@
 #include "support/TempDir.h"
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,15 @@ struct ListText {
     std::vector<std::string> self;
     std::vector<std::string> critical;
     std::vector<std::string> normal;
+};
+
+// How the server answers a request for the rest of a file.
+enum class RangeAnswer { Honour, Ignore, Wrong };
+
+// What goes wrong with the next requests for a file.
+struct Fault {
+    enum class Kind { ServerError, DropAfter, Trickle } kind;
+    size_t bytes = 0; // DropAfter: the body breaks off after this many bytes
 };
 
 class UpdateServer {
@@ -34,6 +46,15 @@ public:
     void WriteRawList(const std::string& text);
     // Holds each request for the list this long before answering it.
     void DelayList(int milliseconds) { listDelayMs_ = milliseconds; }
+    void SetRangeAnswer(RangeAnswer answer) { rangeAnswer_ = answer; }
+    // The next `count` requests for a server path meet `fault`.
+    void FailNext(const std::string& serverPath, int count, Fault fault);
+    // Runs once, when the next request for `serverPath` arrives, before it
+    // is answered.
+    void OnNextRequest(const std::string& serverPath, std::function<void()> action);
+    // Body bytes sent so far for a server path, and the Range headers asked.
+    int64_t BytesSent(const std::string& serverPath) const;
+    std::vector<std::string> RangesAsked(const std::string& serverPath) const;
 
     HttpServer& Http() { return http_; }
     // The base URL, ending with "/".
@@ -41,7 +62,15 @@ public:
     const TempDir& Folder() const { return folder_; }
 
 private:
+    void Answer(const httplib::Request& req, httplib::Response& res);
+
     std::atomic<int> listDelayMs_{0};
+    std::atomic<RangeAnswer> rangeAnswer_{RangeAnswer::Honour};
+    mutable std::mutex mutex_;
+    std::map<std::string, std::pair<int, Fault>> faults_;
+    std::map<std::string, std::function<void()>> actions_;
+    std::map<std::string, int64_t> sent_;
+    std::map<std::string, std::vector<std::string>> ranges_;
     TempDir folder_;
     HttpServer http_;
 };

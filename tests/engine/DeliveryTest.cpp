@@ -1,0 +1,299 @@
+// The download pass on a real line's troubles, against the in-process server
+// on 127.0.0.1: connections kept alive, cuts resumed with Range requests,
+// transient failures tried again, a list republished mid-run, and servers
+// that lie. What crosses the wire is counted on the server's side.
+#include "engine/Delivery.h"
+#include "engine/Fetch.h"
+#include "engine/UpdateThread.h"
+#include "platform/Http.h"
+#include "support/Compress.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+#include "support/UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace qm {
+namespace {
+
+using test::ChangeDir;
+using test::Fault;
+using test::ListText;
+using test::RangeAnswer;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+const char* const kFailed = "Update Failed";
+const char* const kUpdated = "All the files have been updated";
+
+class Delivery : public ::testing::Test {
+protected:
+    void SetUp() override { SetRetryPauseForTesting(5); }
+    void TearDown() override {
+        SetRetryPauseForTesting(0);
+        platform::SetStallTimeoutForTesting(0);
+    }
+
+    std::string Run() {
+        ChangeDir cd(client_.Path());
+        view_.events.clear();
+        GFilesThread run(view_, dispatcher_);
+        run.UpdatesUrl = server_.Url();
+        run.Execute();
+        return view_.status;
+    }
+    std::string Client(const std::string& path) const { return ReadBytes(client_ / path); }
+    // The partial downloads kept for the next run.
+    std::vector<fs::path> Partials() const {
+        std::vector<fs::path> found;
+        if (fs::exists(client_ / ".quillmark" / "partial"))
+            for (auto& e : fs::directory_iterator(client_ / ".quillmark" / "partial"))
+                found.push_back(e.path());
+        return found;
+    }
+    // One file of `size` random bytes on the server; its entry.
+    std::string BigFile(const std::string& path, size_t size) {
+        const std::string entry = server_.Publish(path, test::RandomBytes(size, 7));
+        ListText list;
+        list.critical = {entry};
+        server_.WriteList(list);
+        return entry;
+    }
+    int64_t CompressedSize(const std::string& serverPath) const {
+        return static_cast<int64_t>(fs::file_size(server_.Folder() / serverPath));
+    }
+
+    test::UpdateServer server_;
+    TempDir client_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+};
+
+TEST_F(Delivery, ConnectionsAreKeptAliveFromFileToFile) {
+    ListText list;
+    for (int i = 0; i < 40; ++i)
+        list.normal.push_back(
+            server_.Publish("data\\f" + std::to_string(i) + ".dat", test::TextLike(3000 + i, i)));
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(server_.Http().Requests().size(), 41u);
+    // The list's connection and the pass's four, not one per file.
+    EXPECT_LE(server_.Http().Connections(), 5);
+    EXPECT_EQ(Client("data/f39.dat"), test::TextLike(3039, 39));
+}
+
+TEST_F(Delivery, ACutDownloadAsksOnlyForTheRest) {
+    BigFile("big.dat", 400000);
+    const int64_t size = CompressedSize("big.dat.bz2");
+    server_.FailNext("big.dat.bz2", 1,
+                     {Fault::Kind::DropAfter, static_cast<size_t>(size * 6 / 10)});
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("big.dat"), test::RandomBytes(400000, 7));
+    EXPECT_EQ(server_.RangesAsked("big.dat.bz2"),
+              std::vector<std::string>{"bytes=" + std::to_string(size * 6 / 10) + "-"});
+    EXPECT_EQ(server_.BytesSent("big.dat.bz2"), size); // not one byte twice
+    EXPECT_TRUE(Partials().empty());
+}
+
+TEST_F(Delivery, WhatArrivedIsKeptForTheNextRun) {
+    BigFile("big.dat", 400000);
+    const int64_t size = CompressedSize("big.dat.bz2");
+    // Every try of this run breaks off: the pass ends, the bytes stay.
+    server_.FailNext("big.dat.bz2", kFetchAttempts, {Fault::Kind::DropAfter, 50000});
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_FALSE(fs::exists(client_ / "big.dat"));
+    ASSERT_EQ(Partials().size(), 1u);
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(Partials()[0])), 4 * 50000);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("big.dat"), test::RandomBytes(400000, 7));
+    EXPECT_EQ(server_.BytesSent("big.dat.bz2"), size);
+    EXPECT_TRUE(Partials().empty());
+}
+
+TEST_F(Delivery, AnswersToARangeRequest) {
+    struct Case {
+        const char* name;
+        RangeAnswer answer;
+        const char* firstRun;
+        bool resentWhole;
+    } cases[] = {
+        {"206 for the rest", RangeAnswer::Honour, kUpdated, false},
+        {"200 with everything: started again", RangeAnswer::Ignore, kUpdated, true},
+        {"206 for the wrong range: refused, the bytes discarded", RangeAnswer::Wrong, kFailed,
+         false},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(client_.Path() / "big.dat");
+        fs::remove_all(client_.Path() / ".quillmark");
+        BigFile("big.dat", 300000 + static_cast<size_t>(c.answer));
+        const int64_t size = CompressedSize("big.dat.bz2");
+        const int64_t before = server_.BytesSent("big.dat.bz2");
+        server_.SetRangeAnswer(c.answer);
+        server_.FailNext("big.dat.bz2", 1, {Fault::Kind::DropAfter, 100000});
+        EXPECT_EQ(Run(), c.firstRun) << c.name;
+        const int64_t sent = server_.BytesSent("big.dat.bz2") - before;
+        if (c.firstRun == kUpdated) {
+            EXPECT_EQ(sent, c.resentWhole ? 100000 + size : size) << c.name;
+        }
+        EXPECT_TRUE(Partials().empty()) << c.name;
+        server_.SetRangeAnswer(RangeAnswer::Honour);
+        EXPECT_EQ(Run(), c.firstRun == kUpdated ? "" : kUpdated) << c.name; // and then it works
+        EXPECT_EQ(Client("big.dat"), test::RandomBytes(300000 + static_cast<size_t>(c.answer), 7))
+            << c.name;
+    }
+}
+
+TEST_F(Delivery, WhatIsTransientIsTriedAgainAndNothingElse) {
+    struct Case {
+        const char* name;
+        int failures;
+        Fault fault;
+        const char* status;
+        int requests;
+    } cases[] = {
+        {"two server errors", 2, {Fault::Kind::ServerError}, kUpdated, 3},
+        {"a reset", 1, {Fault::Kind::DropAfter, 0}, kUpdated, 2},
+        {"server errors on every try", 99, {Fault::Kind::ServerError}, kFailed, kFetchAttempts},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(client_.Path());
+        fs::create_directory(client_.Path());
+        ListText list;
+        list.critical = {server_.Publish(std::string("t") + c.name, "content")};
+        server_.WriteList(list);
+        const std::string path = std::string("t") + c.name + ".bz2";
+        server_.FailNext(path, c.failures, c.fault);
+        const int before = server_.Http().CountRequests("/" + path);
+        EXPECT_EQ(Run(), c.status) << c.name;
+        EXPECT_EQ(server_.Http().CountRequests("/" + path) - before, c.requests) << c.name;
+        server_.FailNext(path, 0, c.fault);
+    }
+    // A file the server does not have is not asked for again, and the pass
+    // goes on with the others.
+    ListText list;
+    list.critical = {"missing.dat|" + test::Md5Hex("m") + "|9", server_.Publish("here.dat", "h")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(server_.Http().CountRequests("/missing.dat.bz2"), 1);
+    EXPECT_EQ(Client("here.dat"), "h");
+}
+
+TEST_F(Delivery, AListRepublishedDuringTheRunIsFollowed) {
+    ListText first;
+    first.rev = "1";
+    first.critical = {server_.Publish("a.dat", "A one"), server_.Publish("b.dat", "B")};
+    server_.WriteList(first);
+    // The admin publishes while the player is at it: a.dat and the list change
+    // just as a.dat is asked for.
+    server_.OnNextRequest("a.dat.bz2", [this] {
+        ListText second;
+        second.rev = "2";
+        second.critical = {server_.Publish("a.dat", "A two"), server_.Publish("b.dat", "B")};
+        server_.WriteList(second);
+    });
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("a.dat"), "A two");
+    EXPECT_EQ(Client("b.dat"), "B");
+    EXPECT_EQ(server_.Http().CountRequests("/files.lst.bz2"), 2);
+    EXPECT_EQ(view_.Events("revision:"), std::vector<std::string>{"revision:2"});
+}
+
+TEST_F(Delivery, ServersThatLieGetNothingReplaced) {
+    server_.PutRaw("endless.dat.bz2", test::RandomBytes(3 * 1024 * 1024, 3));
+    server_.PutRaw("bomb.dat.bz2", test::Bzip2(std::string(40 * 1024 * 1024, '\0')));
+    server_.Http().Routes().Get("/elsewhere.dat.bz2",
+                                [](const httplib::Request&, httplib::Response& res) {
+                                    res.set_redirect("ftp://127.0.0.1/elsewhere.dat.bz2");
+                                });
+    server_.PutRaw("short.dat.bz2", test::Bzip2(test::RandomBytes(200000, 4)));
+    server_.FailNext("short.dat.bz2", 99, {Fault::Kind::DropAfter, 1000});
+    struct Case {
+        const char* name;
+        std::string entry;
+    } cases[] = {
+        {"a body far longer than the list says", "endless.dat|" + test::Md5Hex("e") + "|10"},
+        {"a decompression bomb", "bomb.dat|" + test::Md5Hex(std::string(40 << 20, '\0')) + "|50"},
+        {"a redirect to another scheme", "elsewhere.dat|" + test::Md5Hex("x") + "|10"},
+        {"a body shorter than its Content-Length", "short.dat|" + test::Md5Hex("s") + "|10"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.entry.substr(0, c.entry.find('|'));
+        WriteBytes(client_ / name, "the player's own");
+        ListText list;
+        list.critical = {c.entry};
+        server_.WriteList(list);
+        EXPECT_EQ(Run(), kFailed) << c.name;
+        EXPECT_EQ(Client(name), "the player's own") << c.name;
+        for (auto& e : fs::directory_iterator(client_.Path()))
+            EXPECT_EQ(e.path().filename().string().find(".qm-"), std::string::npos) << c.name;
+    }
+}
+
+#ifndef _WIN32
+// Downloads go to files of the launcher's own, made fresh: never to a name a
+// client file may have, never through a link planted where one will be.
+TEST_F(Delivery, DownloadsNeverWriteThroughANameTheyDidNotMake) {
+    WriteBytes(client_ / "music.ogg", "old music");
+    WriteBytes(client_ / "music.ogg.bz2", "a client file that happens to end in .bz2");
+    const std::string entry = server_.Publish("music.ogg", "new music");
+    ListText list;
+    list.critical = {entry};
+    server_.WriteList(list);
+    TempDir outside;
+    WriteBytes(outside / "target", "outside");
+    const std::string partial =
+        Md5Hex(server_.Url() + "music.ogg.bz2\n" + test::Md5Hex("new music")) + ".bz2";
+    fs::create_directories(client_ / ".quillmark" / "partial");
+    fs::create_symlink(outside / "target", client_ / ".quillmark" / "partial" / partial);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("music.ogg"), "new music");
+    EXPECT_EQ(Client("music.ogg.bz2"), "a client file that happens to end in .bz2");
+    EXPECT_EQ(ReadBytes(outside / "target"), "outside");
+}
+
+// A named pipe where a traversal entry points: opening it for reading
+// would block the run for ever, so a run that ends never opened it.
+TEST_F(Delivery, ATraversalEntryIsRefusedBeforeItIsOpened) {
+    TempDir outer;
+    fs::create_directory(outer / "client");
+    ASSERT_EQ(::mkfifo((outer / "secret").c_str(), 0600), 0);
+    ListText list;
+    list.critical = {"..\\secret|" + test::Md5Hex("s") + "|5", server_.Publish("fine.dat", "f")};
+    server_.WriteList(list);
+    auto run = std::async(std::launch::async, [&] {
+        ChangeDir cd(outer / "client");
+        GFilesThread thread(view_, dispatcher_);
+        thread.UpdatesUrl = server_.Url();
+        thread.Execute();
+        return view_.status;
+    });
+    if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::ofstream((outer / "secret").string()) << "x"; // let it go
+        FAIL() << "the check opened the entry's target";
+    }
+    EXPECT_EQ(run.get(), kFailed);
+    EXPECT_EQ(ReadBytes(outer / "client" / "fine.dat"), "f");
+}
+
+#endif
+
+TEST_F(Delivery, AListWithAnAbsurdLineFailsTheRun) {
+    server_.WriteRawList(
+        "[settings]\r\nRev|1\r\nModHosts|0\r\n[/settings]\r\n[files_critical]\r\n" +
+        std::string(1024 * 1024, 'p') + "|" + test::Md5Hex("x") + "|1\r\n[/files_critical]\r\n");
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_TRUE(view_.Events("status:Checking p").empty());
+}
+
+} // namespace
+} // namespace qm
