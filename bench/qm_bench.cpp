@@ -5,6 +5,7 @@
 //   qm_bench unpack FILE.bz2 TARGET
 //   qm_bench download URL FILE
 //   qm_bench generate SIZE FILE      (mixed text-like and binary-like bytes)
+//   qm_bench peak COMMAND [ARGS...]  (runs it; prints its peak resident set)
 //   qm_bench generate-client COUNT TOTAL FOLDER
 //                                    (COUNT files of 4 KiB to 4 MiB in subfolders,
 //                                     about TOTAL bytes in all)
@@ -20,6 +21,8 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -91,6 +94,21 @@ int GenerateClient(int count, long long total, const std::string& folder) {
     return 0;
 }
 
+// Runs a command and reports the peak resident set of it alone.
+int Peak(char** argv) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[0], argv);
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    std::printf("peak_rss_kib=%ld exit=%d\n", usage.ru_maxrss,
+                WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +117,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string op = argv[1];
+    if (op == "peak")
+        return Peak(argv + 2);
     if (op == "generate" && argc == 4)
         return Generate(std::stoll(argv[2]), argv[3]);
     if (op == "generate-client" && argc == 5)

@@ -3,6 +3,7 @@
 #   nginx_start ROOT_FOLDER WORK_FOLDER   sets NGINX_PORT and NGINX_URL
 #   nginx_stop                            (also run on exit, before whatever
 #                                          the caller's own exit trap does)
+# NGINX_EXTRA goes into the server block, NGINX_HTTP_EXTRA into http.
 
 # Adds a command to the EXIT trap, in front of what is there already.
 add_exit_trap() {
@@ -29,6 +30,7 @@ error_log $work/error.log;
 events { worker_connections 512; }
 http {
   access_log off;
+  ${NGINX_HTTP_EXTRA:-}
   sendfile on;
   tcp_nopush on;
   default_type application/octet-stream;

@@ -1,5 +1,7 @@
 #include "engine/BZip2Stream.h"
 
+#include <bzlib.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -29,9 +31,17 @@ constexpr int32_t kSkipPiece = 4096;
 
 } // namespace
 
+struct TCustomBZip2Stream::LibraryRecord {
+    bz_stream record{};
+};
+
+TCustomBZip2Stream::~TCustomBZip2Stream() = default;
+
 TCustomBZip2Stream::TCustomBZip2Stream(TStream& source)
     : source_(source), sourcePosition_(source.Position()),
+      library_(std::make_unique<LibraryRecord>()),
       input_(std::make_unique<char[]>(kInputBufferSize)) {
+    bz_stream& record_ = library_->record;
     record_.bzalloc = BZAlloc;
     record_.bzfree = BZFree;
     record_.opaque = nullptr;
@@ -49,10 +59,12 @@ TBZDecompressionStream::TBZDecompressionStream(TStream& source) : TCustomBZip2St
 }
 
 TBZDecompressionStream::~TBZDecompressionStream() {
+    bz_stream& record_ = library_->record;
     BZ2_bzDecompressEnd(&record_);
 }
 
 void TBZDecompressionStream::StartDecompressor() {
+    bz_stream& record_ = library_->record;
     // verbosity 0: the library prints nothing; small 0: the faster decoder.
     int result = BZ2_bzDecompressInit(&record_, 0, 0);
     if (result < 0)
@@ -61,11 +73,13 @@ void TBZDecompressionStream::StartDecompressor() {
 }
 
 int64_t TBZDecompressionStream::Delivered() const {
+    bz_stream& record_ = library_->record;
     return static_cast<int64_t>(static_cast<uint64_t>(record_.total_out_hi32) << 32 |
                                 record_.total_out_lo32);
 }
 
 int32_t TBZDecompressionStream::Read(void* buffer, int32_t count) {
+    bz_stream& record_ = library_->record;
     record_.next_out = static_cast<char*>(buffer);
     record_.avail_out = static_cast<unsigned>(count);
     if (source_.Position() != sourcePosition_)
@@ -104,6 +118,7 @@ void TBZDecompressionStream::Skip(int64_t count) {
 }
 
 int64_t TBZDecompressionStream::Seek(int64_t offset, TSeekOrigin origin) {
+    bz_stream& record_ = library_->record;
     if (offset == 0 && origin == TSeekOrigin::soBeginning) {
         int result = BZ2_bzDecompressEnd(&record_);
         if (result < 0)

@@ -4,7 +4,6 @@
 #include "common/Errors.h"
 #include "engine/Stream.h"
 
-#include <bzlib.h>
 #include <functional>
 #include <memory>
 
@@ -29,13 +28,19 @@ public:
     // Fired after every decompression step.
     TProgressEvent OnProgress;
 
+    ~TCustomBZip2Stream() override;
+
 protected:
     explicit TCustomBZip2Stream(TStream& source);
     void Progress();
 
+    // The library's record, kept out of this header: the library's own
+    // header brings the whole Windows API with it there.
+    struct LibraryRecord;
+
     TStream& source_;
     int64_t sourcePosition_;
-    bz_stream record_{};
+    std::unique_ptr<LibraryRecord> library_;
     std::unique_ptr<char[]> input_;
 };
 

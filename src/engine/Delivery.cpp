@@ -26,10 +26,8 @@ std::string PartialFolder(const std::string& baseDir) {
     return LauncherFolder(baseDir) + "partial\\";
 }
 
-DeliveryPipeline::DeliveryPipeline(Settings settings,
-                                   std::vector<std::unique_ptr<DeliveryItem>>& items)
-    : settings_(std::move(settings)), items_(items),
-      downloadersLeft_(static_cast<size_t>(settings_.connections)) {
+DeliveryPipeline::DeliveryPipeline(Settings settings)
+    : settings_(std::move(settings)), downloadersLeft_(static_cast<size_t>(settings_.connections)) {
     platform::ForceFolders(PartialFolder(settings_.baseDir));
     platform::MarkHidden(LauncherFolder(settings_.baseDir));
     for (int i = 0; i < settings_.connections; ++i)
@@ -44,10 +42,33 @@ DeliveryPipeline::~DeliveryPipeline() {
         t.join();
 }
 
-void DeliveryPipeline::Reached(size_t index) {
+DeliveryItem& DeliveryPipeline::Add(std::unique_ptr<DeliveryItem> item) {
     std::lock_guard lock(mutex_);
-    reached_ = index;
+    for (auto it = live_.rbegin(); it != live_.rend(); ++it)
+        if ((*it)->local == item->local) {
+            item->after = it->get();
+            break;
+        }
+    live_.push_back(std::move(item));
+    toFetch_.push_back(live_.back().get());
     work_.notify_all();
+    return *live_.back();
+}
+
+// A finished item: a later one for the same file need not wait for it any
+// more, and nothing else refers to it.
+void DeliveryPipeline::Release(DeliveryItem& item) {
+    std::lock_guard lock(mutex_);
+    if (!item.Finished())
+        return; // still in a worker's hands; it goes with the pipeline
+    for (auto& other : live_)
+        if (other->after == &item)
+            other->after = nullptr;
+    for (auto it = live_.begin(); it != live_.end(); ++it)
+        if (it->get() == &item) {
+            live_.erase(it);
+            break;
+        }
 }
 
 void DeliveryPipeline::StopStarting() {
@@ -81,34 +102,27 @@ void DeliveryPipeline::Fail(DeliveryItem& item, DeliveryItem::Failure failure, s
     Finish(item, DeliveryItem::Stage::Failed);
 }
 
-// The next item to fetch, in queue order, no further ahead of the run than
-// the lookahead allows.
-bool DeliveryPipeline::NextDownload(size_t& index) {
+// The next item to fetch, in the order the run handed them over.
+DeliveryItem* DeliveryPipeline::NextDownload() {
     std::unique_lock lock(mutex_);
-    while (true) {
-        while (next_ < items_.size() && !items_[next_])
-            ++next_; // refused before the pass: nothing to fetch
-        if (cancel_ || stopStarting_ || next_ >= items_.size())
-            return false;
-        if (next_ < reached_ + static_cast<size_t>(settings_.lookahead)) {
-            index = next_++;
-            return true;
-        }
-        work_.wait(lock);
-    }
+    work_.wait(lock, [&] { return cancel_ || stopStarting_ || !toFetch_.empty(); });
+    if (cancel_ || stopStarting_)
+        return nullptr;
+    DeliveryItem* item = toFetch_.front();
+    toFetch_.pop_front();
+    return item;
 }
 
 void DeliveryPipeline::DownloadWorker() {
     // One session per worker: its connection stays open from file to file.
     platform::InternetSession session(settings_.agent);
-    size_t index = 0;
-    while (NextDownload(index)) {
-        DeliveryItem& item = *items_[index];
-        if (item.after >= 0) {
+    while (DeliveryItem* next = NextDownload()) {
+        DeliveryItem& item = *next;
+        {
             // The same file twice in the queue: the second one waits for the
             // first, which shares its partial download.
             std::unique_lock lock(mutex_);
-            work_.wait(lock, [&] { return cancel_ || items_[item.after]->Finished(); });
+            work_.wait(lock, [&] { return cancel_ || !item.after || item.after->Finished(); });
         }
         if (cancel_)
             break;

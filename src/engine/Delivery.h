@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+// How far ahead of the file the window shows the pass may fetch, in files.
+inline constexpr int kLookahead = 16;
+
 namespace qm {
 
 // Where the launcher keeps its own files inside the client: partial
@@ -31,7 +34,8 @@ struct DeliveryItem {
     std::string local;   // BaseDir + path
     std::string partial; // the .bz2 as it arrives, in the launcher's folder
     std::string backup;  // where the previous content goes; empty: no backup
-    int after = -1;      // an earlier item for the same file, which must finish first
+    // An earlier item for the same file, which must finish first.
+    DeliveryItem* after = nullptr;
 
     enum class Stage { Queued, Downloading, Downloaded, Unpacking, Done, Failed };
     enum class Failure {
@@ -65,18 +69,19 @@ public:
         std::string baseDir;
         int connections = 4;
         int unpackers = 1;
-        // How far ahead of the run downloads may go, in files.
-        int lookahead = 16;
     };
 
-    DeliveryPipeline(Settings settings, std::vector<std::unique_ptr<DeliveryItem>>& items);
+    explicit DeliveryPipeline(Settings settings);
     // Cancels whatever is not finished and waits for the workers.
     ~DeliveryPipeline();
     DeliveryPipeline(const DeliveryPipeline&) = delete;
     DeliveryPipeline& operator=(const DeliveryPipeline&) = delete;
 
-    // The run is at item `index`: downloads may go on up to the lookahead.
-    void Reached(size_t index);
+    // Hands over the next item of the queue; the pipeline holds it until
+    // Release. The run decides how far ahead it hands items over.
+    DeliveryItem& Add(std::unique_ptr<DeliveryItem> item);
+    // The run is done with the item.
+    void Release(DeliveryItem& item);
     // No new download starts; those under way finish.
     void StopStarting();
     void Cancel();
@@ -86,19 +91,18 @@ public:
 private:
     void DownloadWorker();
     void UnpackWorker();
-    bool NextDownload(size_t& index);
+    DeliveryItem* NextDownload();
     void Fetch(DeliveryItem& item);
     void Unpack(DeliveryItem& item);
     void Finish(DeliveryItem& item, DeliveryItem::Stage stage);
     void Fail(DeliveryItem& item, DeliveryItem::Failure failure, std::string reason);
 
     const Settings settings_;
-    std::vector<std::unique_ptr<DeliveryItem>>& items_;
     std::mutex mutex_;
-    std::condition_variable work_;    // workers wait here
-    std::condition_variable changed_; // the run waits here
-    size_t next_ = 0;
-    size_t reached_ = 0;
+    std::condition_variable work_;                   // workers wait here
+    std::condition_variable changed_;                // the run waits here
+    std::deque<std::unique_ptr<DeliveryItem>> live_; // handed over, not yet released
+    std::deque<DeliveryItem*> toFetch_;
     bool stopStarting_ = false;
     std::deque<DeliveryItem*> downloaded_;
     size_t downloadersLeft_;

@@ -9,7 +9,7 @@
 #include "platform/Processes.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <optional>
 #include <thread>
 
@@ -102,7 +102,7 @@ void GFilesThread::Fail() {
 
 // The list is unpacked no larger than this: it is read line by line, but the
 // stale entries of a pass are held in memory.
-constexpr int64_t kLargestList = 16ll * 1024 * 1024;
+constexpr int64_t kLargestList = 8ll * 1024 * 1024;
 
 bool GFilesThread::FetchList(const std::string& listPath) {
     if (!DownloadFile(UpdatesUrl + "files.lst.bz2", listPath + ".bz2", true)) {
@@ -200,34 +200,24 @@ void GFilesThread::CheckFiles(const StringList& lines) {
     ShowStatus();
 }
 
-std::vector<std::unique_ptr<DeliveryItem>> GFilesThread::DeliveryItems() const {
-    std::vector<std::unique_ptr<DeliveryItem>> items;
-    std::map<std::string, int> lastFor; // the previous item of each local file
-    for (int i = 0; i < UpdateQueue.Count(); ++i) {
-        const FileEntry entry = SplitEntry(UpdateQueue[i]);
-        if (!StaysInside(entry.path)) {
-            items.push_back(nullptr);
-            continue;
-        }
-        auto item = std::make_unique<DeliveryItem>();
-        item->path = entry.path;
-        item->digest = entry.digest;
-        item->size = StrToInt64(entry.size);
-        item->url = UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
-        item->local = BaseDir + entry.path;
-        // Named after what it is a part of, so that a partial download is
-        // only ever continued into the same content.
-        item->partial = PartialFolder(BaseDir) + Md5Hex(item->url + "\n" + item->digest) + ".bz2";
-        if (CreateBackup == 1)
-            item->backup = BaseDir + "backup\\" + entry.path;
-        auto [previous, fresh] = lastFor.emplace(item->local, i);
-        if (!fresh) {
-            item->after = previous->second;
-            previous->second = i;
-        }
-        items.push_back(std::move(item));
-    }
-    return items;
+// Queue entry `index` as the pipeline takes it; nothing for an entry whose
+// path leads outside BaseDir.
+std::unique_ptr<DeliveryItem> GFilesThread::DeliveryItemFor(int index) const {
+    const FileEntry entry = SplitEntry(UpdateQueue[index]);
+    if (!StaysInside(entry.path))
+        return nullptr;
+    auto item = std::make_unique<DeliveryItem>();
+    item->path = entry.path;
+    item->digest = entry.digest;
+    item->size = StrToInt64(entry.size);
+    item->url = UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
+    item->local = BaseDir + entry.path;
+    // Named after what it is a part of, so that a partial download is only
+    // ever continued into the same content.
+    item->partial = PartialFolder(BaseDir) + Md5Hex(item->url + "\n" + item->digest) + ".bz2";
+    if (CreateBackup == 1)
+        item->backup = BaseDir + "backup\\" + entry.path;
+    return item;
 }
 
 // One file's download as the window sees it: its status, the file gauge
@@ -314,15 +304,21 @@ void GFilesThread::DownloadQueuedFiles() {
     GaugeSel = kTotalGauge;
     SetGaugeMax();
     bool failed = false;
-    std::vector<std::unique_ptr<DeliveryItem>> items = DeliveryItems();
     DeliveryPipeline::Settings settings;
     settings.agent = kAgent;
     settings.baseDir = BaseDir;
     settings.unpackers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    DeliveryPipeline pipeline(settings, items);
+    DeliveryPipeline pipeline(settings);
+    // Handed to the pipeline a few files ahead of the one the window shows.
+    std::deque<DeliveryItem*> ahead;
+    int handedOver = 0;
     for (int i = 0; i < UpdateQueue.Count(); ++i) {
-        pipeline.Reached(static_cast<size_t>(i));
-        DeliveryItem* item = items[static_cast<size_t>(i)].get();
+        for (; handedOver < std::min(UpdateQueue.Count(), i + kLookahead); ++handedOver) {
+            std::unique_ptr<DeliveryItem> next = DeliveryItemFor(handedOver);
+            ahead.push_back(next ? &pipeline.Add(std::move(next)) : nullptr);
+        }
+        DeliveryItem* item = ahead.front();
+        ahead.pop_front();
         if (!item) { // its path leads outside BaseDir
             failed = true;
             StatusText = status::kUpdateFailed;
@@ -345,6 +341,7 @@ void GFilesThread::DownloadQueuedFiles() {
                 StatusText = status::kUpdateFailed;
                 failed = true;
             }
+            pipeline.Release(*item);
         }
         GaugeValue = i + 1;
         GaugeSel = kTotalGauge;

@@ -121,7 +121,7 @@ private:
     // Steps 9 to 12 on the list (hosts and self only on the first pass);
     // the list's revision.
     int32_t CheckList(const std::string& listPath, bool firstPass);
-    std::vector<std::unique_ptr<DeliveryItem>> DeliveryItems() const;
+    std::unique_ptr<DeliveryItem> DeliveryItemFor(int index) const;
     void ShowDownload(DeliveryItem& item, DeliveryPipeline& pipeline);
     void ShowUnpack(DeliveryItem& item, DeliveryPipeline& pipeline);
     template <typename While>
