@@ -25,7 +25,9 @@ printf 'Welcome\n' >"$src/docs/readme with blanks.txt"
 
 summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2)
 [[ "$summary" == "published revision 1: 9 files, 9 compressed, 0 unchanged"* ]] || fail "first publish: $summary"
-nginx_start "$out" "$work/nginx"
+# nginx numbers its connections: the log tells how many the run used.
+NGINX_HTTP_EXTRA="log_format conn '\$connection \$request_uri';" \
+  NGINX_EXTRA="access_log $work/access.log conn;" nginx_start "$out" "$work/nginx"
 printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$client/_settings.ini"
 
 compare_all() {
@@ -40,8 +42,12 @@ set +e; output=$(run_update); code=$?; set -e
 [ "$(tail -1 <<<"$output")" = "All the files have been updated" ] || fail "first update: $output"
 compare_all || fail "the client is not byte-identical to the source"
 grep -q '^AtRevision=1' "$client/_settings.ini" || fail "revision not stored"
-[ -z "$(find "$client" -name '*.bz2' -o -name 'files.lst*')" ] || fail "leftovers in the client"
-pass "publish, then an empty client becomes byte-identical to the source at revision 1"
+[ -z "$(find "$client" -path "$client/.quillmark" -prune -o \( -name '*.bz2' -o -name 'files.lst*' \) -print)" ] \
+  || fail "leftovers in the client"
+requests=$(wc -l <"$work/access.log")
+connections=$(cut -d' ' -f1 "$work/access.log" | sort -u | wc -l)
+[ "$requests" -eq 10 ] && [ "$connections" -le 5 ] || fail "$requests requests on $connections connections"
+pass "publish, then an empty client becomes byte-identical to the source at revision 1 ($requests requests on $connections connections)"
 
 output=$(run_update)
 grep -q -e '^Downloading [^u]' -e '^All the files' <<<"$output" && fail "second run did something: $output"
