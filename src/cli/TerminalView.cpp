@@ -1,21 +1,39 @@
 #include "cli/TerminalView.h"
 
+#include "common/TextRoutines.h"
 #include "engine/Settings.h"
+#include "platform/Processes.h"
+
+#include <algorithm>
 
 namespace qm {
 
 namespace {
-constexpr int kBarWidth = 40;
-constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr auto kSpeedWindow = std::chrono::seconds(5);
+constexpr int kFallbackColumns = 80;
+const char* const kProgram = "quillmark-update: ";
 } // namespace
 
-TerminalView::TerminalView(std::FILE* out, bool interactive, std::string baseDir)
-    : out_(out), interactive_(interactive), baseDir_(std::move(baseDir)) {}
+std::string HumanBytes(double bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (bytes >= 1024 && unit < 4) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
+    return text;
+}
+
+TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir)
+    : out_(out), err_(err), interactive_(interactive), baseDir_(std::move(baseDir)) {}
 
 void TerminalView::ShowStatus(const std::string& text) {
     status_ = text;
     if (interactive_) {
-        Draw(true);
+        Draw(false);
     } else if (!text.empty()) {
         std::fprintf(out_, "%s\n", text.c_str());
         std::fflush(out_);
@@ -24,6 +42,8 @@ void TerminalView::ShowStatus(const std::string& text) {
 
 void TerminalView::SetGaugeMax(Gauge gauge, int64_t maximum) {
     gauges_[gauge].SetMaximum(maximum);
+    if (gauge == kTotalGauge)
+        counting_ = false; // a new pass: files first, until bytes are told
     Draw(false);
 }
 
@@ -36,45 +56,139 @@ void TerminalView::UpdateRevision(const std::string& revision) {
     WriteAtRevision(baseDir_, revision);
 }
 
-std::string TerminalView::Bar(const GaugeState& gauge) const {
-    const int percent = gauge.PercentDone();
-    const int filled = percent * kBarWidth / 100;
-    std::string bar = "[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-    bar += "] ";
-    bar += std::to_string(percent);
-    bar += '%';
-    return bar;
+void TerminalView::Problem(const std::string& line) {
+    Say(line);
 }
 
-// Redraws only when a bar's whole percent changed or the status did, and at
-// most every few frames a second: a download reports every KiB.
+void TerminalView::Say(const std::string& line) {
+    Erase();
+    std::fprintf(err_, "%s%s\n", kProgram, EscapeControl(line).c_str());
+    std::fflush(err_);
+    Draw(true);
+}
+
+void TerminalView::Bytes(int64_t done, int64_t planned) {
+    const auto now = std::chrono::steady_clock::now();
+    counting_ = true;
+    bytesDone_ = done;
+    bytesPlanned_ = planned;
+    samples_.emplace_back(now, done);
+    while (samples_.size() > 2 && now - samples_.front().first > kSpeedWindow)
+        samples_.pop_front();
+    Draw(false);
+}
+
+void TerminalView::Finished(const RunSummary& summary) {
+    summary_ = summary;
+    finished_ = true;
+}
+
+std::string TerminalView::Bar(int percent, int width) const {
+    width = std::max(width, 4);
+    const int filled = percent * width / 100;
+    std::string bar = "[";
+    bar.append(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(width - filled), '.');
+    return bar + "]";
+}
+
+// "total [####....]  41%  164.2 MiB of 400.0 MiB  12.3 MiB/s  19 s left",
+// as much of it as the width holds; the bar takes what is left.
+std::string TerminalView::TotalLine(int width) const {
+    std::string facts;
+    int percent = gauges_[kTotalGauge].PercentDone();
+    if (counting_ && bytesPlanned_ > 0) {
+        const int64_t done = std::min(bytesDone_, bytesPlanned_);
+        percent = static_cast<int>(done * 100 / bytesPlanned_);
+        facts = "  " + HumanBytes(static_cast<double>(done)) + " of " +
+                HumanBytes(static_cast<double>(bytesPlanned_));
+        if (samples_.size() >= 2) {
+            const double seconds =
+                std::chrono::duration<double>(samples_.back().first - samples_.front().first)
+                    .count();
+            const double rate =
+                seconds > 0
+                    ? static_cast<double>(samples_.back().second - samples_.front().second) /
+                          seconds
+                    : 0;
+            if (rate > 0) {
+                facts += "  " + HumanBytes(rate) + "/s";
+                facts += "  " +
+                         std::to_string(static_cast<long long>(
+                             static_cast<double>(bytesPlanned_ - done) / rate + 0.5)) +
+                         " s left";
+            }
+        }
+    }
+    const std::string head = "total ", tail = " " + std::to_string(percent) + "%";
+    int barWidth = width - static_cast<int>(head.size() + tail.size() + facts.size()) - 2;
+    if (barWidth < 10) {
+        facts.clear(); // a narrow terminal: the bar first
+        barWidth = width - static_cast<int>(head.size() + tail.size()) - 2;
+    }
+    return head + Bar(percent, barWidth) + tail + facts;
+}
+
+void TerminalView::Erase() {
+    if (!interactive_ || lines_ == 0)
+        return;
+    // Back to the first line drawn, then everything below it goes.
+    std::fputs("\r", out_);
+    if (lines_ > 1)
+        std::fprintf(out_, "\x1b[%dA", lines_ - 1);
+    std::fputs("\x1b[J", out_);
+    lines_ = 0;
+    std::fflush(out_);
+}
+
+// At most every kRedrawInterval: a download reports far more often than
+// anyone can read. Each line fits the terminal's width as it is now, so a
+// resized terminal is followed at the next redraw.
 void TerminalView::Draw(bool force) {
     if (!interactive_)
         return;
-    const int percents[2] = {gauges_[0].PercentDone(), gauges_[1].PercentDone()};
-    const bool changed = percents[0] != lastPercent_[0] || percents[1] != lastPercent_[1];
     const auto now = std::chrono::steady_clock::now();
-    if (!force && (!changed || now - lastDraw_ < kRedrawInterval))
+    if (!force && now - lastDraw_ < kRedrawInterval)
         return;
-    lastPercent_[0] = percents[0];
-    lastPercent_[1] = percents[1];
     lastDraw_ = now;
-    if (drawn_)
-        std::fputs("\x1b[2A\r", out_);
-    std::fprintf(out_, "\x1b[2K%s\n\x1b[2Kfile    %s\n\x1b[2Ktotal   %s", status_.c_str(),
-                 Bar(gauges_[kFileGauge]).c_str(), Bar(gauges_[kTotalGauge]).c_str());
+    int width = platform::TerminalColumns();
+    if (width <= 0)
+        width = kFallbackColumns;
+    width = std::max(width - 1, 20); // never the last column: no wrap
+    std::string status = EscapeControl(status_);
+    if (static_cast<int>(status.size()) > width)
+        status = status.substr(0, static_cast<size_t>(width - 3)) + "...";
+    const std::string fileHead = "file  ";
+    const std::string fileTail = " " + std::to_string(gauges_[kFileGauge].PercentDone()) + "%";
+    const std::string file = fileHead +
+                             Bar(gauges_[kFileGauge].PercentDone(),
+                                 width - static_cast<int>(fileHead.size() + fileTail.size()) - 2) +
+                             fileTail;
+    Erase();
+    std::fprintf(out_, "\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s", status.c_str(), file.c_str(),
+                 TotalLine(width).c_str());
+    lines_ = 3;
     std::fflush(out_);
-    drawn_ = true;
 }
 
 void TerminalView::Finish() {
-    if (!interactive_)
+    if (interactive_) {
+        Draw(true);
+        std::fputs("\n", out_);
+        std::fflush(out_);
+        lines_ = 0;
+    }
+    if (!finished_)
         return;
-    Draw(true);
-    std::fputs("\n", out_);
-    std::fflush(out_);
+    const double rate =
+        summary_.seconds > 0 ? static_cast<double>(summary_.bytes) / summary_.seconds : 0;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", summary_.seconds);
+    std::fprintf(err_, "%schecked %d files, fetched %d, failed %d; %s in %s (%s/s)\n", kProgram,
+                 summary_.checked, summary_.fetched, summary_.failed,
+                 HumanBytes(static_cast<double>(summary_.bytes)).c_str(), seconds,
+                 HumanBytes(rate).c_str());
+    std::fflush(err_);
 }
 
 } // namespace qm

@@ -1,19 +1,23 @@
-// The update run on a terminal: the status line and two progress bars drawn
-// in place; or, when the output is not a terminal, each non-empty status
-// text on a line of its own and nothing else.
+// The update run on a terminal: the status line and two bars drawn in place
+// (the overall one counting bytes, with speed and time left, as wide as the
+// terminal is), why something failed on standard error as it happens, and a
+// summary at the end. When standard output is no terminal it carries each
+// non-empty status text on a line of its own and nothing else.
 #pragma once
 
+#include "engine/RunReport.h"
 #include "engine/UpdateView.h"
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 namespace qm {
 
-class TerminalView : public UpdateView {
+class TerminalView : public UpdateView, public RunReport {
 public:
-    TerminalView(std::FILE* out, bool interactive, std::string baseDir);
+    TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir);
 
     void ShowStatus(const std::string& text) override;
     void SetGaugeMax(Gauge gauge, int64_t maximum) override;
@@ -23,22 +27,39 @@ public:
     void LockButtons() override {}
     void UnlockButtons() override {}
 
-    // Leaves the drawing on the screen, cursor below it.
+    void Problem(const std::string& line) override;
+    void Bytes(int64_t done, int64_t planned) override;
+    void Finished(const RunSummary& summary) override;
+
+    // Leaves the drawing on the screen, cursor below it, and prints the
+    // summary on standard error.
     void Finish();
-    const std::string& LastStatus() const { return status_; }
+    // A line of our own on standard error, above the bars.
+    void Say(const std::string& line);
 
 private:
     void Draw(bool force);
-    std::string Bar(const GaugeState& gauge) const;
+    void Erase();
+    std::string Bar(int percent, int width) const;
+    std::string TotalLine(int width) const;
 
     std::FILE* out_;
+    std::FILE* err_;
     bool interactive_;
     std::string baseDir_;
     std::string status_;
     GaugeState gauges_[2];
-    bool drawn_ = false;
-    int lastPercent_[2] = {-1, -1};
+    int lines_ = 0; // drawn so far, to go back over
     std::chrono::steady_clock::time_point lastDraw_{};
+    int64_t bytesDone_ = 0, bytesPlanned_ = 0;
+    bool counting_ = false; // the download pass has started: the total counts bytes
+    // Recent (time, bytes) points, for the speed.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> samples_;
+    RunSummary summary_;
+    bool finished_ = false;
 };
+
+// Bytes as people read them: "512 B", "3.2 MiB".
+std::string HumanBytes(double bytes);
 
 } // namespace qm

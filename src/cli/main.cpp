@@ -1,13 +1,31 @@
 // quillmark-update: one update run of the client in the current folder, on
 // the terminal. Exit status 0 when the run did not end on "Update Failed",
-// 1 when it did, 2 for a usage or settings error.
+// 1 when it did, 2 for a usage or settings error, 130 when Ctrl-C stopped it.
+// When the list brings a new quillmark-update, the new one goes on on the
+// same terminal once this run is over, and its exit status is the run's.
 #include "cli/TerminalView.h"
+#include "common/Version.h"
 #include "engine/Settings.h"
 #include "engine/UpdateThread.h"
+#include "platform/Files.h"
 #include "platform/Processes.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kInterrupted = 130;
+
+// Whether `candidate` is the very file this process runs from.
+bool IsRunningExecutable(const std::string& candidate) {
+    const auto running = qm::platform::StampOf(qm::platform::ExecutablePath());
+    const auto other = qm::platform::StampOf(candidate);
+    return running && other && running->device == other->device && running->fileId == other->fileId;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Updates the game client in the current folder from the server named in its "
@@ -16,6 +34,7 @@ int main(int argc, char** argv) {
                  "quillmark-update"};
     bool full = false;
     app.add_flag("--full", full, "check every listed file, whatever the list's revision");
+    app.set_version_flag("--version", std::string("quillmark-update ") + qm::kVersion);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -28,16 +47,39 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", qm::kSettingsNotFound);
             return 2;
         }
-        qm::TerminalView view(stdout, qm::platform::StandardOutputIsTerminal(),
+        qm::TerminalView view(stdout, stderr, qm::platform::StandardOutputIsTerminal(),
                               settings[qm::kBaseDir]);
         qm::DirectDispatcher dispatcher;
         qm::GFilesThread run(view, dispatcher);
         run.CopySettings(settings, full);
+        run.Report = &view;
+        qm::platform::CancelOnInterrupt(*run.CancelFlag());
+        // A new quillmark-update is not started by a script behind our back:
+        // it takes this one's place when the run is over and goes on here.
+        std::optional<std::string> replacement;
+        run.OnSelfReplacement = [&](const std::string& name, const std::string& fresh) {
+            if (!IsRunningExecutable(settings[qm::kBaseDir] + name))
+                return false;
+            replacement = fresh;
+            return true;
+        };
         run.Execute();
         view.Finish();
+        if (run.Outcome() == qm::RunOutcome::Cancelled) {
+            std::fputs("quillmark-update: stopped\n", stderr);
+            return kInterrupted;
+        }
+        if (replacement) {
+            std::fputs("quillmark-update: a new version of quillmark-update is installed; it goes "
+                       "on from here\n",
+                       stderr);
+            const std::string exe = qm::platform::ExecutablePath();
+            qm::platform::ReplaceRunningExecutable(exe, *replacement);
+            return qm::platform::ContinueAs(exe, std::vector<std::string>(argv + 1, argv + argc));
+        }
         return run.Outcome() == qm::RunOutcome::Failed ? 1 : 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        std::fprintf(stderr, "quillmark-update: %s\n", e.what());
         return 2;
     }
 }

@@ -78,4 +78,21 @@ std::string TrimControl(const std::string& text) {
     return text.substr(first, last - first);
 }
 
+std::string EscapeControl(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) {
+            escaped += "\\x";
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 15];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 } // namespace qm

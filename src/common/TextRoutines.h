@@ -23,4 +23,9 @@ int PosFrom(int start, const std::string& text, const std::string& pattern);
 // Drops leading and trailing bytes with codes 0 to 32.
 std::string TrimControl(const std::string& text);
 
+// The text with every control byte (codes 0 to 31, and 127) written as
+// "\xNN", for a terminal or a log: a name from the list must never move a
+// cursor or clear a screen.
+std::string EscapeControl(const std::string& text);
+
 } // namespace qm

@@ -4,19 +4,11 @@
 #include "engine/Fetch.h"
 #include "engine/Stream.h"
 #include "engine/Unpack.h"
+#include "engine/UpdatePaths.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 
 namespace qm {
-
-namespace {
-
-std::string FolderOf(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
-} // namespace
 
 std::string LauncherFolder(const std::string& baseDir) {
     return baseDir + ".quillmark\\";
@@ -116,6 +108,7 @@ DeliveryItem* DeliveryPipeline::NextDownload() {
 void DeliveryPipeline::DownloadWorker() {
     // One session per worker: its connection stays open from file to file.
     platform::InternetSession session(settings_.agent);
+    session.CancelWhen(cancel_);
     while (DeliveryItem* next = NextDownload()) {
         DeliveryItem& item = *next;
         {
@@ -200,9 +193,12 @@ void DeliveryPipeline::Unpack(DeliveryItem& item) {
         platform::ReplacementFile target(item.local);
         TFileStream source(compressed);
         TFileStream output(target.Stream());
-        const Unpacked unpacked =
-            DecompressInto(source, output, LimitsFor(item.compressedSize, folder),
-                           [&](TCustomBZip2Stream&) { item.consumed = source.Position(); });
+        const Unpacked unpacked = DecompressInto(
+            source, output, LimitsFor(item.compressedSize, folder), [&](TCustomBZip2Stream&) {
+                if (cancel_)
+                    throw Exception("cancelled");
+                item.consumed = source.Position();
+            });
         compressed = platform::File();
         platform::DeleteFileIfExists(item.partial);
         if (unpacked.digest != item.digest) {
@@ -223,6 +219,10 @@ void DeliveryPipeline::Unpack(DeliveryItem& item) {
         target.Commit(/*durable=*/false);
         Finish(item, DeliveryItem::Stage::Done);
     } catch (const std::exception& e) {
+        if (cancel_) { // stopped, not wrong: the download stays for the next run
+            Fail(item, DeliveryItem::Failure::Unreachable, "cancelled");
+            return;
+        }
         platform::DeleteFileIfExists(item.partial);
         Fail(item, DeliveryItem::Failure::Unpack, e.what());
     }

@@ -45,8 +45,10 @@ private:
 GFilesThread::DownloadTry GFilesThread::DownloadOnce(const std::string& url,
                                                      const std::string& localPath, bool progress,
                                                      bool lastTry) {
-    if (!session_)
+    if (!session_) {
         session_ = std::make_unique<platform::InternetSession>(kAgent);
+        session_->CancelWhen(*cancel_);
+    }
     std::unique_ptr<platform::UrlHandle> request = session_->OpenUrl(url);
     if (!request)
         return {false, session_->LastFailure()};
@@ -59,6 +61,7 @@ GFilesThread::DownloadTry GFilesThread::DownloadOnce(const std::string& url,
     GaugeValue = 0;
     size_t count;
     do {
+        ThrowIfCancelled();
         count = request->Read(buffer.data(), buffer.size());
         writer.Write(buffer.data(), count);
         if (progress) {
@@ -79,9 +82,8 @@ bool GFilesThread::DownloadFile(const std::string& url, const std::string& local
     DownloadTry tried{false, ""};
     for (int attempt = 1; attempt <= kFetchAttempts && !tried.stored; ++attempt) {
         if (attempt > 1)
-            PauseUnlessCancelled(RetryPauseMs(attempt - 1), cancel_);
-        if (cancel_)
-            break;
+            PauseUnlessCancelled(RetryPauseMs(attempt - 1), *cancel_);
+        ThrowIfCancelled();
         tried = DownloadOnce(url, localPath, progress, attempt == kFetchAttempts);
     }
     lastDownloadFailure_ = tried.stored ? "" : tried.reason;

@@ -89,8 +89,6 @@ Attempt TryOnce(platform::InternetSession& session, const FetchRequest& request,
     int64_t nextSpaceCheck = total;
     std::vector<char> block(kBlock);
     while (size_t got = answer->Read(block.data(), block.size())) {
-        if (cancel)
-            return {Attempt::Result::Cancelled, "cancelled"};
         total += static_cast<int64_t>(got);
         if (request.sizeLimit >= 0 && total > request.sizeLimit)
             return Refused("the body is longer than " + std::to_string(request.sizeLimit) +
@@ -103,9 +101,15 @@ Attempt TryOnce(platform::InternetSession& session, const FetchRequest& request,
                                std::to_string(kDiskMargin / (1024 * 1024)) +
                                " MiB would be left free on the disk of " + request.diskFolder);
         }
+        // Written before anything else is looked at: what arrived is kept,
+        // also when the run is being stopped.
         partial.Write(block.data(), got);
         received = total;
+        if (cancel)
+            return {Attempt::Result::Cancelled, "cancelled"};
     }
+    if (cancel)
+        return {Attempt::Result::Cancelled, "cancelled"};
     if (!answer->Complete())
         return Transient(answer->Failure());
     partial.Close();

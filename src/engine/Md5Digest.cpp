@@ -186,6 +186,24 @@ std::string Md5Hex(const std::string& bytes) {
     return DigestToHex(MD5Final(context));
 }
 
+std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel) {
+    struct Cancelled {};
+    MD5Context context;
+    MD5Init(context);
+    auto file = platform::MappedFile::Open(path);
+    try {
+        if (file && !file->Feed([&](const uint8_t* data, size_t length) {
+                if (cancel)
+                    throw Cancelled{};
+                MD5Update(context, data, length);
+            }))
+            MD5Init(context); // content that cannot be read counts as no content
+    } catch (const Cancelled&) {
+        return std::nullopt;
+    }
+    return DigestToHex(MD5Final(context));
+}
+
 std::string FileDigestHex(const std::string& path) {
     MD5Context context;
     MD5Init(context);

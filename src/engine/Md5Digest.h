@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qm {
@@ -27,5 +29,7 @@ std::string Md5Hex(const std::string& bytes);
 // The MD5 of the file's whole content. Never fails: a file that is missing,
 // cannot be read or is empty gives the digest of empty content.
 std::string FileDigestHex(const std::string& path);
+// The same, giving up (nothing) soon after `cancel` is set.
+std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel);
 
 } // namespace qm

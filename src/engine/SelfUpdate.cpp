@@ -33,26 +33,36 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
     const std::string& name = fields[2];
     (void)fields[0];
     if (!IsBareFileName(name)) {
+        Tell("self-update refused: \"" + name + "\" is not a bare file name");
         StatusText = status::kUpdateFailed;
         ShowStatus();
         return;
     }
     if (FileDigestHex(BaseDir + name) == digest)
         return;
-    if (!DownloadFile(UpdatesUrl + name + ".bz2", BaseDir + name + ".bz2", true))
+    if (!DownloadFile(UpdatesUrl + name + ".bz2", BaseDir + name + ".bz2", true)) {
+        Tell("self-update: " + UpdatesUrl + name +
+             ".bz2 could not be fetched: " + lastDownloadFailure_);
         return;
+    }
     const std::string fresh = BaseDir + name + ".New";
     try {
-        UnpackFile(BaseDir + name + ".bz2", fresh);
-        // Nothing is started unless it is exactly what the list names.
-        if (FileDigestHex(fresh) != digest)
-            throw Exception("digest differs");
+        // Digested as it is written: nothing is started unless it is exactly
+        // what the list names.
+        const Unpacked unpacked = UnpackFile(BaseDir + name + ".bz2", fresh);
+        if (unpacked.digest != digest)
+            throw Exception("its MD5 is " + unpacked.digest + ", the list names " + digest);
+        Tell("self-update: a new " + name + " is ready");
+        if (OnSelfReplacement && OnSelfReplacement(name, fresh))
+            return;
         platform::WriteUpdateScript(name);
         platform::RunProgram(BaseDir + platform::UpdateScriptName());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        platform::DeleteFileIfExists(fresh);
+        ThrowIfCancelled();
+        Tell(std::string("self-update failed: ") + e.what());
         StatusText = status::kUpdateFailed;
         ShowStatus();
-        platform::DeleteFileIfExists(fresh);
     }
 }
 

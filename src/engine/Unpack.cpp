@@ -111,6 +111,7 @@ Unpacked GFilesThread::UnpackStream(TStream& source, TStream& target, const Unpa
 }
 
 void GFilesThread::UnpackProgress(TCustomBZip2Stream& /*sender*/) {
+    ThrowIfCancelled();
     GaugeValue = UnpackSource->Position();
     SetFileProgress();
 }

@@ -1,14 +1,19 @@
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
+#include "engine/CheckPool.h"
 #include "engine/Delivery.h"
+#include "engine/DigestCache.h"
 #include "engine/Md5Digest.h"
+#include "engine/RunLog.h"
 #include "engine/StatusTexts.h"
 #include "engine/UpdateList.h"
+#include "engine/UpdatePaths.h"
 #include "engine/UpdateThread.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <thread>
@@ -20,46 +25,25 @@ namespace {
 const char* const kListName = "files.lst";
 // How often the window hears of a file's bytes while it comes in.
 constexpr int kProgressIntervalMs = 50;
+// The list is unpacked no larger than this: it is read line by line, but the
+// stale entries of a pass are held in memory.
+constexpr int64_t kLargestList = 8ll * 1024 * 1024;
 
-struct FileEntry {
-    std::string path;
-    std::string digest;
-    std::string size;
-};
-
-// Index 0 is the size, 1 the digest, 2 the path; fewer than three fields is
-// the list index error.
-FileEntry SplitEntry(const std::string& line) {
-    StringList fields = SplitFields(line, "|");
-    return {fields[2], fields[1], fields[0]};
-}
-
-// A component made of dots (and the blanks Windows drops behind them) that
-// holds "..": the parent folder, as the system reads it.
-bool IsParentComponent(const std::string& component) {
-    if (component.find("..") == std::string::npos)
+// "<name>.qm-" and six letters or digits: a temporary file of the launcher's
+// own making, and nothing a client file is ever called.
+bool IsOurTemporary(const std::string& path) {
+    const size_t marker = path.rfind(platform::kTemporaryMarker);
+    if (marker == std::string::npos || path.size() - marker != 10)
         return false;
-    return component.find_first_not_of(". ") == std::string::npos;
+    return std::all_of(path.begin() + static_cast<long>(marker) + 4, path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
-// Whether `BaseDir` + path stays inside `BaseDir`.
-bool StaysInside(const std::string& path) {
-    if (path.empty() || path[0] == '\\' || path.find(':') != std::string::npos)
-        return false;
-    size_t start = 0;
-    while (true) {
-        size_t end = path.find_first_of("\\/", start);
-        if (IsParentComponent(path.substr(start, end == std::string::npos ? end : end - start)))
-            return false;
-        if (end == std::string::npos)
-            return true;
-        start = end + 1;
-    }
-}
-
-std::string FolderOf(const std::string& path) {
-    size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
 }
 
 } // namespace
@@ -69,21 +53,36 @@ void GFilesThread::Start(std::unique_ptr<GFilesThread> run) {
 }
 
 void GFilesThread::Execute() {
+    const auto started = std::chrono::steady_clock::now();
     outcome_ = RunOutcome::NothingStale;
+    summary_ = {};
     try {
         BaseDir = platform::CurrentDirectory() + "\\";
+        log_ = std::make_unique<RunLog>(LauncherFolder(BaseDir));
+        log_->Line("update run from " + UpdatesUrl + (FullCheck ? ", every file checked" : "") +
+                   ", at revision " + std::to_string(AtRevision));
+        SweepLeftovers();
         LockButtons();
         StatusText = status::kDownloadingList;
         ShowStatus();
         if (UpdatesUrl.empty() || UpdatesUrl.back() != '/')
             UpdatesUrl += "/";
         RunSteps();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Any error of a step ends the run: the list is closed and removed.
         UpdateQueue.Clear();
         platform::DeleteFileIfExists(BaseDir + kListName);
+        platform::DeleteFileIfExists(BaseDir + kListName + ".bz2");
         Fail();
+        if (*cancel_) {
+            outcome_ = RunOutcome::Cancelled;
+            Tell("the run was stopped");
+        } else {
+            Tell(std::string("the run stopped: ") + e.what());
+        }
     }
+    if (cache_)
+        cache_->Save();
     // The buttons come back after every run, whatever failed before.
     try {
         ShowStatus();
@@ -93,6 +92,8 @@ void GFilesThread::Execute() {
         UnlockButtons();
     } catch (const std::exception&) {
     }
+    Summarize(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    runLock_.reset();
 }
 
 void GFilesThread::Fail() {
@@ -100,13 +101,60 @@ void GFilesThread::Fail() {
     outcome_ = RunOutcome::Failed;
 }
 
-// The list is unpacked no larger than this: it is read line by line, but the
-// stale entries of a pass are held in memory.
-constexpr int64_t kLargestList = 8ll * 1024 * 1024;
+void GFilesThread::Tell(const std::string& line) {
+    if (log_)
+        log_->Line(line);
+    if (Report)
+        Report->Problem(line);
+}
+
+void GFilesThread::ThrowIfCancelled() const {
+    if (*cancel_)
+        throw ERunCancelled();
+}
+
+void GFilesThread::Summarize(double seconds) {
+    summary_.seconds = seconds;
+    if (log_)
+        log_->Line("checked " + std::to_string(summary_.checked) + ", fetched " +
+                   std::to_string(summary_.fetched) + ", failed " +
+                   std::to_string(summary_.failed) + ", " + std::to_string(summary_.bytes) +
+                   " bytes in " + Seconds(seconds) + "; the status line reads \"" + StatusText +
+                   "\"");
+    if (Report)
+        Report->Finished(summary_);
+}
+
+// Only while no other launcher runs in this client: what it is making now
+// must not go.
+void GFilesThread::SweepLeftovers() {
+    const std::string folder = LauncherFolder(BaseDir);
+    platform::ForceFolders(folder);
+    platform::MarkHidden(folder);
+    if (auto lock = platform::ExclusiveLock::TryAcquire(folder + "run.lock")) {
+        runLock_ = std::make_unique<platform::ExclusiveLock>(std::move(*lock));
+    } else {
+        Tell("another run is under way in this client: leftovers are left alone");
+        return;
+    }
+    int swept = 0;
+    platform::ForEachFile(BaseDir, [&](const std::string& path) {
+        if (IsOurTemporary(path)) {
+            platform::DeleteFileIfExists(path);
+            ++swept;
+        }
+    });
+    platform::DeleteFileIfExists(BaseDir + kListName + ".new");
+    platform::DeleteFileIfExists(BaseDir + kListName + ".new.bz2");
+    if (swept > 0)
+        log_->Line("removed " + std::to_string(swept) + " temporary files left by an earlier run");
+}
 
 bool GFilesThread::FetchList(const std::string& listPath) {
     if (!DownloadFile(UpdatesUrl + "files.lst.bz2", listPath + ".bz2", true)) {
         Fail();
+        Tell("the list could not be fetched from " + UpdatesUrl +
+             "files.lst.bz2: " + lastDownloadFailure_);
         platform::DeleteFileIfExists(listPath); // a list left from an earlier run
         return false;
     }
@@ -116,8 +164,10 @@ bool GFilesThread::FetchList(const std::string& listPath) {
         UnpackLimits limits;
         limits.maxOutput = kLargestList;
         UnpackFile(listPath + ".bz2", listPath, limits);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        ThrowIfCancelled();
         Fail();
+        Tell(std::string("the list could not be unpacked: ") + e.what());
         ShowStatus();
         platform::DeleteFileIfExists(listPath);
         return false;
@@ -151,6 +201,7 @@ void GFilesThread::RunSteps() {
     const std::string listPath = BaseDir + kListName;
     if (!FetchList(listPath))
         return;
+    cache_ = DigestCache::Load(BaseDir);
     UpdateQueue.Clear();
     refetched_ = false;
     int32_t listRevision = CheckList(listPath, /*firstPass=*/true);
@@ -164,13 +215,21 @@ void GFilesThread::RunSteps() {
     UpdateQueue.Clear();
     platform::DeleteFileIfExists(listPath);
 
-    // Stored whatever the download pass achieved; never lowered.
+    // Never lowered; and a pass that failed does not count as done: the
+    // next start checks the ordinary files again instead of trusting them.
     if (AtRevision < listRevision) {
+        if (outcome_ == RunOutcome::Failed) {
+            Tell("revision " + std::to_string(listRevision) +
+                 " is not stored: the update did not complete");
+            return;
+        }
         AtRevision = listRevision;
         StoreRevision();
     }
 }
 
+// The files are looked at ahead, on every core; the window hears of them in
+// the list's order.
 void GFilesThread::CheckFiles(const StringList& lines) {
     if (lines.Empty() || lines[0] == kMissingSection)
         return;
@@ -179,17 +238,17 @@ void GFilesThread::CheckFiles(const StringList& lines) {
     GaugeSel = kTotalGauge;
     GaugeValue = lines.Count() - 1;
     SetGaugeMax();
+    CheckPool pool(lines, BaseDir, cache_.get(), !FullCheck, *cancel_);
     for (int i = 0; i < lines.Count(); ++i) {
         GaugeValue = i;
         SetTotalProgress();
         const FileEntry entry = SplitEntry(lines[i]);
         StatusText = status::kChecking + entry.path;
         ShowStatus();
-        // A path that leads outside the client is never opened: it is queued
-        // as stale, and the download pass refuses it.
-        const std::string local = BaseDir + entry.path;
-        if (!StaysInside(entry.path) || !platform::FileExists(local) ||
-            FileDigestHex(local) != entry.digest) {
+        const CheckPool::Verdict verdict = pool.Wait(i);
+        ThrowIfCancelled();
+        ++summary_.checked;
+        if (verdict == CheckPool::Verdict::Stale) {
             UpdateQueue.Add(lines[i]);
             StrToInt64(entry.size);
         }
@@ -204,7 +263,7 @@ void GFilesThread::CheckFiles(const StringList& lines) {
 // path leads outside BaseDir.
 std::unique_ptr<DeliveryItem> GFilesThread::DeliveryItemFor(int index) const {
     const FileEntry entry = SplitEntry(UpdateQueue[index]);
-    if (!StaysInside(entry.path))
+    if (!PathStaysInside(entry.path))
         return nullptr;
     auto item = std::make_unique<DeliveryItem>();
     item->path = entry.path;
@@ -252,10 +311,17 @@ void GFilesThread::FollowProgress(DeliveryItem& item, DeliveryPipeline& pipeline
                                   const std::atomic<int64_t>& counter, While during) {
     int64_t shown = -1;
     while (true) {
+        if (*cancel_) {
+            pipeline.Cancel();
+            throw ERunCancelled();
+        }
         const bool going = during(item.stage.load());
         if (const int64_t now = counter.load(); now != shown) {
             GaugeValue = shown = now;
             SetFileProgress();
+            if (Report)
+                Report->Bytes(bytesDone_ + std::min(item.received.load(), item.size),
+                              bytesPlanned_);
         }
         if (!going)
             break;
@@ -286,9 +352,12 @@ bool GFilesThread::ListWasRepublished() {
         }
         const bool replaced = platform::CopyFile(fresh, listPath, false);
         platform::DeleteFileIfExists(fresh);
+        if (replaced)
+            Tell("the list was published anew during the run: going on by the new one");
         return replaced;
     } catch (const std::exception&) {
         platform::DeleteFileIfExists(fresh);
+        ThrowIfCancelled();
         return false;
     }
 }
@@ -303,6 +372,12 @@ void GFilesThread::DownloadQueuedFiles() {
     GaugeValue = UpdateQueue.Count() - 1;
     GaugeSel = kTotalGauge;
     SetGaugeMax();
+    bytesPlanned_ = bytesDone_ = 0;
+    for (const std::string& line : UpdateQueue) {
+        int64_t size = 0;
+        if (TryStrToInt64(SplitEntry(line).size, size) && size > 0)
+            bytesPlanned_ += size;
+    }
     bool failed = false;
     DeliveryPipeline::Settings settings;
     settings.agent = kAgent;
@@ -319,28 +394,34 @@ void GFilesThread::DownloadQueuedFiles() {
         }
         DeliveryItem* item = ahead.front();
         ahead.pop_front();
-        if (!item) { // its path leads outside BaseDir
+        if (!item) {
             failed = true;
+            ++summary_.failed;
             StatusText = status::kUpdateFailed;
+            Tell("refused: " + SplitEntry(UpdateQueue[i]).path +
+                 ": the path leads outside the client folder");
         } else {
             ShowDownload(*item, pipeline);
-            if (item->failure == DeliveryItem::Failure::Unreachable) {
-                StatusText = status::kUpdateFailed;
-                failed = true;
-                break; // a failed download ends the pass
-            }
             if (item->failure == DeliveryItem::Failure::None)
                 ShowUnpack(*item, pipeline);
+            summary_.bytes += item->received;
+            bytesDone_ += item->size;
             if (item->failure == DeliveryItem::Failure::Fatal)
                 throw Exception(item->reason);
             if (item->failure == DeliveryItem::Failure::Digest && ListWasRepublished()) {
                 listChanged_ = true;
                 return;
             }
-            if (item->failure != DeliveryItem::Failure::None) {
+            if (item->failure == DeliveryItem::Failure::None) {
+                ++summary_.fetched;
+            } else {
                 StatusText = status::kUpdateFailed;
                 failed = true;
+                ++summary_.failed;
+                Tell("failed: " + item->path + " (" + item->url + "): " + item->reason);
             }
+            if (item->failure == DeliveryItem::Failure::Unreachable)
+                break; // a file that cannot be fetched ends the pass
             pipeline.Release(*item);
         }
         GaugeValue = i + 1;

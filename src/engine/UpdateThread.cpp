@@ -1,7 +1,10 @@
 #include "engine/UpdateThread.h"
 
 #include "common/TextToNumber.h"
+#include "engine/DigestCache.h"
+#include "engine/RunLog.h"
 #include "engine/Settings.h"
+#include "platform/Files.h"
 #include "platform/Http.h"
 
 namespace qm {

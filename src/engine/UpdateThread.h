@@ -5,11 +5,13 @@
 #pragma once
 
 #include "common/StringList.h"
+#include "engine/RunReport.h"
 #include "engine/Unpack.h"
 #include "engine/UpdateView.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,16 +23,27 @@ class TCustomBZip2Stream;
 class SettingsList;
 struct DeliveryItem;
 class DeliveryPipeline;
+class DigestCache;
+class RunLog;
 namespace platform {
 class InternetSession;
-}
+class ExclusiveLock;
+} // namespace platform
 
 // The user agent of every request.
 inline constexpr const char* kAgent = "QuillmarkClient";
 
 // How a run ended, as its final status says it: nothing was stale (the
-// status line stays empty), files were updated, or something failed.
-enum class RunOutcome { NothingStale, Updated, Failed };
+// status line stays empty), files were updated, or something failed; or it
+// was told to stop.
+enum class RunOutcome { NothingStale, Updated, Failed, Cancelled };
+
+// Raised inside a run that was told to stop; the run ends at once, as on an
+// error, leaving no torn or temporary file.
+class ERunCancelled : public Exception {
+public:
+    ERunCancelled() : Exception("cancelled") {}
+};
 
 class GFilesThread {
 public:
@@ -84,8 +97,19 @@ public:
     bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
 
     // Asks the run to stop as soon as it can: no new file starts, transfers
-    // under way end, what arrived of them is kept for the next run.
-    void Cancel() { cancel_ = true; }
+    // under way end, what arrived of them is kept for the next run. Safe
+    // from any thread, and from a signal handler through the flag.
+    void Cancel() { *cancel_ = true; }
+    std::shared_ptr<std::atomic<bool>> CancelFlag() const { return cancel_; }
+
+    // Who hears the run's problems, bytes and summary besides its log file;
+    // none by default.
+    RunReport* Report = nullptr;
+    // Who may take over the launcher's replacement instead of the update
+    // script: told the executable's name and the verified new file beside
+    // it; true when it took over (the terminal front end goes on as the new
+    // executable itself once the run is over).
+    std::function<bool(const std::string& name, const std::string& fresh)> OnSelfReplacement;
 
     // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
     // (whenever it could be opened). The target is replaced only after the
@@ -130,11 +154,23 @@ private:
     bool ListWasRepublished();
     // The final status becomes "Update Failed".
     void Fail();
+    // A line for the log and the front end: why something failed.
+    void Tell(const std::string& line);
+    void ThrowIfCancelled() const;
+    // What a killed run left: temporary files of the launcher's own making.
+    void SweepLeftovers();
+    void Summarize(double seconds);
 
     UpdateView& view_;
     Dispatcher& dispatcher_;
     RunOutcome outcome_ = RunOutcome::NothingStale;
-    std::atomic<bool> cancel_{false};
+    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<RunLog> log_;
+    std::unique_ptr<platform::ExclusiveLock> runLock_;
+    std::unique_ptr<DigestCache> cache_;
+    RunSummary summary_;
+    int64_t bytesPlanned_ = 0; // the download pass's stale files, by the list's sizes
+    int64_t bytesDone_ = 0;    // of the files already shown
     // Kept alive from the list to the self-update's file.
     std::unique_ptr<platform::InternetSession> session_;
     std::string lastDownloadFailure_;

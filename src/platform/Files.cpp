@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "platform/SystemError.h"
 
+#include <filesystem>
 #include <random>
 #include <utility>
 #include <vector>
@@ -33,6 +34,34 @@ std::string RandomSuffix() {
 }
 
 } // namespace
+
+void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(NativePath(folder),
+                                        fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && !it->is_symlink(kind))
+            visit(it->path().string());
+    }
+}
+
+std::string ExclusiveLock::ReadHolder(const std::string& path) {
+    try {
+        File file = File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        char buffer[256];
+        const size_t got = file.Read(buffer, sizeof buffer);
+        return std::string(buffer, got);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void ExclusiveLock::WriteHolder(const std::string& text) {
+    file_.Truncate(0);
+    file_.Write(text.data(), text.size());
+}
 
 void ForceFolders(const std::string& path) {
     std::string folder = path;

@@ -38,6 +38,27 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept;
 // attribute (a leading dot hides it elsewhere).
 void MarkHidden(const std::string& path) noexcept;
 
+// What tells that a file has not changed since it was last looked at: its
+// size, its modification and change times (nanoseconds since 1970; the
+// change time moves with every write and every setting of the other time),
+// and the file's identity on its disk.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    uint64_t device = 0;
+    uint64_t fileId = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// Nothing when the file cannot be looked at or is no regular file.
+std::optional<FileStamp> StampOf(const std::string& path) noexcept;
+// The time now, in the clock of the stamps.
+int64_t NowNs() noexcept;
+
+// Every regular file below `folder`, in the system's form; links to folders
+// are not followed. Stops at nothing: what cannot be read is passed over.
+void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit);
+
 // Copies a file's content (and on Linux its permissions) over `target`.
 // False when it could not be done; `failIfExists` refuses an existing target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept;
@@ -90,6 +111,7 @@ public:
 private:
     friend class MappedFile;
     friend class ReplacementFile;
+    friend class ExclusiveLock;
     using Handle = intptr_t;
     static constexpr Handle kInvalid = -1;
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
@@ -105,6 +127,24 @@ private:
 
     Handle handle_ = kInvalid;
     std::string name_;
+};
+
+// A lock on a file that one process at a time holds, released with the
+// object or when the process ends, however it ends.
+class ExclusiveLock {
+public:
+    // Nothing when another process holds it (or it cannot be made).
+    static std::optional<ExclusiveLock> TryAcquire(const std::string& path);
+    ExclusiveLock(ExclusiveLock&& other) noexcept = default;
+    ExclusiveLock& operator=(ExclusiveLock&&) = delete;
+    ~ExclusiveLock();
+    // What the holder wrote into the lock file (a process id, say).
+    static std::string ReadHolder(const std::string& path);
+    void WriteHolder(const std::string& text);
+
+private:
+    explicit ExclusiveLock(File file) : file_(std::move(file)) {}
+    File file_;
 };
 
 // A whole file opened for reading, with others free to read and write it

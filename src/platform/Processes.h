@@ -2,7 +2,9 @@
 // starts, the game and the self-update script.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 namespace qm::platform {
 
@@ -17,6 +19,24 @@ int ProcessId();
 
 // Whether standard output is a terminal (and not a file or a pipe).
 bool StandardOutputIsTerminal();
+// Whether standard error is one.
+bool StandardErrorIsTerminal();
+// The width of the terminal on standard output, in columns; 0 when it is
+// none. Asked anew each time, so it follows a resize.
+int TerminalColumns();
+
+// From now on Ctrl-C (and, on Linux, SIGTERM) sets `flag` instead of ending
+// the process at once; a second one ends it. The flag must outlive the
+// process's use of it.
+void CancelOnInterrupt(std::atomic<bool>& flag);
+
+// Puts `fresh` in the place of the running executable `exe`, which goes on
+// running from wherever the system keeps it; raises EInOutError.
+void ReplaceRunningExecutable(const std::string& exe, const std::string& fresh);
+// Goes on as `exe` with `args`, on the same terminal, in the foreground: on
+// Linux this process becomes it; on Windows it starts it, waits for it and
+// gives its exit status. Raises EInOutError when it cannot start.
+int ContinueAs(const std::string& exe, const std::vector<std::string>& args);
 
 // Starts a program or script without waiting for it. The folder part of
 // `commandLine` (up to its last "\" or ":") becomes the process's current

@@ -5,11 +5,15 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace qm::ui {
 
 namespace {
+
+constexpr int kStopWaitMs = 3000;
 
 // The tests that drive the real window from outside name a file here, and
 // read what the status line shows from it.
@@ -48,7 +52,10 @@ int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
     main.Form1 = &options;
     options.Create();
     toolkit.Run();
-    // A run still under way is not waited for: the process ends with it.
+    // A run still under way was told to stop; it gets a moment to clean up
+    // after itself, and then the process ends with it wherever it is.
+    for (int i = 0; i < kStopWaitMs / 10 && main.RunActive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (main.RunActive())
         std::_Exit(0);
     return 0;

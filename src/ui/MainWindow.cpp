@@ -149,8 +149,11 @@ void TFMain::Timer1Timer() {
 
 void TFMain::FormClose() {
     // No notification of a run still under way reaches the window or the
-    // settings any more; the process ends without waiting for the run.
+    // settings any more; the run is told to stop, and stops soon, leaving
+    // no torn or temporary file behind.
     toolkit_.Dispatcher().Close();
+    if (runCancel_)
+        *runCancel_ = true;
     closed_ = true;
     Settings = SettingsList();
 }
@@ -163,6 +166,7 @@ void TFMain::StartRun(bool fullCheck) {
         Label3.SetCaption("");
         auto run = std::make_unique<LauncherRun>(*this, toolkit_.Dispatcher(), running_);
         run->CopySettings(Settings, fullCheck);
+        runCancel_ = run->CancelFlag();
         GFilesThread::Start(std::move(run));
     } catch (...) {
         running_->store(false);

@@ -82,6 +82,8 @@ private:
     std::unique_ptr<WindowHost> host_;
     // Shared with the running worker, which clears it when its run is over.
     std::shared_ptr<std::atomic<bool>> running_;
+    // The last run's: set when the window closes.
+    std::shared_ptr<std::atomic<bool>> runCancel_;
     bool closed_ = false;
 };
 

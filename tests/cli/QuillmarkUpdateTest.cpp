@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -63,7 +65,9 @@ TEST_F(QuillmarkUpdate, PrintsEachStatusOnALineAndStoresTheRevision) {
                           "Checking files\nChecking b.dat\nDownloading system\\a.dat\n"
                           "Extracting system\\a.dat\nDownloading b.dat\nExtracting b.dat\n"
                           "All the files have been updated\n");
-    EXPECT_EQ(result.err, "");
+    // Standard error has the summary only: nothing failed.
+    EXPECT_EQ(result.err.rfind("quillmark-update: checked 2 files, fetched 2, failed 0; ", 0), 0u)
+        << result.err;
     EXPECT_EQ(ReadBytes(client_ / "_settings.ini"),
               "[main]\r\nUpdatesUrl=" + server_.Url() + "\r\nAtRevision=3\r\n");
 
@@ -89,12 +93,12 @@ TEST_F(QuillmarkUpdate, ExitStatusTellsFailureAndUsageErrors) {
          "AtRevision=x\r\n",
          {},
          2,
-         "'x' is not a valid integer value\n"},
+         "quillmark-update: 'x' is not a valid integer value\n"},
         {"backup switch not an integer",
          "CreateBackup=yes\r\n",
          {},
          2,
-         "'yes' is not a valid integer value\n"},
+         "quillmark-update: 'yes' is not a valid integer value\n"},
         {"unknown option", "", {"--fast"}, 2, ""},
         {"failed run", "", {}, 1, ""},
     };
@@ -118,7 +122,9 @@ TEST_F(QuillmarkUpdate, ExitStatusTellsFailureAndUsageErrors) {
     EXPECT_NE(help.out.find("--full"), std::string::npos);
 }
 
-TEST_F(QuillmarkUpdate, ReplacesItselfAndTheNewOneStarts) {
+// The new version takes the running one's place once the run is over and
+// goes on in the foreground: its own run is the one whose status is told.
+TEST_F(QuillmarkUpdate, ReplacesItselfAndTheNewOneGoesOnHere) {
     const std::string current = ReadBytes(kProgram);
     const std::string next = current + "\nnext version\n"; // still runs: trailing bytes
     WriteBytes(client_ / kName, current);
@@ -129,24 +135,121 @@ TEST_F(QuillmarkUpdate, ReplacesItselfAndTheNewOneStarts) {
     Settings();
 
     auto result = test::RunProcess(client_.Path(), (client_ / kName).string(), {});
-#ifndef _WIN32 // on Windows the script's taskkill sets the code
-    EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + 9) << result.exitCode;
-#endif
-    // The script pauses two seconds, swaps the files and starts the new one,
-    // whose own run fetches the list again.
-    bool replaced = false;
-    for (int i = 0; i < 300 && !replaced; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        replaced = server_.Http().CountRequests("/files.lst.bz2") >= 2 &&
-                   !fs::exists(client_ / "Update.sh") && !fs::exists(client_ / "Update.bat") &&
-                   !fs::exists(client_ / "files.lst");
-    }
-    EXPECT_TRUE(replaced);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("a new version of quillmark-update is installed"), std::string::npos)
+        << result.err;
+    // Both runs on this terminal: the old one's and the new one's.
+    EXPECT_EQ(server_.Http().CountRequests("/files.lst.bz2"), 2);
     EXPECT_TRUE(ReadBytes(client_ / kName) == next);
-    EXPECT_FALSE(fs::exists(client_ / (kName + ".New")));
     EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // let the new run finish
+    EXPECT_FALSE(fs::exists(client_ / (kName + ".New")));
+    EXPECT_FALSE(fs::exists(client_ / "Update.sh"));
+    EXPECT_FALSE(fs::exists(client_ / "Update.bat"));
 }
+
+// Why each file failed, on standard error as it happens and in the log of
+// the launcher's folder, where the last runs are kept.
+TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
+    ListText list;
+    list.critical = {"gone.dat|" + test::Md5Hex("g") + "|10", // 404
+                     "wrong.dat|" + test::Md5Hex("listed") + "|10",
+                     server_.Publish("cut.dat", test::RandomBytes(200000, 3))};
+    server_.Publish("wrong.dat", "served");
+    server_.FailNext("cut.dat.bz2", 99, {test::Fault::Kind::DropAfter, 1000});
+    server_.WriteList(list);
+    Settings();
+    auto result = Run();
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string log = ReadBytes(client_ / ".quillmark" / "quillmark.log");
+    for (const std::string& expected :
+         {std::string("failed: gone.dat (" + server_.Url() +
+                      "gone.dat.bz2): the server answered HTTP 404"),
+          "failed: wrong.dat (" + server_.Url() + "wrong.dat.bz2): the unpacked file's MD5 is " +
+              test::Md5Hex("served") + ", the list names " + test::Md5Hex("listed"),
+          std::string("failed: cut.dat (" + server_.Url() + "cut.dat.bz2): ")}) {
+        EXPECT_NE(result.err.find("quillmark-update: " + expected), std::string::npos)
+            << expected << "\n"
+            << result.err;
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
+    }
+    EXPECT_NE(result.err.find("failed 3"), std::string::npos) << result.err;
+    EXPECT_NE(log.find("is not stored"), std::string::npos) << log;
+
+    // A settings file that cannot be written says so.
+    list.critical = {server_.Publish("fine.dat", "f")};
+    list.rev = "5";
+    server_.WriteList(list);
+    fs::permissions(client_ / "_settings.ini", fs::perms::owner_read);
+    result = Run();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Unable to write to"), std::string::npos) << result.err;
+    // Each run has a file of its own, the last few kept.
+    for (int i = 0; i < 6; ++i)
+        Run();
+    int logs = 0;
+    for (auto& e : fs::directory_iterator(client_ / ".quillmark"))
+        logs += e.path().filename().string().rfind("quillmark", 0) == 0;
+    EXPECT_EQ(logs, 5);
+}
+
+TEST_F(QuillmarkUpdate, NamesFromTheListReachATerminalEscaped) {
+    ListText list;
+    list.critical = {"a\x1b[2Jgone.dat|" + test::Md5Hex("g") + "|10"};
+    server_.WriteList(list);
+    Settings();
+    auto result = Run();
+    EXPECT_EQ(result.err.find("\x1b"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("a\\x1b[2Jgone.dat"), std::string::npos) << result.err;
+}
+
+TEST_F(QuillmarkUpdate, TellsItsVersion) {
+    auto result = Run({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("quillmark-update ", 0), 0u) << result.out;
+}
+
+#ifndef _WIN32
+// Ctrl-C in the middle of a download: the run stops within a second or two,
+// the list and every temporary file are gone, the client files are whole,
+// and what arrived of the file stays for the next run, which finishes it.
+TEST_F(QuillmarkUpdate, CtrlCStopsPromptlyAndLeavesOnlyWhatCanBeResumed) {
+    WriteBytes(client_ / "big.dat", "the old big file");
+    ListText list;
+    list.critical = {server_.Publish("big.dat", test::RandomBytes(2000000, 5))};
+    server_.WriteList(list);
+    server_.FailNext("big.dat.bz2", 1, {test::Fault::Kind::Trickle});
+    Settings();
+    std::chrono::steady_clock::time_point interrupted;
+    auto result = test::RunProcess(client_.Path(), kProgram, {}, [&](int pid) {
+        while (server_.BytesSent("big.dat.bz2") < 500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        interrupted = std::chrono::steady_clock::now();
+        ::kill(pid, SIGINT);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(3));
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_EQ(ReadBytes(client_ / "big.dat"), "the old big file");
+    std::vector<std::string> left;
+    fs::path partial;
+    for (auto& e : fs::recursive_directory_iterator(client_.Path())) {
+        const std::string name = fs::relative(e.path(), client_.Path()).string();
+        if (!e.is_regular_file() || name == ".quillmark/run.lock" ||
+            name == ".quillmark/quillmark.log" || name == ".quillmark/digests")
+            continue;
+        if (name.rfind(".quillmark/partial/", 0) == 0)
+            partial = e.path();
+        else
+            left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"_settings.ini", "big.dat"}));
+    ASSERT_FALSE(partial.empty());
+    EXPECT_GT(fs::file_size(partial), 0u);
+    auto again = Run();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ReadBytes(client_ / "big.dat"), test::RandomBytes(2000000, 5));
+}
+#endif
 
 } // namespace
 } // namespace qm

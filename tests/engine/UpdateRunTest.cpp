@@ -211,8 +211,9 @@ TEST_F(UpdateRun, ErrorsInAStepEndTheRunWithoutStoringTheRevision) {
 }
 
 // A file that cannot be fetched after every try ends the pass: nothing is
-// started after it (what was already under way may still land).
-TEST_F(UpdateRun, AFailedDownloadStopsThePassButTheRevisionIsStored) {
+// started after it (what was already under way may still land). A pass that
+// failed is not recorded as done.
+TEST_F(UpdateRun, AFailedDownloadStopsThePassAndTheRevisionIsNotStored) {
     ListText list;
     list.rev = "4";
     list.critical = {server_.Publish("one.txt", "1"),
@@ -225,8 +226,25 @@ TEST_F(UpdateRun, AFailedDownloadStopsThePassButTheRevisionIsStored) {
     EXPECT_FALSE(fs::exists(client_ / "broken" / "two.txt"));
     EXPECT_EQ(server_.Http().CountRequests("/broken/two.txt.bz2"), kFetchAttempts);
     EXPECT_EQ(server_.Http().CountRequests("/later39.txt.bz2"), 0);
-    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:4"});
+    EXPECT_TRUE(Revisions().empty());
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// The next start checks the ordinary files again: the revision of a failed
+// pass was not stored, so what it could not fetch is fetched now.
+TEST_F(UpdateRun, AFailedPassIsTakenUpAgainByTheNextStart) {
+    ListText list;
+    list.rev = "8";
+    list.normal = {server_.Publish("a.dat", "A"), server_.Publish("b.dat", "B")};
+    server_.WriteList(list);
+    server_.FailNext("b.dat.bz2", kFetchAttempts, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(7)), kFailed);
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_FALSE(fs::exists(client_ / "b.dat"));
+    // The window still hands over the revision read at start: 7.
+    EXPECT_EQ(Run(Revision(7)), kUpdated);
+    EXPECT_EQ(Client("b.dat"), "B");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:8"});
 }
 
 TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
@@ -249,7 +267,7 @@ TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
     EXPECT_FALSE(fs::exists(client_ / "wrong.txt"));
     EXPECT_FALSE(fs::exists(client_ / "upper.txt"));
     EXPECT_FALSE(fs::exists(client_ / "junk.txt"));
-    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:2"});
+    EXPECT_TRUE(Revisions().empty());
     EXPECT_TRUE(Leftovers().empty());
 
     // The next check finds the wrong and the upper-case ones stale again.
@@ -285,7 +303,7 @@ TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
     EXPECT_EQ(outside, std::vector<std::string>{"client"});
     for (const std::string& r : server_.Http().Requests())
         EXPECT_EQ(r.find("evil"), std::string::npos) << r;
-    EXPECT_EQ(view_.Events("revision:"), std::vector<std::string>{"revision:3"});
+    EXPECT_TRUE(view_.Events("revision:").empty());
 }
 
 TEST_F(UpdateRun, BackupsKeepThePreviousContent) {

@@ -12,7 +12,8 @@ extern char** environ;
 namespace qm::test {
 
 ProcessResult RunProcess(const std::filesystem::path& folder, const std::string& program,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args,
+                         const std::function<void(int pid)>& started) {
     TempDir capture;
     const std::string outName = (capture / "out").string(), errName = (capture / "err").string();
     posix_spawn_file_actions_t actions;
@@ -30,6 +31,8 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     pid_t pid = 0;
     ProcessResult result;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ) == 0) {
+        if (started)
+            started(static_cast<int>(pid));
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ struct ProcessResult {
 };
 
 // Runs a program in `folder` with no terminal attached, and waits for it.
+// `started`, when given, is told the process id as soon as it runs.
 ProcessResult RunProcess(const std::filesystem::path& folder, const std::string& program,
-                         const std::vector<std::string>& args);
+                         const std::vector<std::string>& args,
+                         const std::function<void(int pid)>& started = nullptr);
 
 } // namespace qm::test

@@ -31,7 +31,8 @@ std::string Lines(std::string text) {
 } // namespace
 
 ProcessResult RunProcess(const std::filesystem::path& folder, const std::string& program,
-                         const std::vector<std::string>& args) {
+                         const std::vector<std::string>& args,
+                         const std::function<void(int pid)>& started) {
     TempDir capture;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const char* name) {
@@ -56,6 +57,8 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     ProcessResult result;
     if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                          folder.string().c_str(), &startup, &process)) {
+        if (started)
+            started(static_cast<int>(process.dwProcessId));
         ::WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         ::GetExitCodeProcess(process.hProcess, &code);

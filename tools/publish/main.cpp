@@ -1,6 +1,7 @@
 // quillmark-publish SOURCE OUT [options]: turns a client folder into what the
 // update server serves. Exit status 0 when published, 2 for a path or an
 // option it refuses, 1 for any other failure.
+#include "common/Version.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     app.add_flag("--mod-hosts", o.modHosts, "tell launchers to redirect the listed host names");
     app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
+    app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,6 +60,40 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept {
 }
 
 void MarkHidden(const std::string& /*path*/) noexcept {}
+
+std::optional<FileStamp> StampOf(const std::string& path) noexcept {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = st.st_size;
+    stamp.modifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.fileId = static_cast<uint64_t>(st.st_ino);
+    return stamp;
+}
+
+int64_t NowNs() noexcept {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// flock belongs to the open file: it goes when the file is closed, and
+// with the process when it dies, so a crash never leaves it held.
+std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
+    try {
+        File file = File::OpenForAppend(path);
+        if (::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0)
+            return std::nullopt;
+        return ExclusiveLock(std::move(file));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+ExclusiveLock::~ExclusiveLock() = default;
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     try {

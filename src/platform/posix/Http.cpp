@@ -82,7 +82,8 @@ struct InternetSession::Impl {
 };
 
 struct UrlHandle::Impl {
-    explicit Impl(CURLM* sessionMulti) : multi(sessionMulti) {}
+    Impl(CURLM* sessionMulti, const std::atomic<bool>* cancelFlag)
+        : multi(sessionMulti), cancel(cancelFlag) {}
     ~Impl() {
         if (added)
             curl_multi_remove_handle(multi, easy.get());
@@ -90,6 +91,8 @@ struct UrlHandle::Impl {
 
     EasyHandle easy{curl_easy_init()};
     CURLM* multi; // the session's
+    const std::atomic<bool>* cancel;
+    bool cancelled = false;
     bool added = false;
     char error[CURL_ERROR_SIZE] = {};
     std::vector<char> chunk; // received, not yet read
@@ -168,16 +171,24 @@ struct UrlHandle::Impl {
         }
         if (finished || !ChunkEmpty() || paused)
             return;
+        if (cancel && *cancel) {
+            finished = true;
+            cancelled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            return;
+        }
         if (watch.Stalled()) {
             finished = true;
             stalled = true;
             result = CURLE_OPERATION_TIMEDOUT;
             return;
         }
-        curl_multi_poll(multi, nullptr, 0, watch.PollMilliseconds(), nullptr);
+        curl_multi_poll(multi, nullptr, 0, std::min(watch.PollMilliseconds(), 100), nullptr);
     }
 
     std::string Failure() const {
+        if (cancelled)
+            return "cancelled";
         if (redirectedAway)
             return "redirected from https to another scheme";
         if (stalled)
@@ -255,7 +266,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
     }
-    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get());
+    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get(), cancel_);
     if (!t->easy) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;

@@ -72,7 +72,12 @@ bool MappedFile::FeedMapped(const uint8_t* data, size_t size, Consumer consume) 
     tlsFeedJump = &jump;
     for (size_t done = 0; done < size;) {
         const size_t piece = size - done < kPiece ? size - done : kPiece;
-        consume(data + done, piece);
+        try {
+            consume(data + done, piece);
+        } catch (...) {
+            tlsFeedJump = nullptr; // the consumer gave up: no jump back here any more
+            throw;
+        }
         done += piece;
         // Whole pages behind the read position only.
         const size_t releaseEnd = done == size ? done : done / page * page;

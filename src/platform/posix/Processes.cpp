@@ -5,8 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +133,62 @@ int ProcessId() {
 
 bool StandardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+int TerminalColumns() {
+    struct winsize size {};
+    if (::isatty(STDOUT_FILENO) != 1 || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+namespace {
+std::atomic<bool>* interruptFlag = nullptr;
+
+void OnInterrupt(int signal) {
+    if (interruptFlag && !interruptFlag->exchange(true))
+        return;
+    ::signal(signal, SIG_DFL); // the second one ends the process
+    ::raise(signal);
+}
+} // namespace
+
+void CancelOnInterrupt(std::atomic<bool>& flag) {
+    interruptFlag = &flag;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Linux lets a running program's file be replaced by rename: the process
+// keeps the old one until it ends.
+void ReplaceRunningExecutable(const std::string& exe, const std::string& fresh) {
+    const std::string target = NativePath(exe), source = NativePath(fresh);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0)
+        ::chmod(source.c_str(), st.st_mode & 07777);
+    else
+        ::chmod(source.c_str(), 0755);
+    if (::rename(source.c_str(), target.c_str()) != 0)
+        ThrowInOutError(errno, target);
+}
+
+int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(NativePath(exe).c_str(), pointers.data());
+    ThrowInOutError(errno, exe);
 }
 
 void RunProgram(const std::string& commandLine) {

@@ -13,6 +13,9 @@ std::string SystemErrorText(int code) {
     char buffer[256];
     // GNU strerror_r may return a static string instead of filling the buffer.
     const char* text = strerror_r(code, buffer, sizeof buffer);
+    // Said plainly: it is what the player has to act on.
+    if (code == ENOSPC || code == EDQUOT)
+        return std::string("disk full: ") + text;
     return text;
 }
 

@@ -90,6 +90,55 @@ void MarkHidden(const std::string& path) noexcept {
         ::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
+namespace {
+
+// FILETIME counts 100 ns from 1601; the stamps count ns from 1970.
+int64_t UnixNs(int64_t fileTime) {
+    return (fileTime - 116444736000000000ll) * 100;
+}
+
+} // namespace
+
+std::optional<FileStamp> StampOf(const std::string& path) noexcept {
+    HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    File file(reinterpret_cast<intptr_t>(handle), path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        !::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    FileStamp stamp;
+    stamp.size = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+    stamp.modifiedNs = UnixNs(basic.LastWriteTime.QuadPart);
+    stamp.changedNs = UnixNs(basic.ChangeTime.QuadPart);
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.fileId = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    return stamp;
+}
+
+int64_t NowNs() noexcept {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return UnixNs(static_cast<int64_t>(uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime));
+}
+
+// No other process may open the lock file while it is held; the system
+// closes it with a process that dies.
+std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    return ExclusiveLock(File(reinterpret_cast<intptr_t>(handle), path));
+}
+
+ExclusiveLock::~ExclusiveLock() = default;
+
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
 }

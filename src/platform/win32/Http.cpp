@@ -2,6 +2,7 @@
 // keeps the connections alive from one URL to the next by itself.
 #include "platform/Http.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -85,7 +86,7 @@ struct InternetSession::Impl {
 // WinInet's receive timeout is not honoured everywhere (Wine ignores it for
 // the body), so a watchdog closes the URL handle when the body stalls.
 struct UrlHandle::Impl {
-    explicit Impl(HINTERNET handle) : url(handle) {}
+    Impl(HINTERNET handle, const std::atomic<bool>* cancelFlag) : url(handle), cancel(cancelFlag) {}
     ~Impl() {
         {
             std::lock_guard lock(mutex);
@@ -100,17 +101,25 @@ struct UrlHandle::Impl {
         watchdog = std::thread([this] {
             std::unique_lock lock(mutex);
             while (!stop) {
+                if (cancel && *cancel) {
+                    cancelled = true;
+                    url.Close();
+                    return;
+                }
                 if (reading && watch.Stalled()) {
                     stalled = true;
                     url.Close();
                     return;
                 }
-                wake.wait_for(lock, std::chrono::milliseconds(watch.PollMilliseconds()));
+                wake.wait_for(lock,
+                              std::chrono::milliseconds(std::min(watch.PollMilliseconds(), 100)));
             }
         });
     }
 
     InetHandle url;
+    const std::atomic<bool>* cancel;
+    bool cancelled = false;
     std::mutex mutex;
     std::condition_variable wake;
     std::thread watchdog;
@@ -169,7 +178,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
             std::lock_guard lock(t.mutex);
             t.reading = false;
             t.watch.Received(got);
-            stalled = t.stalled;
+            stalled = t.stalled || t.cancelled;
         }
         if (!ok || stalled) {
             t.failed = true;
@@ -191,6 +200,8 @@ bool UrlHandle::Complete() const {
 }
 
 std::string UrlHandle::Failure() const {
+    if (impl_->cancelled)
+        return "cancelled";
     if (impl_->stalled)
         return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
                " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
@@ -228,9 +239,11 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     // A range is always asked of the server itself, never of WinInet's cache.
     const std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
     const DWORD flags = from > 0 ? INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE : 0;
-    auto impl = std::make_unique<UrlHandle::Impl>(::InternetOpenUrlA(
-        impl_->session.Get(), url.c_str(), headers.empty() ? nullptr : headers.c_str(),
-        headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0));
+    auto impl = std::make_unique<UrlHandle::Impl>(
+        ::InternetOpenUrlA(impl_->session.Get(), url.c_str(),
+                           headers.empty() ? nullptr : headers.c_str(),
+                           headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0),
+        cancel_);
     HINTERNET handle = impl->url.Get();
     if (!handle) {
         lastFailure_ = InternetErrorText(::GetLastError());

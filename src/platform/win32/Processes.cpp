@@ -46,6 +46,90 @@ bool StandardOutputIsTerminal() {
 }
 
 // The whole command line goes to WinExec, however long: it is never cut.
+bool StandardErrorIsTerminal() {
+    DWORD mode;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+std::atomic<bool>* interruptFlag = nullptr;
+
+// Runs on a thread of the system's: the first Ctrl-C sets the flag and is
+// handled; the second goes on to the default handler, which ends us.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    return interruptFlag && !interruptFlag->exchange(true) ? TRUE : FALSE;
+}
+} // namespace
+
+void CancelOnInterrupt(std::atomic<bool>& flag) {
+    interruptFlag = &flag;
+    ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
+}
+
+// A running program's file cannot be replaced on Windows, but it can be
+// renamed: it moves aside under a temporary name of ours, swept later.
+void ReplaceRunningExecutable(const std::string& exe, const std::string& fresh) {
+    const std::string aside = exe + kTemporaryMarker + "oldexe";
+    ::DeleteFileA(aside.c_str());
+    if (!::MoveFileExA(exe.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+        ThrowLastError(exe);
+    if (!::MoveFileExA(fresh.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        const int code = LastErrorCode();
+        ::MoveFileExA(aside.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING);
+        ThrowInOutError(code, exe);
+    }
+}
+
+namespace {
+
+// Quoted as the C runtime splits a command line back into arguments.
+std::string QuoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + "\"";
+}
+
+} // namespace
+
+int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
+    std::string line = QuoteArgument(exe);
+    for (const std::string& arg : args)
+        line += " " + QuoteArgument(arg);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process))
+        ThrowLastError(exe);
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
 void RunProgram(const std::string& commandLine) {
     const size_t cut = commandLine.find_last_of("\\:");
     const std::string folder =

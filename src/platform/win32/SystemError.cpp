@@ -15,7 +15,12 @@ std::string SystemErrorText(int code) {
     std::string text(buffer, n);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
-    return text.empty() ? "System error " + std::to_string(code) : text;
+    if (text.empty())
+        text = "System error " + std::to_string(code);
+    // Said plainly: it is what the player has to act on.
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        return "disk full: " + text;
+    return text;
 }
 
 } // namespace qm::platform

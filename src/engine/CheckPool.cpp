@@ -1,0 +1,95 @@
+#include "engine/CheckPool.h"
+
+#include "common/TextRoutines.h"
+#include "engine/DigestCache.h"
+#include "engine/Md5Digest.h"
+#include "engine/UpdatePaths.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace qm {
+
+CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache,
+                     bool useCache, const std::atomic<bool>& cancel)
+    : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
+      cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())) {
+    for (auto& v : verdicts_)
+        v = Verdict::Pending;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i)
+        threads_.emplace_back([this] { Work(); });
+}
+
+CheckPool::~CheckPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+CheckPool::Verdict CheckPool::Wait(int index) {
+    std::unique_lock lock(mutex_);
+    reached_ = index;
+    changed_.notify_all();
+    // Looked at now and then: the flag is set from anywhere, a signal too.
+    while (!cancel_ && verdicts_[static_cast<size_t>(index)] == Verdict::Pending)
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+    return verdicts_[static_cast<size_t>(index)];
+}
+
+void CheckPool::Work() {
+    while (true) {
+        int index;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] {
+                return stop_ || cancel_ ||
+                       (next_ < lines_.Count() && next_ < reached_ + kCheckLookahead);
+            });
+            if (stop_ || cancel_ || next_ >= lines_.Count())
+                return;
+            index = next_++;
+        }
+        const Verdict verdict = Judge(lines_[index]);
+        {
+            std::lock_guard lock(mutex_);
+            verdicts_[static_cast<size_t>(index)] = verdict;
+        }
+        changed_.notify_all();
+    }
+}
+
+// A path that leads outside the client is never opened: stale, and the
+// download pass refuses it.
+CheckPool::Verdict CheckPool::Judge(const std::string& line) {
+    const StringList fields = SplitFields(line, "|");
+    if (fields.Count() < 3)
+        return Verdict::Malformed; // the run raises the list's error in its turn
+    const std::string& path = fields[2];
+    const std::string& digest = fields[1];
+    if (!PathStaysInside(path))
+        return Verdict::Stale;
+    const std::string local = baseDir_ + path;
+    const std::optional<platform::FileStamp> before = platform::StampOf(local);
+    if (!before)
+        return Verdict::Stale;
+    if (cache_ && useCache_)
+        if (std::optional<std::string> known = cache_->Find(path, *before))
+            return *known == digest ? Verdict::Fresh : Verdict::Stale;
+    const std::optional<std::string> found = FileDigestHex(local, cancel_);
+    if (!found)
+        return Verdict::Pending; // cancelled
+    if (*found != digest)
+        return Verdict::Stale;
+    if (cache_)
+        if (std::optional<platform::FileStamp> after = platform::StampOf(local))
+            cache_->Remember(path, *before, *after, *found);
+    return Verdict::Fresh;
+}
+
+} // namespace qm

@@ -1,0 +1,54 @@
+// The check pass's hashing, on every core: the lines of a section are
+// looked at ahead of the one the window shows, each file hashed unless the
+// digest cache vouches for it. The run reads the verdicts in order.
+#pragma once
+
+#include "common/StringList.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+class DigestCache;
+
+// How far ahead of the line the window shows the hashing may go.
+inline constexpr int kCheckLookahead = 64;
+
+class CheckPool {
+public:
+    enum class Verdict { Pending, Fresh, Stale, Malformed };
+
+    // `cache` may be null; `useCache` false hashes every file all the same.
+    CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache, bool useCache,
+              const std::atomic<bool>& cancel);
+    ~CheckPool();
+    CheckPool(const CheckPool&) = delete;
+    CheckPool& operator=(const CheckPool&) = delete;
+
+    // Waits for line `index`'s verdict; Pending only when cancelled.
+    Verdict Wait(int index);
+
+private:
+    void Work();
+    Verdict Judge(const std::string& line);
+
+    const StringList& lines_;
+    const std::string baseDir_;
+    DigestCache* cache_;
+    const bool useCache_;
+    const std::atomic<bool>& cancel_;
+    std::vector<std::atomic<Verdict>> verdicts_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int next_ = 0;
+    int reached_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace qm

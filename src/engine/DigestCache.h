@@ -1,0 +1,56 @@
+// What the last runs found: for each client file found good, its stamp
+// (size, times, identity) and its digest, kept in the launcher's folder. A
+// check skips hashing a file whose stamp has not moved since; "Check files"
+// and --full hash everything anyway. A cache that is missing, damaged or
+// made for another client folder is an empty one.
+#pragma once
+
+#include "platform/Files.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// A file changed within this long before its stamp was taken may change
+// again without its times showing it (their clock is coarse): it is hashed
+// again next time rather than trusted.
+inline constexpr int64_t kSettleNs = 2'000'000'000;
+
+class DigestCache {
+public:
+    // The cache of the client in `baseDir` (with its trailing "\").
+    static std::unique_ptr<DigestCache> Load(const std::string& baseDir);
+    explicit DigestCache(std::string baseDir);
+
+    // The digest the file had when last found good, if it is as it was then.
+    std::optional<std::string> Find(const std::string& path,
+                                    const platform::FileStamp& stamp) const;
+    // A file just found good: its stamp taken before and after hashing it.
+    void Remember(const std::string& path, const platform::FileStamp& before,
+                  const platform::FileStamp& after, const std::string& digest);
+    void Forget(const std::string& path);
+    // Writes the cache back when it changed; a failure only costs the next
+    // start its speed.
+    void Save() const;
+
+    static std::string FileName(const std::string& baseDir);
+
+private:
+    struct Entry {
+        platform::FileStamp stamp;
+        std::string digest;
+    };
+    std::string Text() const;
+    bool Parse(const std::string& text);
+
+    std::string baseDir_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+    bool changed_ = false;
+};
+
+} // namespace qm
