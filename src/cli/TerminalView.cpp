@@ -184,8 +184,8 @@ void TerminalView::Finish() {
         summary_.seconds > 0 ? static_cast<double>(summary_.bytes) / summary_.seconds : 0;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", summary_.seconds);
-    std::fprintf(err_, "%schecked %d files, fetched %d, failed %d; %s in %s (%s/s)\n", kProgram,
-                 summary_.checked, summary_.fetched, summary_.failed,
+    std::fprintf(err_, "%schecked %d files (%d hashed), fetched %d, failed %d; %s in %s (%s/s)\n",
+                 kProgram, summary_.checked, summary_.hashed, summary_.fetched, summary_.failed,
                  HumanBytes(static_cast<double>(summary_.bytes)).c_str(), seconds,
                  HumanBytes(rate).c_str());
     std::fflush(err_);

@@ -14,9 +14,12 @@ namespace qm {
 CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache,
                      bool useCache, const std::atomic<bool>& cancel)
     : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
-      cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())) {
+      cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())),
+      hashed_(static_cast<size_t>(lines.Count())) {
     for (auto& v : verdicts_)
         v = Verdict::Pending;
+    for (auto& h : hashed_)
+        h = false;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < cores; ++i)
         threads_.emplace_back([this] { Work(); });
@@ -55,9 +58,11 @@ void CheckPool::Work() {
                 return;
             index = next_++;
         }
-        const Verdict verdict = Judge(lines_[index]);
+        bool hashed = false;
+        const Verdict verdict = Judge(lines_[index], hashed);
         {
             std::lock_guard lock(mutex_);
+            hashed_[static_cast<size_t>(index)] = hashed;
             verdicts_[static_cast<size_t>(index)] = verdict;
         }
         changed_.notify_all();
@@ -66,7 +71,7 @@ void CheckPool::Work() {
 
 // A path that leads outside the client is never opened: stale, and the
 // download pass refuses it.
-CheckPool::Verdict CheckPool::Judge(const std::string& line) {
+CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
     const StringList fields = SplitFields(line, "|");
     if (fields.Count() < 3)
         return Verdict::Malformed; // the run raises the list's error in its turn
@@ -81,6 +86,7 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line) {
     if (cache_ && useCache_)
         if (std::optional<std::string> known = cache_->Find(path, *before))
             return *known == digest ? Verdict::Fresh : Verdict::Stale;
+    hashed = true;
     const std::optional<std::string> found = FileDigestHex(local, cancel_);
     if (!found)
         return Verdict::Pending; // cancelled

@@ -32,10 +32,13 @@ public:
 
     // Waits for line `index`'s verdict; Pending only when cancelled.
     Verdict Wait(int index);
+    // Whether the file of line `index` was hashed (not vouched for by the
+    // cache); after Wait.
+    bool Hashed(int index) const { return hashed_[static_cast<size_t>(index)]; }
 
 private:
     void Work();
-    Verdict Judge(const std::string& line);
+    Verdict Judge(const std::string& line, bool& hashed);
 
     const StringList& lines_;
     const std::string baseDir_;
@@ -43,6 +46,7 @@ private:
     const bool useCache_;
     const std::atomic<bool>& cancel_;
     std::vector<std::atomic<Verdict>> verdicts_;
+    std::vector<std::atomic<bool>> hashed_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int next_ = 0;

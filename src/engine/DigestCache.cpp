@@ -5,6 +5,7 @@
 #include "engine/Delivery.h"
 #include "engine/Md5Digest.h"
 
+#include <atomic>
 #include <sstream>
 
 namespace qm {
@@ -15,11 +16,22 @@ namespace {
 // MD5 of all that follows, so that a damaged file reads as no cache at all.
 const char* const kHeader = "quillmark digest cache 1";
 
+std::atomic<int64_t> settleForTesting{-1};
+
+int64_t Settle() {
+    const int64_t testing = settleForTesting.load();
+    return testing >= 0 ? testing : kSettleNs;
+}
+
 bool ParseNumber(const std::string& text, int64_t& value) {
     return TryStrToInt64(text, value);
 }
 
 } // namespace
+
+void SetSettleForTesting(int64_t nanoseconds) {
+    settleForTesting.store(nanoseconds);
+}
 
 std::string DigestCache::FileName(const std::string& baseDir) {
     return LauncherFolder(baseDir) + "digests";
@@ -102,7 +114,7 @@ std::optional<std::string> DigestCache::Find(const std::string& path,
 
 void DigestCache::Remember(const std::string& path, const platform::FileStamp& before,
                            const platform::FileStamp& after, const std::string& digest) {
-    const int64_t settled = platform::NowNs() - kSettleNs;
+    const int64_t settled = platform::NowNs() - Settle();
     const bool trusted = before == after && before.modifiedNs < settled &&
                          before.changedNs < settled && path.find('\t') == std::string::npos &&
                          path.find('\n') == std::string::npos;

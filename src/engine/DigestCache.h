@@ -19,6 +19,8 @@ namespace qm {
 // again without its times showing it (their clock is coarse): it is hashed
 // again next time rather than trusted.
 inline constexpr int64_t kSettleNs = 2'000'000'000;
+// Lets the tests trust files they have just made; a negative value restores.
+void SetSettleForTesting(int64_t nanoseconds);
 
 class DigestCache {
 public:

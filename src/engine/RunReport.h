@@ -11,6 +11,7 @@ namespace qm {
 
 struct RunSummary {
     int checked = 0;    // list entries looked at
+    int hashed = 0;     // of them, files read to their digest (the others the cache vouched for)
     int fetched = 0;    // files put in place
     int failed = 0;     // files that could not be
     int64_t bytes = 0;  // bytes of .bz2 received

@@ -116,11 +116,11 @@ void GFilesThread::ThrowIfCancelled() const {
 void GFilesThread::Summarize(double seconds) {
     summary_.seconds = seconds;
     if (log_)
-        log_->Line("checked " + std::to_string(summary_.checked) + ", fetched " +
-                   std::to_string(summary_.fetched) + ", failed " +
-                   std::to_string(summary_.failed) + ", " + std::to_string(summary_.bytes) +
-                   " bytes in " + Seconds(seconds) + "; the status line reads \"" + StatusText +
-                   "\"");
+        log_->Line(
+            "checked " + std::to_string(summary_.checked) + " (" + std::to_string(summary_.hashed) +
+            " hashed), fetched " + std::to_string(summary_.fetched) + ", failed " +
+            std::to_string(summary_.failed) + ", " + std::to_string(summary_.bytes) + " bytes in " +
+            Seconds(seconds) + "; the status line reads \"" + StatusText + "\"");
     if (Report)
         Report->Finished(summary_);
 }
@@ -248,6 +248,7 @@ void GFilesThread::CheckFiles(const StringList& lines) {
         const CheckPool::Verdict verdict = pool.Wait(i);
         ThrowIfCancelled();
         ++summary_.checked;
+        summary_.hashed += pool.Hashed(i);
         if (verdict == CheckPool::Verdict::Stale) {
             UpdateQueue.Add(lines[i]);
             StrToInt64(entry.size);

@@ -77,8 +77,9 @@ public:
     // The whole update run. Never raises: every failure ends as the status
     // text "Update Failed".
     virtual void Execute();
-    // After Execute: how the run ended.
+    // After Execute: how the run ended, and what it did.
     RunOutcome Outcome() const { return outcome_; }
+    const RunSummary& Summary() const { return summary_; }
     // Queues the stale entries of one file section.
     void CheckFiles(const StringList& lines);
     // Downloads, backs up, unpacks and verifies the queue; leaves the final

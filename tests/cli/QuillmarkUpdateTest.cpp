@@ -66,7 +66,9 @@ TEST_F(QuillmarkUpdate, PrintsEachStatusOnALineAndStoresTheRevision) {
                           "Extracting system\\a.dat\nDownloading b.dat\nExtracting b.dat\n"
                           "All the files have been updated\n");
     // Standard error has the summary only: nothing failed.
-    EXPECT_EQ(result.err.rfind("quillmark-update: checked 2 files, fetched 2, failed 0; ", 0), 0u)
+    EXPECT_EQ(
+        result.err.rfind("quillmark-update: checked 2 files (0 hashed), fetched 2, failed 0; ", 0),
+        0u)
         << result.err;
     EXPECT_EQ(ReadBytes(client_ / "_settings.ini"),
               "[main]\r\nUpdatesUrl=" + server_.Url() + "\r\nAtRevision=3\r\n");

@@ -148,7 +148,7 @@ TEST_F(MainWindow, ClosingDuringARunDropsItsLateNotifications) {
     list.rev = "9";
     list.critical = {server_.Publish("a.txt", "A")};
     server_.WriteList(list);
-    server_.DelayList(300);
+    server_.DelayList(1500);
     Settings("Installed=1\r\n");
     auto main = Create();
     Timer1().Fire();
@@ -157,9 +157,15 @@ TEST_F(MainWindow, ClosingDuringARunDropsItsLateNotifications) {
     const std::string shownAtClose = main->Label3.Caption();
     EXPECT_TRUE(kit_.terminated);
     EXPECT_FALSE(Window().shown);
+    // Told to stop, the run ends within a moment and cleans up after itself.
+    const auto closed = std::chrono::steady_clock::now();
     WaitForRun(*main);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
     EXPECT_EQ(main->Label3.Caption(), shownAtClose); // nothing reached the window after it closed
     EXPECT_EQ(ReadBytes(client_ / "_settings.ini").find("AtRevision"), std::string::npos);
+    EXPECT_FALSE(fs::exists(client_ / "files.lst"));
+    EXPECT_FALSE(fs::exists(client_ / "files.lst.bz2"));
+    EXPECT_FALSE(fs::exists(client_ / "a.txt"));
 }
 
 TEST_F(MainWindow, PlayStartsTheGameAndCloses) {
