@@ -190,7 +190,7 @@ std::optional<std::string> FileDigestHex(const std::string& path, const std::ato
     struct Cancelled {};
     MD5Context context;
     MD5Init(context);
-    auto file = platform::MappedFile::Open(path);
+    auto file = platform::ScannedFile::Open(path);
     try {
         if (file && !file->Feed([&](const uint8_t* data, size_t length) {
                 if (cancel)
@@ -207,7 +207,7 @@ std::optional<std::string> FileDigestHex(const std::string& path, const std::ato
 std::string FileDigestHex(const std::string& path) {
     MD5Context context;
     MD5Init(context);
-    auto file = platform::MappedFile::Open(path);
+    auto file = platform::ScannedFile::Open(path);
     if (file &&
         !file->Feed([&](const uint8_t* data, size_t length) { MD5Update(context, data, length); }))
         MD5Init(context); // content that cannot be read counts as no content

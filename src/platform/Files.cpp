@@ -6,6 +6,7 @@
 #include "platform/SystemError.h"
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -100,41 +101,22 @@ File::~File() {
         CloseNative(handle_);
 }
 
-std::optional<MappedFile> MappedFile::Open(const std::string& path) {
+std::optional<ScannedFile> ScannedFile::Open(const std::string& path) {
     std::optional<File> file = File::OpenForScan(path);
     if (!file)
         return std::nullopt;
-    int64_t size = 0;
-    try {
-        size = file->Size();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    // An empty file cannot be mapped, and its content is nothing anyway.
-    if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX)
-        return std::nullopt;
-    const size_t length = static_cast<size_t>(size);
-    const uint8_t* data = Map(*file, length);
-    return MappedFile(std::move(*file), data, length);
+    return ScannedFile(std::move(*file));
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : file_(std::move(other.file_)), data_(std::exchange(other.data_, nullptr)),
-      size_(other.size_) {}
-
-MappedFile::~MappedFile() {
-    if (data_)
-        Unmap(data_, size_);
-}
-
-bool MappedFile::Feed(Consumer consume) {
-    if (data_)
-        return FeedMapped(data_, size_, consume);
-    std::vector<uint8_t> buffer(256 * 1024);
+// One buffer per thread, made once: digesting thousands of small files must
+// not pay for a fresh one each time.
+bool ScannedFile::Feed(Consumer consume) {
+    constexpr size_t kPiece = 256 * 1024;
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
     try {
-        while (size_t got = file_.Read(buffer.data(), buffer.size()))
-            consume(buffer.data(), got);
-    } catch (const std::exception&) {
+        while (size_t got = file_.Read(buffer.get(), kPiece))
+            consume(buffer.get(), got);
+    } catch (const EInOutError&) {
         return false;
     }
     return true;

@@ -109,7 +109,7 @@ public:
     bool IsOpen() const { return handle_ != kInvalid; }
 
 private:
-    friend class MappedFile;
+    friend class ScannedFile;
     friend class ReplacementFile;
     friend class ExclusiveLock;
     using Handle = intptr_t;
@@ -147,41 +147,23 @@ private:
     File file_;
 };
 
-// A whole file opened for reading, with others free to read and write it
-// meanwhile, and mapped read-only in one piece when the address space allows.
-class MappedFile {
+// A whole file read from its first byte to its last, in pieces, with others
+// free to read and write it meanwhile. Read, not mapped: mapping a large
+// file costs more in page-table work than copying its pages does.
+class ScannedFile {
 public:
     using Consumer = FunctionRef<void(const uint8_t* data, size_t length)>;
 
-    // Nothing when the file cannot be opened or is empty.
-    static std::optional<MappedFile> Open(const std::string& path);
+    // Nothing when the file cannot be opened.
+    static std::optional<ScannedFile> Open(const std::string& path);
 
-    MappedFile(MappedFile&& other) noexcept;
-    MappedFile& operator=(MappedFile&&) = delete;
-    MappedFile(const MappedFile&) = delete;
-    ~MappedFile();
-
-    bool Mapped() const { return data_ != nullptr; }
-    size_t Size() const { return size_; }
-
-    // Hands the whole content to `consume`, first byte to last, in pieces;
-    // pages already consumed need not stay resident. A file too large to map
-    // is read instead. False when the content could not be read to its end
-    // (a read error, or the file cut short by another process meanwhile).
+    // Hands the whole content to `consume`, first byte to last, in pieces.
+    // False when the content could not be read to its end.
     bool Feed(Consumer consume);
 
 private:
-    MappedFile(File file, const uint8_t* data, size_t size)
-        : file_(std::move(file)), data_(data), size_(size) {}
-
-    // Nothing when the system would not map it; the file is read instead.
-    static const uint8_t* Map(const File& file, size_t size) noexcept;
-    static void Unmap(const uint8_t* data, size_t size) noexcept;
-    static bool FeedMapped(const uint8_t* data, size_t size, Consumer consume);
-
+    explicit ScannedFile(File file) : file_(std::move(file)) {}
     File file_;
-    const uint8_t* data_;
-    size_t size_;
 };
 
 // A new file that takes the place of `target` only when committed, so that a

@@ -154,7 +154,9 @@ File File::OpenForAppend(const std::string& path) {
 
 std::optional<File> File::OpenForScan(const std::string& path) noexcept {
     try {
-        return Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        File file = Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+        ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+        return file;
     } catch (const std::exception&) {
         return std::nullopt;
     }
