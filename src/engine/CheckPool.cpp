@@ -35,13 +35,21 @@ CheckPool::~CheckPool() {
         t.join();
 }
 
+// Most verdicts are in before the run asks (the files are looked at ahead):
+// those cost no lock. The workers hear where the run is only now and then,
+// which keeps them well inside the lookahead without a wake-up per line.
 CheckPool::Verdict CheckPool::Wait(int index) {
+    const Verdict ready = verdicts_[static_cast<size_t>(index)];
+    if (ready != Verdict::Pending && index % (kCheckLookahead / 4) != 0)
+        return ready;
     std::unique_lock lock(mutex_);
     reached_ = index;
     changed_.notify_all();
     // Looked at now and then: the flag is set from anywhere, a signal too.
+    waiting_ = true;
     while (!cancel_ && verdicts_[static_cast<size_t>(index)] == Verdict::Pending)
         changed_.wait_for(lock, std::chrono::milliseconds(50));
+    waiting_ = false;
     return verdicts_[static_cast<size_t>(index)];
 }
 
@@ -60,12 +68,11 @@ void CheckPool::Work() {
         }
         bool hashed = false;
         const Verdict verdict = Judge(lines_[index], hashed);
-        {
-            std::lock_guard lock(mutex_);
-            hashed_[static_cast<size_t>(index)] = hashed;
-            verdicts_[static_cast<size_t>(index)] = verdict;
-        }
-        changed_.notify_all();
+        hashed_[static_cast<size_t>(index)] = hashed;
+        std::lock_guard lock(mutex_);
+        verdicts_[static_cast<size_t>(index)] = verdict;
+        if (waiting_)
+            changed_.notify_all();
     }
 }
 

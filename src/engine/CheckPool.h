@@ -51,6 +51,7 @@ private:
     std::condition_variable changed_;
     int next_ = 0;
     int reached_ = 0;
+    bool waiting_ = false; // the run waits for a verdict
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

@@ -1,12 +1,11 @@
 #include "engine/DigestCache.h"
 
-#include "common/TextRoutines.h"
-#include "common/TextToNumber.h"
 #include "engine/Delivery.h"
 #include "engine/Md5Digest.h"
 
+#include <algorithm>
 #include <atomic>
-#include <sstream>
+#include <string_view>
 
 namespace qm {
 
@@ -23,8 +22,22 @@ int64_t Settle() {
     return testing >= 0 ? testing : kSettleNs;
 }
 
-bool ParseNumber(const std::string& text, int64_t& value) {
-    return TryStrToInt64(text, value);
+// Plain decimal, as the cache writes it; a negative number for the large
+// identities written as signed.
+bool ParseNumber(std::string_view text, int64_t& value) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        text.remove_prefix(1);
+    if (text.empty() || text.size() > 19)
+        return false;
+    uint64_t magnitude = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    }
+    value = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return true;
 }
 
 } // namespace
@@ -56,39 +69,47 @@ std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir) {
     return cache;
 }
 
-// Lines after the two of the header: path, size, modified, changed, device,
-// file id and digest, separated by tabs (a path holds none: the list's
-// fields are separated by "|", and names with control bytes are escaped).
+// Lines after the three of the header: path, size, modified, changed,
+// device, file id and digest, separated by tabs (a path holds none: the
+// list's fields are separated by "|"). Read without copying each field: a
+// start after a revision bump reads thousands of them.
 bool DigestCache::Parse(const std::string& text) {
-    std::istringstream in(text);
-    std::string header, folder, sum;
-    if (!std::getline(in, header) || header != kHeader || !std::getline(in, folder) ||
-        folder != baseDir_ || !std::getline(in, sum))
-        return false;
-    const size_t bodyStart = static_cast<size_t>(in.tellg());
-    if (Md5Hex(text.substr(bodyStart)) != sum)
-        return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        StringList fields = SplitFields(line, "\t"); // last field first
-        if (fields.Count() != 7)
+    std::string_view rest(text);
+    auto nextLine = [&](std::string_view& line) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
             return false;
+        line = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        return true;
+    };
+    std::string_view header, folder, sum;
+    if (!nextLine(header) || header != kHeader || !nextLine(folder) || folder != baseDir_ ||
+        !nextLine(sum) || Md5Hex(std::string(rest)) != sum)
+        return false;
+    std::string_view line;
+    while (nextLine(line)) {
+        std::string_view fields[7];
+        for (int f = 0; f < 7; ++f) {
+            const size_t tab = f < 6 ? line.find('\t') : line.size();
+            if (tab == std::string_view::npos)
+                return false;
+            fields[f] = line.substr(0, tab);
+            line.remove_prefix(std::min(line.size(), tab + 1));
+        }
         Entry entry;
-        uint64_t device = 0, id = 0;
-        int64_t d = 0, i = 0;
-        if (!ParseNumber(fields[5], entry.stamp.size) ||
-            !ParseNumber(fields[4], entry.stamp.modifiedNs) ||
-            !ParseNumber(fields[3], entry.stamp.changedNs) || !ParseNumber(fields[2], d) ||
-            !ParseNumber(fields[1], i) || fields[0].size() != 32)
+        int64_t device = 0, id = 0;
+        if (fields[0].empty() || !ParseNumber(fields[1], entry.stamp.size) ||
+            !ParseNumber(fields[2], entry.stamp.modifiedNs) ||
+            !ParseNumber(fields[3], entry.stamp.changedNs) || !ParseNumber(fields[4], device) ||
+            !ParseNumber(fields[5], id) || fields[6].size() != 32)
             return false;
-        device = static_cast<uint64_t>(d);
-        id = static_cast<uint64_t>(i);
-        entry.stamp.device = device;
-        entry.stamp.fileId = id;
-        entry.digest = fields[0];
-        entries_[fields[6]] = std::move(entry);
+        entry.stamp.device = static_cast<uint64_t>(device);
+        entry.stamp.fileId = static_cast<uint64_t>(id);
+        entry.digest = std::string(fields[6]);
+        entries_.emplace_hint(entries_.end(), std::string(fields[0]), std::move(entry));
     }
-    return true;
+    return rest.empty();
 }
 
 std::string DigestCache::Text() const {

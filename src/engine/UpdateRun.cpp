@@ -29,6 +29,9 @@ constexpr int kProgressIntervalMs = 50;
 // stale entries of a pass are held in memory.
 constexpr int64_t kLargestList = 8ll * 1024 * 1024;
 
+// What the run lock says after a run that got to its end.
+const char* const kRunEnded = "ended";
+
 // "<name>.qm-" and six letters or digits: a temporary file of the launcher's
 // own making, and nothing a client file is ever called.
 bool IsOurTemporary(const std::string& path) {
@@ -93,7 +96,13 @@ void GFilesThread::Execute() {
     } catch (const std::exception&) {
     }
     Summarize(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    runLock_.reset();
+    if (runLock_) {
+        try {
+            runLock_->WriteHolder(kRunEnded);
+        } catch (const std::exception&) {
+        }
+        runLock_.reset();
+    }
 }
 
 void GFilesThread::Fail() {
@@ -126,17 +135,23 @@ void GFilesThread::Summarize(double seconds) {
 }
 
 // Only while no other launcher runs in this client: what it is making now
-// must not go.
+// must not go. And only after a run that did not end: one that ended left
+// nothing behind, and the walk over the client is not free.
 void GFilesThread::SweepLeftovers() {
     const std::string folder = LauncherFolder(BaseDir);
     platform::ForceFolders(folder);
     platform::MarkHidden(folder);
-    if (auto lock = platform::ExclusiveLock::TryAcquire(folder + "run.lock")) {
+    const std::string lockFile = folder + "run.lock";
+    if (auto lock = platform::ExclusiveLock::TryAcquire(lockFile)) {
         runLock_ = std::make_unique<platform::ExclusiveLock>(std::move(*lock));
     } else {
         Tell("another run is under way in this client: leftovers are left alone");
         return;
     }
+    const bool endedCleanly = platform::ExclusiveLock::ReadHolder(lockFile) == kRunEnded;
+    runLock_->WriteHolder("running in process " + std::to_string(platform::ProcessId()));
+    if (endedCleanly)
+        return;
     int swept = 0;
     platform::ForEachFile(BaseDir, [&](const std::string& path) {
         if (IsOurTemporary(path)) {
