@@ -331,6 +331,25 @@ TEST_F(UpdateRun, BackupsKeepThePreviousContent) {
     EXPECT_EQ(Client("backup/system/a.dat"), "old A");
 }
 
+// A backup that cannot be written fails the file and keeps the old one:
+// the previous version is never lost.
+TEST_F(UpdateRun, ABackupThatCannotBeWrittenKeepsTheOldFile) {
+    ListText list;
+    list.rev = "3";
+    list.critical = {server_.Publish("a.dat", "new A"), server_.Publish("b.dat", "new B")};
+    server_.WriteList(list);
+    WriteBytes(client_ / "a.dat", "old A");
+    WriteBytes(client_ / "b.dat", "old B");
+    fs::create_directories(client_ / "backup");
+    WriteBytes(client_ / "backup" / "a.dat", "a read-only older copy");
+    fs::permissions(client_ / "backup" / "a.dat", fs::perms::owner_read);
+    EXPECT_EQ(Run(Revision(3, false, 1)), kFailed);
+    EXPECT_EQ(Client("a.dat"), "old A");
+    EXPECT_EQ(Client("b.dat"), "new B");
+    EXPECT_EQ(Client("backup/b.dat"), "old B");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
 TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
     ListText list;
     list.rev = "2";
