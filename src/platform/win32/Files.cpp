@@ -105,7 +105,10 @@ std::optional<FileStamp> StampOf(const std::string& path) noexcept {
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
-    File file(reinterpret_cast<intptr_t>(handle), path);
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{handle};
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     if (!::GetFileInformationByHandle(handle, &info) ||

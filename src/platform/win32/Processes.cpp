@@ -114,8 +114,10 @@ std::string QuoteArgument(const std::string& arg) {
 
 int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
     std::string line = QuoteArgument(exe);
-    for (const std::string& arg : args)
-        line += " " + QuoteArgument(arg);
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += QuoteArgument(arg);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
