@@ -91,9 +91,9 @@ TEST_F(Cache, ADamagedOrForeignCacheIsNoCache) {
 
     // The whole client copied elsewhere, the launcher's folder with it.
     TempDir elsewhere;
-    fs::copy(client_.Path(), elsewhere.Path(), fs::copy_options::recursive);
+    fs::copy(client_.Path(), elsewhere / "client", fs::copy_options::recursive);
     Publish("3");
-    EXPECT_EQ(Hashed(2, false, elsewhere.Path()), 3);
+    EXPECT_EQ(Hashed(2, false, elsewhere / "client"), 3);
 }
 
 } // namespace

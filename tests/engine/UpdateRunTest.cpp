@@ -340,9 +340,8 @@ TEST_F(UpdateRun, ABackupThatCannotBeWrittenKeepsTheOldFile) {
     server_.WriteList(list);
     WriteBytes(client_ / "a.dat", "old A");
     WriteBytes(client_ / "b.dat", "old B");
-    fs::create_directories(client_ / "backup");
-    WriteBytes(client_ / "backup" / "a.dat", "a read-only older copy");
-    fs::permissions(client_ / "backup" / "a.dat", fs::perms::owner_read);
+    // A folder where the copy would go: no system writes that.
+    fs::create_directories(client_ / "backup" / "a.dat" / "in the way");
     EXPECT_EQ(Run(Revision(3, false, 1)), kFailed);
     EXPECT_EQ(Client("a.dat"), "old A");
     EXPECT_EQ(Client("b.dat"), "new B");
