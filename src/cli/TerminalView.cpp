@@ -10,25 +10,15 @@ namespace qm {
 
 namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr auto kSpeedWindow = std::chrono::seconds(5);
 constexpr int kFallbackColumns = 80;
 const char* const kProgram = "quillmark-update: ";
 } // namespace
 
-std::string HumanBytes(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 4) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
-    return text;
-}
-
-TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir)
-    : out_(out), err_(err), interactive_(interactive), baseDir_(std::move(baseDir)) {}
+TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
+                           std::function<int()> columns)
+    : out_(out), err_(err),
+      columns_(columns ? std::move(columns) : std::function<int()>(platform::TerminalColumns)),
+      interactive_(interactive), baseDir_(std::move(baseDir)) {}
 
 void TerminalView::ShowStatus(const std::string& text) {
     status_ = text;
@@ -72,9 +62,7 @@ void TerminalView::Bytes(int64_t done, int64_t planned) {
     counting_ = true;
     bytesDone_ = done;
     bytesPlanned_ = planned;
-    samples_.emplace_back(now, done);
-    while (samples_.size() > 2 && now - samples_.front().first > kSpeedWindow)
-        samples_.pop_front();
+    rate_.Add(now, done);
     Draw(false);
 }
 
@@ -83,50 +71,12 @@ void TerminalView::Finished(const RunSummary& summary) {
     finished_ = true;
 }
 
-std::string TerminalView::Bar(int percent, int width) const {
-    width = std::max(width, 4);
-    const int filled = percent * width / 100;
-    std::string bar = "[";
-    bar.append(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(width - filled), '.');
-    return bar + "]";
-}
-
-// "total [####....]  41%  164.2 MiB of 400.0 MiB  12.3 MiB/s  19 s left",
-// as much of it as the width holds; the bar takes what is left.
+// The files of the check pass, or, once the download pass tells of them,
+// its bytes with the speed and the time left.
 std::string TerminalView::TotalLine(int width) const {
-    std::string facts;
-    int percent = gauges_[kTotalGauge].PercentDone();
-    if (counting_ && bytesPlanned_ > 0) {
-        const int64_t done = std::min(bytesDone_, bytesPlanned_);
-        percent = static_cast<int>(done * 100 / bytesPlanned_);
-        facts = "  " + HumanBytes(static_cast<double>(done)) + " of " +
-                HumanBytes(static_cast<double>(bytesPlanned_));
-        if (samples_.size() >= 2) {
-            const double seconds =
-                std::chrono::duration<double>(samples_.back().first - samples_.front().first)
-                    .count();
-            const double rate =
-                seconds > 0
-                    ? static_cast<double>(samples_.back().second - samples_.front().second) /
-                          seconds
-                    : 0;
-            if (rate > 0) {
-                facts += "  " + HumanBytes(rate) + "/s";
-                facts += "  " +
-                         std::to_string(static_cast<long long>(
-                             static_cast<double>(bytesPlanned_ - done) / rate + 0.5)) +
-                         " s left";
-            }
-        }
-    }
-    const std::string head = "total ", tail = " " + std::to_string(percent) + "%";
-    int barWidth = width - static_cast<int>(head.size() + tail.size() + facts.size()) - 2;
-    if (barWidth < 10) {
-        facts.clear(); // a narrow terminal: the bar first
-        barWidth = width - static_cast<int>(head.size() + tail.size()) - 2;
-    }
-    return head + Bar(percent, barWidth) + tail + facts;
+    if (counting_ && bytesPlanned_ > 0)
+        return ProgressLine("total ", bytesDone_, bytesPlanned_, rate_.Rate(), width);
+    return "total " + PercentBar(gauges_[kTotalGauge].PercentDone(), width - 13);
 }
 
 void TerminalView::Erase() {
@@ -151,19 +101,14 @@ void TerminalView::Draw(bool force) {
     if (!force && now - lastDraw_ < kRedrawInterval)
         return;
     lastDraw_ = now;
-    int width = platform::TerminalColumns();
+    int width = columns_();
     if (width <= 0)
         width = kFallbackColumns;
     width = std::max(width - 1, 20); // never the last column: no wrap
     std::string status = EscapeControl(status_);
     if (static_cast<int>(status.size()) > width)
         status = status.substr(0, static_cast<size_t>(width - 3)) + "...";
-    const std::string fileHead = "file  ";
-    const std::string fileTail = " " + std::to_string(gauges_[kFileGauge].PercentDone()) + "%";
-    const std::string file = fileHead +
-                             Bar(gauges_[kFileGauge].PercentDone(),
-                                 width - static_cast<int>(fileHead.size() + fileTail.size()) - 2) +
-                             fileTail;
+    const std::string file = "file  " + PercentBar(gauges_[kFileGauge].PercentDone(), width - 13);
     Erase();
     std::fprintf(out_, "\x1b[2K%s\n\x1b[2K%s\n\x1b[2K%s", status.c_str(), file.c_str(),
                  TotalLine(width).c_str());

@@ -5,19 +5,23 @@
 // non-empty status text on a line of its own and nothing else.
 #pragma once
 
+#include "common/Progress.h"
 #include "engine/RunReport.h"
 #include "engine/UpdateView.h"
 
 #include <chrono>
 #include <cstdio>
-#include <deque>
+#include <functional>
 #include <string>
 
 namespace qm {
 
 class TerminalView : public UpdateView, public RunReport {
 public:
-    TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir);
+    // `columns` tells the terminal's width each time a line is drawn (the
+    // terminal of standard output by default).
+    TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
+                 std::function<int()> columns = nullptr);
 
     void ShowStatus(const std::string& text) override;
     void SetGaugeMax(Gauge gauge, int64_t maximum) override;
@@ -40,11 +44,11 @@ public:
 private:
     void Draw(bool force);
     void Erase();
-    std::string Bar(int percent, int width) const;
     std::string TotalLine(int width) const;
 
     std::FILE* out_;
     std::FILE* err_;
+    std::function<int()> columns_;
     bool interactive_;
     std::string baseDir_;
     std::string status_;
@@ -53,13 +57,9 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
     int64_t bytesDone_ = 0, bytesPlanned_ = 0;
     bool counting_ = false; // the download pass has started: the total counts bytes
-    // Recent (time, bytes) points, for the speed.
-    std::deque<std::pair<std::chrono::steady_clock::time_point, int64_t>> samples_;
+    RateMeter rate_;
     RunSummary summary_;
     bool finished_ = false;
 };
-
-// Bytes as people read them: "512 B", "3.2 MiB".
-std::string HumanBytes(double bytes);
 
 } // namespace qm

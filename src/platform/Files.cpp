@@ -147,7 +147,9 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-void ReplacementFile::Commit(bool durable) {
+void ReplacementFile::Seal(bool durable) {
+    if (!file_.IsOpen())
+        return;
     try {
         if (durable)
             file_.Sync();
@@ -155,6 +157,10 @@ void ReplacementFile::Commit(bool durable) {
     } catch (const EInOutError& e) {
         ThrowInOutError(e.ErrorCode(), target_);
     }
+}
+
+void ReplacementFile::Commit(bool durable) {
+    Seal(durable);
     MoveOver(tempName_, target_, durable);
     committed_ = true;
 }

@@ -181,9 +181,13 @@ public:
 
     File& Stream() { return file_; }
     const std::string& Target() const { return target_; }
-    // Closes the new file and puts it in the target's place, keeping the
-    // target's permissions. `durable` also waits until the content is on
-    // disk, for files that nothing could rebuild after a crash.
+    // Closes the new file, whole, without putting it in place yet: many
+    // can wait so, each holding no handle, to go in place all at once.
+    // `durable` also waits until the content is on disk, for files that
+    // nothing could rebuild after a crash.
+    void Seal(bool durable);
+    // Puts the new file in the target's place (sealing it first if need
+    // be), keeping the target's permissions.
     void Commit(bool durable);
 
 private:

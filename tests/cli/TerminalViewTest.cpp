@@ -1,0 +1,103 @@
+// The terminal front end's drawing, into a file in place of a terminal of
+// a width the test decides.
+#include "cli/TerminalView.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+// What was written, split into the lines a terminal would show: escape
+// sequences dropped, a redraw's lines counted once each.
+struct Screen {
+    std::vector<std::string> lines;
+    int redraws = 0;
+};
+
+Screen Read(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    Screen screen;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b') { // ESC [ digits letter
+            size_t j = i + 2;
+            while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) != 0))
+                ++j;
+            if (j < text.size() && text[j] == 'J')
+                ++screen.redraws;
+            i = j;
+        } else if (text[i] == '\n' || text[i] == '\r') {
+            if (!line.empty())
+                screen.lines.push_back(line);
+            line.clear();
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.empty())
+        screen.lines.push_back(line);
+    return screen;
+}
+
+TEST(TerminalView, LinesFitTheTerminalAndFollowAResize) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    int columns = 100;
+    TerminalView view(out, err, true, "", [&] { return columns; });
+    view.ShowStatus("Downloading " + std::string(300, 'x'));
+    view.SetGaugeMax(kTotalGauge, 10);
+    view.Bytes(150 << 20, 400 << 20);
+    view.Finish();
+    for (const std::string& line : Read(out).lines)
+        EXPECT_LT(line.size(), 100u) << line;
+    std::FILE* narrow = std::tmpfile();
+    TerminalView resized(narrow, err, true, "", [&] { return columns; });
+    columns = 30;
+    resized.ShowStatus("Checking files");
+    resized.Bytes(1, 2);
+    resized.Finish();
+    for (const std::string& line : Read(narrow).lines)
+        EXPECT_LT(line.size(), 30u) << line;
+}
+
+TEST(TerminalView, RedrawsAtMostTenTimesASecond) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    TerminalView view(out, err, true, "", [] { return 80; });
+    view.SetGaugeMax(kFileGauge, 100000);
+    for (int i = 0; i < 100000; ++i)
+        view.SetGaugePosition(kFileGauge, i);
+    EXPECT_LE(Read(out).redraws, 3);
+}
+
+TEST(TerminalView, WithoutATerminalOnlyTheStatusLines) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    TerminalView view(out, err, false, "");
+    view.ShowStatus("Checking files");
+    view.ShowStatus("");
+    view.SetGaugePosition(kTotalGauge, 5);
+    view.Bytes(10, 20);
+    view.ShowStatus("Checking a\x1b[2J.dat"); // exactly as it stands on standard output
+    view.Problem("failed: a\x1b[2J.dat: gone");
+    std::fflush(out);
+    std::rewind(out);
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer, out);
+    EXPECT_EQ(std::string(buffer, n), "Checking files\nChecking a\x1b[2J.dat\n");
+    std::fflush(err);
+    std::rewind(err);
+    const size_t m = std::fread(buffer, 1, sizeof buffer, err);
+    EXPECT_EQ(std::string(buffer, m), "quillmark-update: failed: a\\x1b[2J.dat: gone\n");
+}
+
+} // namespace
+} // namespace qm
