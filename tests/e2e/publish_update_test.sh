@@ -23,11 +23,12 @@ for i in 1 2 3 4 5; do head -c $((i * 40000)) /dev/urandom >"$src/textures/sky/l
 printf 'Welcome\n' >"$src/docs/readme with blanks.txt"
 : >"$src/docs/empty.txt"
 
-summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2)
-[[ "$summary" == "published revision 1: 9 files, 9 compressed, 0 unchanged"* ]] || fail "first publish: $summary"
+summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2 | tail -1)
+[[ "$summary" == "published revision 1: 9 files, 9 added, 0 changed, 0 removed, 0 kept;"* ]] || fail "first publish: $summary"
 # nginx numbers its connections: the log tells how many the run used.
+# A modest rate per connection, so that a publish can land during an update.
 NGINX_HTTP_EXTRA="log_format conn '\$connection \$request_uri';" \
-  NGINX_EXTRA="access_log $work/access.log conn;" nginx_start "$out" "$work/nginx"
+  NGINX_EXTRA="access_log $work/access.log conn; limit_rate 1m;" nginx_start "$out" "$work/nginx"
 printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$client/_settings.ini"
 
 compare_all() {
@@ -55,8 +56,8 @@ pass "a second run finds nothing stale and shows no final text"
 
 head -c 50000 /dev/urandom >"$src/textures/sky/layer2.utx"
 printf 'engine v2\r\n' >"$src/system/engine.ini"
-summary=$("$publish" "$src" "$out" --critical 'system/*')
-[[ "$summary" == "published revision 2: 9 files, 2 compressed, 7 unchanged"* ]] || fail "second publish: $summary"
+summary=$("$publish" "$src" "$out" --critical 'system/*' | tail -1)
+[[ "$summary" == "published revision 2: 9 files, 0 added, 2 changed, 0 removed, 7 kept;"* ]] || fail "second publish: $summary"
 output=$(run_update)
 downloads=$(grep '^Downloading ' <<<"$output" | grep -v 'updates list' | sort | tr '\n' ';')
 [ "$downloads" = 'Downloading system\engine.ini;Downloading textures\sky\layer2.utx;' ] || fail "downloads: $downloads"
@@ -107,6 +108,49 @@ refuse "backslash" 'touch "back\\slash.txt"' 'back\slash.txt'
 refuse "parent component" 'mkdir ".. " && touch ".. /f"' '.. /f'
 refuse "letter case" 'mkdir Data data && touch Data/a.txt data/a.txt' 'a.txt'
 refuse "self name" 'touch "my launcher.exe" && echo "$PWD/my launcher.exe" >.self' 'my launcher.exe'
-pass "refusals: colon, bar, backslash, parent component, letter-case collision, self name"
+refuse "name outside ASCII" 'touch "caf$(printf "\\303\\251").txt"' 'outside printable ASCII'
+pass "refusals: colon, bar, backslash, parent component, letter-case collision, self name, non-ASCII"
+
+# SIGTERM in the middle of a publish into the served folder: the folder is
+# as it was, list and files, and no temporary file is left.
+for i in $(seq 1 30); do head -c 1000000 /dev/urandom >"$src/textures/big$i.utx"; done
+snapshot() { (cd "$out" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+before=$(snapshot)
+"$publish" "$src" "$out" --jobs 2 >"$work/term.log" 2>&1 &
+publisher=$!
+# Stopped while its new files stand under temporary names, not yet in place.
+for ((i = 0; i < 200; i++)); do
+  [ -n "$(find "$out" -name '*.qm-*' 2>/dev/null | head -1)" ] && break
+  sleep 0.05
+done
+kill -TERM "$publisher"
+set +e; wait "$publisher"; code=$?; set -e
+[ "$code" -eq 130 ] || fail "SIGTERM: exit $code: $(cat "$work/term.log")"
+[ "$(snapshot)" = "$before" ] || fail "the served folder changed under a stopped publish"
+pass "SIGTERM mid-publish: the served folder is as it was"
+
+# A publish that lands while a launcher updates from the folder: the
+# launcher finds a file unlike its list, fetches the list again, and ends
+# with the new files and no failed file.
+"$publish" "$src" "$out" --jobs 2 >/dev/null
+run_update >/dev/null || true
+rm -f "$client"/textures/big*.utx # fetched again, at the server's modest rate
+head -c 300000 /dev/urandom >"$src/textures/big9.utx" # late in the list's order
+printf 'shaped\n' >"$src/docs/readme with blanks.txt"
+# The publish lands once the update is fetching its files, a few seconds
+# before it gets to big9.
+(for ((i = 0; i < 400; i++)); do
+   [ -n "$(ls "$client/.quillmark/partial" 2>/dev/null)" ] && break
+   sleep 0.02
+ done
+ "$publish" "$src" "$out" --jobs 2 >/dev/null; touch "$work/landed") &
+lander=$!
+set +e; output=$(cd "$client" && "$update" --full 2>"$work/landing.err"); code=$?; set -e
+[ -f "$work/landed" ] || fail "the publish did not land during the update"
+wait "$lander"
+if [ "$code" -ne 0 ]; then fail "update during a publish: exit $code: $(cat "$work/landing.err")"; fi
+compare_all || fail "the client does not match the new source: $(cat "$work/landing.err")"
+grep -q "published anew" "$work/landing.err" || fail "the list was not fetched again: $(cat "$work/landing.err")"
+pass "a launcher updating while a publish lands ends with the new files, no file failed"
 
 echo "$passed passed, 0 failed"

@@ -1,15 +1,19 @@
-// The publisher's rules: what it refuses, what it keeps, how its patterns
-// match; against real folders.
+// The publisher's rules: what it refuses, what it leaves out, what it keeps,
+// how its patterns match, and what the served folder holds at every moment;
+// against real folders.
 #include "tools/publish/Publisher.h"
 #include "engine/UpdateList.h"
+#include "platform/Files.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bzlib.h>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace qm::publish {
 namespace {
@@ -80,15 +84,24 @@ TEST(CheckPath, RefusesWhatLaunchersWouldMishandle) {
 
 class Publishing : public ::testing::Test {
 protected:
-    Options Defaults() {
+    Options Defaults() const {
         Options o;
         o.source = (dir_ / "src").string();
         o.out = (dir_ / "out").string();
         o.jobs = 2;
         return o;
     }
+    void Source(const std::vector<std::pair<std::string, std::string>>& files) {
+        fs::remove_all(dir_ / "src");
+        fs::create_directories(dir_ / "src");
+        for (const auto& [path, content] : files) {
+            fs::create_directories((dir_ / "src" / path).parent_path());
+            WriteBytes(dir_ / "src" / path, content);
+        }
+    }
+    Summary Run(const Options& o) { return Publish(o, nullptr, cancel_); }
     // The published list, unpacked.
-    std::string List() {
+    std::string List() const {
         const std::string packed = ReadBytes(dir_ / "out" / "files.lst.bz2");
         std::string text(1 << 20, '\0');
         unsigned length = static_cast<unsigned>(text.size());
@@ -97,64 +110,253 @@ protected:
         text.resize(length);
         return text;
     }
+    // Every path in the served folder.
+    std::vector<std::string> Served() const {
+        std::vector<std::string> paths;
+        if (fs::exists(dir_ / "out"))
+            for (auto& e : fs::recursive_directory_iterator(dir_ / "out"))
+                if (e.is_regular_file())
+                    paths.push_back(fs::relative(e.path(), dir_ / "out").generic_string());
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
     TempDir dir_;
+    std::atomic<bool> cancel_{false};
 };
 
-TEST_F(Publishing, RefusalsNameTheFileAndWriteNothing) {
+TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
     struct Case {
         const char* name;
-        std::vector<std::string> files;
-        std::string self;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::function<void(Options&)> options;
         const char* message;
     } cases[] = {
-        {"letter case", {"Data/a.txt", "data/a.txt"}, "", "only in letter case"},
-        {"a colon", {"a:b.txt"}, "", "a:b.txt"},
-        {"a bar", {"a|b.txt"}, "", "a|b.txt"},
-        {"a self name with a blank", {"x.txt"}, "my launcher.exe", "bare file name"},
+        {"letter case", {{"Data/a.txt", "x"}, {"data/a.txt", "x"}}, nullptr, "only in letter case"},
+        {"a colon", {{"a:b.txt", "x"}}, nullptr, "a:b.txt"},
+        {"a bar", {{"a|b.txt", "x"}}, nullptr, "a|b.txt"},
+        {"a name outside printable ASCII",
+         {{"caf\xc3\xa9.txt", "x"}},
+         nullptr,
+         "outside printable ASCII"},
+        {"a self name with a blank",
+         {{"x.txt", "x"}},
+         [this](Options& o) {
+             WriteBytes(dir_ / "my launcher.exe", "exe");
+             o.self = (dir_ / "my launcher.exe").string();
+         },
+         "bare file name"},
+        {"a negative --rev", {{"x.txt", "x"}}, [](Options& o) { o.rev = -1; }, "--rev -1"},
+        {"OUT inside SOURCE",
+         {{"x.txt", "x"}},
+         [this](Options& o) { o.out = (dir_ / "src" / "server").string(); },
+         "lies inside SOURCE"},
+        {"OUT the same folder",
+         {{"x.txt", "x"}},
+         [](Options& o) { o.out = o.source; },
+         "source folder"},
     };
     for (const Case& c : cases) {
-        fs::remove_all(dir_ / "src");
+        Source(c.files);
         fs::remove_all(dir_ / "out");
-        for (const std::string& f : c.files) {
-            fs::create_directories((dir_ / "src" / f).parent_path());
-            WriteBytes(dir_ / "src" / f, "x");
-        }
         Options o = Defaults();
-        if (!c.self.empty()) {
-            WriteBytes(dir_ / c.self, "exe");
-            o.self = (dir_ / c.self).string();
-        }
+        if (c.options)
+            c.options(o);
         try {
-            Publish(o, nullptr);
+            Run(o);
             ADD_FAILURE() << c.name << ": published";
         } catch (const Refusal& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
                 << c.name << ": " << e.what();
         }
-        EXPECT_FALSE(fs::exists(dir_ / "out" / "files.lst.bz2")) << c.name;
+        EXPECT_TRUE(Served().empty()) << c.name;
     }
 }
 
-TEST_F(Publishing, KeepsWhatDidNotChangeAndCountsTheRevisionUp) {
-    fs::create_directories(dir_ / "src" / "system");
-    WriteBytes(dir_ / "src" / "system" / "l2.exe", test::RandomBytes(5000, 1));
-    WriteBytes(dir_ / "src" / "readme.txt", "hello");
+TEST_F(Publishing, WhatIsLeftOutExcludedOrIncluded) {
+    Source({{"system/l2.exe", "game"},
+            {"system/option.ini", "player's options"},
+            {"_settings.ini", "player's settings"},
+            {".quillmark/quillmark.log", "log"},
+            {"files.lst", "working list"},
+            {"Update.bat", "script"},
+            {"data/a.utx", "a"},
+            {"data/notes.tmp", "scratch"},
+            {"data/b.utx.qm-a1B2c3", "temporary"}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> excludes, includes;
+        std::vector<std::string> published;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"by default", {}, {}, {"data\\a.utx", "data\\notes.tmp", "system\\l2.exe"}, {}},
+        {"--exclude",
+         {"*.tmp", "nothing/*"},
+         {},
+         {"data\\a.utx", "system\\l2.exe"},
+         {"--exclude 'nothing/*' matches no file"}},
+        {"--include",
+         {"*.tmp"},
+         {"system/option.ini"},
+         {"data\\a.utx", "system\\l2.exe", "system\\option.ini"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_ / "out");
+        Options o = Defaults();
+        o.excludes = c.excludes;
+        o.includes = c.includes;
+        const Summary s = Run(o);
+        EXPECT_EQ(s.added, c.published) << c.name;
+        EXPECT_EQ(s.warnings, c.warnings) << c.name;
+        const std::string list = List();
+        for (const char* never :
+             {"_settings.ini", "quillmark.log", "files.lst|", "Update.bat", "qm-a1B2c3"})
+            EXPECT_EQ(list.find(never), std::string::npos) << c.name << ": " << never;
+    }
     Options o = Defaults();
-    o.critical = {"system/*"};
-    Summary first = Publish(o, nullptr);
-    EXPECT_EQ(first.rev, 1);
-    EXPECT_EQ(first.compressed, 2u);
-    const std::string list = List();
-    EXPECT_NE(list.find("[files_critical]\r\nsystem\\l2.exe|"), std::string::npos) << list;
-    EXPECT_NE(list.find("[files_normal]\r\nreadme.txt|"), std::string::npos) << list;
-    EXPECT_EQ(test::Bzip2("hello").size(), fs::file_size(dir_ / "out" / "readme.txt.bz2"));
+    const Summary s = Run(o);
+    EXPECT_NE(std::find(s.leftOut.begin(), s.leftOut.end(), "_settings.ini"), s.leftOut.end());
+    EXPECT_NE(std::find(s.leftOut.begin(), s.leftOut.end(), "system/option.ini"), s.leftOut.end());
+}
 
-    WriteBytes(dir_ / "src" / "readme.txt", "hello again");
-    Summary second = Publish(o, nullptr);
-    EXPECT_EQ(second.rev, 2);
-    EXPECT_EQ(second.compressed, 1u); // only the changed file
-    for (auto& e : fs::recursive_directory_iterator(dir_ / "out"))
-        EXPECT_EQ(e.path().filename().string().find(".qm-"), std::string::npos) << e.path();
+TEST_F(Publishing, OutInsideSourceIsSkippedWhenExcluded) {
+    Source({{"a.txt", "a"}});
+    Options o = Defaults();
+    o.out = (dir_ / "src" / "server").string();
+    o.excludes = {"server/*"};
+    EXPECT_EQ(Run(o).added, std::vector<std::string>{"a.txt"});
+    // The second run does not publish the first one's output either.
+    const Summary again = Run(o);
+    EXPECT_TRUE(again.nothingChanged);
+    EXPECT_EQ(again.files, 1u);
+}
+
+TEST_F(Publishing, RevisionsGoUpOnlyWhenTheListChanges) {
+    Source({{"a.txt", "a"}, {"b.txt", "b"}});
+    Options o = Defaults();
+    EXPECT_EQ(Run(o).rev, 1);
+    const auto written = fs::last_write_time(dir_ / "out" / "files.lst.bz2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Summary again = Run(o);
+    EXPECT_TRUE(again.nothingChanged);
+    EXPECT_EQ(again.rev, 1);
+    EXPECT_EQ(fs::last_write_time(dir_ / "out" / "files.lst.bz2"), written); // nothing rewritten
+
+    WriteBytes(dir_ / "src" / "b.txt", "b, changed");
+    const Summary changed = Run(o);
+    EXPECT_EQ(changed.rev, 2);
+    EXPECT_EQ(changed.changed, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(changed.kept, 1u);
+
+    struct Case {
+        int rev;
+        bool force;
+        bool refused;
+    } cases[] = {{1, false, true}, {2, false, true}, {1, true, false}, {7, false, false}};
+    for (const Case& c : cases) {
+        o.rev = c.rev;
+        o.force = c.force;
+        if (c.refused) {
+            EXPECT_THROW(Run(o), Refusal) << c.rev;
+        } else {
+            EXPECT_EQ(Run(o).rev, c.rev);
+            EXPECT_NE(List().find("Rev|" + std::to_string(c.rev)), std::string::npos);
+        }
+    }
+}
+
+TEST_F(Publishing, DryRunTellsAndWritesNothing) {
+    Source({{"a.txt", "a"}, {"b.txt", "b"}});
+    Options o = Defaults();
+    Run(o);
+    const std::vector<std::string> before = Served();
+    const std::string list = List();
+    WriteBytes(dir_ / "src" / "a.txt", "a changed");
+    fs::remove(dir_ / "src" / "b.txt");
+    WriteBytes(dir_ / "src" / "c.txt", "c");
+    o.dryRun = true;
+    const Summary plan = Run(o);
+    EXPECT_EQ(plan.added, std::vector<std::string>{"c.txt"});
+    EXPECT_EQ(plan.changed, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(plan.removed, std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(plan.rev, 2);
+    EXPECT_EQ(Served(), before);
+    EXPECT_EQ(List(), list);
+}
+
+// Players working from the previous list still find its files: pruning
+// deletes only what neither list names.
+TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
+    Source({{"a.txt", "a"}, {"b.txt", "b"}});
+    Options o = Defaults();
+    Run(o);
+    fs::remove(dir_ / "src" / "b.txt");
+    o.prune = true;
+    Summary second = Run(o);
+    EXPECT_TRUE(second.stale.empty());
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2")); // the previous list names it
+    WriteBytes(dir_ / "src" / "a.txt", "a changed");
+    o.prune = false;
+    Summary third = Run(o);
+    EXPECT_EQ(third.stale, std::vector<std::string>{"b.txt.bz2"}); // told, not deleted
+    EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2"));
+    o.prune = true;
+    WriteBytes(dir_ / "src" / "a.txt", "a changed again");
+    Run(o);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "b.txt.bz2"));
+}
+
+// Stopped half-way, the served folder is as it was: no new .bz2 went in
+// place before all of them were complete, no temporary file is left.
+TEST_F(Publishing, AStoppedPublishChangesNothing) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i)
+        files.push_back({"f" + std::to_string(i) + ".dat", test::RandomBytes(200000, i)});
+    Source(files);
+    Options o = Defaults();
+    Run(o);
+    const std::string list = List();
+    std::map<std::string, std::string> served;
+    for (const std::string& path : Served())
+        served[path] = ReadBytes(dir_ / "out" / path);
+    for (auto& [path, content] : files)
+        WriteBytes(dir_ / "src" / path, content + "more");
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel_ = true;
+    });
+    EXPECT_ANY_THROW(Run(o));
+    stopper.join();
+    std::map<std::string, std::string> after;
+    for (const std::string& path : Served())
+        after[path] = ReadBytes(dir_ / "out" / path);
+    EXPECT_TRUE(after == served);
+    EXPECT_EQ(List(), list);
+}
+
+TEST_F(Publishing, ASecondPublisherOnTheSameFolderRefuses) {
+    Source({{"a.txt", "a"}});
+    fs::create_directories(dir_ / "out");
+    auto held =
+        platform::ExclusiveLock::TryAcquire((dir_ / "out" / ".quillmark-publish.lock").string());
+    ASSERT_TRUE(held);
+    held->WriteHolder("process 4242 since noon");
+    try {
+        Run(Defaults());
+        ADD_FAILURE() << "published";
+    } catch (const Refusal& e) {
+        EXPECT_NE(std::string(e.what()).find("process 4242"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
+    Source({{"system/l2.exe", "game"}, {"readme.txt", "hi"}});
+    fs::create_directories(dir_ / "out" / "system");
+    WriteBytes(dir_ / "out" / "system" / "l2.exe.bz2.qm-Zz9Yy8", "a killed run's");
+    Run(Defaults());
+    EXPECT_EQ(Served(),
+              (std::vector<std::string>{"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2"}));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // What quillmark-publish does: a client folder turned into what the update
-// server serves, files.lst.bz2 and one .bz2 per file.
+// server serves, files.lst.bz2 and one .bz2 per file, on a server that may be
+// serving players all the while.
 #pragma once
 
 #include "tools/publish/PathRules.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,31 +19,51 @@ struct Options {
     std::string source;                // the client folder
     std::string out;                   // the server folder
     std::vector<std::string> critical; // glob patterns over paths with "/"
+    std::vector<std::string> excludes; // never published
+    std::vector<std::string> includes; // published although excluded by default
     std::string self;                  // the launcher's executable, if any
     std::vector<std::string> hosts;    // host lines "address|host name"
-    std::optional<int32_t> rev;        // default: the published one + 1, else 1
+    std::optional<int32_t> rev;        // default: the published one + 1 when the list changes
+    bool force = false;                // a --rev not above the published one all the same
+    bool dryRun = false;               // say what would change, write nothing
+    bool prune = false;                // delete .bz2 files that neither list names
     bool modHosts = false;
     unsigned jobs = 1;
 };
 
+// Files that are the player's or the launcher's own and never published
+// unless an --include names them: the settings (each player's), the
+// launcher's working files and folder, and the game options the players set.
+extern const char* const kNeverPublished[];
+
 struct Progress {
+    uint64_t bytesDone = 0, bytesTotal = 0; // bytes of the source read
     size_t filesDone = 0, filesTotal = 0;
-    uint64_t bytesDone = 0, bytesTotal = 0;
 };
 
 struct Summary {
-    size_t files = 0;
-    size_t compressed = 0; // the others were unchanged and kept
-    uint64_t bytes = 0;
     int32_t rev = 0;
+    std::optional<int32_t> publishedRev;
+    bool nothingChanged = false; // the published list stands as it is: nothing written
+    size_t files = 0;
+    // List paths (with "\"), each compared with the published list.
+    std::vector<std::string> added, changed, removed;
+    size_t kept = 0;
+    std::vector<std::string> leftOut;  // files left out by default
+    std::vector<std::string> warnings; // patterns that matched no file
+    std::vector<std::string> stale;    // .bz2 in OUT that neither list names
+    bool pruned = false;
+    uint64_t bytesRead = 0, bytesWritten = 0;
     double seconds = 0;
 };
 
-// Raises Refusal before anything is written when a path cannot be
-// published; other failures raise std::exception. The list is written last,
-// and every file through a temporary name, so a server never serves a list
-// that names a missing or half-written file.
-Summary Publish(const Options& options, const std::function<void(const Progress&)>& onProgress);
+// Raises Refusal before anything is written when a path or an option cannot
+// be published; other failures raise std::exception, and a run that fails
+// or is cancelled leaves OUT as it was (no temporary file either). The new
+// .bz2 files go in place all at once when every one of them is complete,
+// and the list last.
+Summary Publish(const Options& options, const std::function<void(const Progress&)>& onProgress,
+                const std::atomic<bool>& cancel);
 
 // Host lines from a file: "address|host" or "address host", blank lines
 // and lines starting with "#" skipped.

@@ -1,6 +1,9 @@
 // quillmark-publish SOURCE OUT [options]: turns a client folder into what the
-// update server serves. Exit status 0 when published, 2 for a path or an
-// option it refuses, 1 for any other failure.
+// update server serves, safely while it serves players. Exit status 0 when
+// published (or nothing had to change), 2 for a path or an option it refuses
+// (nothing written), 130 when Ctrl-C or SIGTERM stopped it (nothing changed),
+// 1 for any other failure (nothing changed either).
+#include "common/Progress.h"
 #include "common/Version.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
@@ -12,54 +15,81 @@
 
 namespace {
 
-std::string Size(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    while (bytes >= 1024 && unit < 4) {
-        bytes /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", bytes, units[unit]);
-    return text;
-}
+const char* const kProgram = "quillmark-publish: ";
 
-// A bar drawn in place: files and bytes done, rate, time left.
+// The bar in place on a terminal, at most ten times a second.
 class ProgressBar {
 public:
-    void Draw(const qm::publish::Progress& p, bool force = false) {
+    void Draw(const qm::publish::Progress& p, bool force) {
         const auto now = std::chrono::steady_clock::now();
+        rate_.Add(now, static_cast<int64_t>(p.bytesDone));
         if (!force && now - last_ < std::chrono::milliseconds(100))
             return;
         last_ = now;
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        const double rate = elapsed > 0 ? static_cast<double>(p.bytesDone) / elapsed : 0;
-        const double left = rate > 0 ? static_cast<double>(p.bytesTotal - p.bytesDone) / rate : 0;
-        const int width = 30;
-        const int filled =
-            p.bytesTotal ? static_cast<int>(width * p.bytesDone / p.bytesTotal) : width;
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(width - filled), '.');
-        std::fprintf(stdout, "\r\x1b[2K[%s] %zu/%zu files  %s/%s  %s/s  %ds left", bar.c_str(),
-                     p.filesDone, p.filesTotal, Size(static_cast<double>(p.bytesDone)).c_str(),
-                     Size(static_cast<double>(p.bytesTotal)).c_str(), Size(rate).c_str(),
-                     static_cast<int>(left + 0.5));
+        int width = qm::platform::TerminalColumns();
+        width = std::max((width > 0 ? width : 80) - 1, 20);
+        const std::string head =
+            std::to_string(p.filesDone) + "/" + std::to_string(p.filesTotal) + " ";
+        std::fprintf(stdout, "\r\x1b[2K%s",
+                     qm::ProgressLine(head, static_cast<int64_t>(p.bytesDone),
+                                      static_cast<int64_t>(p.bytesTotal), rate_.Rate(), width)
+                         .c_str());
         std::fflush(stdout);
+        drawn_ = true;
+    }
+    void End() {
+        if (drawn_)
+            std::fputs("\n", stdout);
     }
 
 private:
-    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    qm::RateMeter rate_;
     std::chrono::steady_clock::time_point last_{};
+    bool drawn_ = false;
 };
+
+void PrintList(const char* what, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        std::printf("  %s %s\n", what, path.c_str());
+}
+
+void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
+    for (const std::string& path : s.leftOut)
+        std::fprintf(stderr,
+                     "%sleft out (a player's or the launcher's own; --include publishes "
+                     "it): %s\n",
+                     kProgram, path.c_str());
+    for (const std::string& warning : s.warnings)
+        std::fprintf(stderr, "%swarning: %s\n", kProgram, warning.c_str());
+    if (s.nothingChanged) {
+        std::printf("nothing changed, revision stays %d\n", s.rev);
+    } else {
+        PrintList(o.dryRun ? "would add" : "added", s.added);
+        PrintList(o.dryRun ? "would change" : "changed", s.changed);
+        PrintList(o.dryRun ? "would remove" : "removed", s.removed);
+    }
+    PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
+    std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
+                "read %s, wrote %s in %s\n",
+                o.dryRun           ? "would publish"
+                : s.nothingChanged ? "kept"
+                                   : "published",
+                s.rev, s.files, s.added.size(), s.changed.size(), s.removed.size(), s.kept,
+                qm::HumanBytes(static_cast<double>(s.bytesRead)).c_str(),
+                qm::HumanBytes(static_cast<double>(s.bytesWritten)).c_str(), seconds);
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"Turns a game client folder into what the update server serves: OUT/files.lst.bz2 "
-                 "and one OUT/<path>.bz2 per file. Unchanged files are not compressed again.",
+                 "and one OUT/<path>.bz2 per file. Unchanged files are not compressed again; new "
+                 ".bz2 files go in place all at once, the list last.",
                  "quillmark-publish"};
     qm::publish::Options o;
-    std::vector<std::string> criticalFiles;
+    std::vector<std::string> criticalFiles, excludeFiles;
     std::string hostsFile;
     int rev = 0;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -69,11 +99,23 @@ int main(int argc, char** argv) {
                    "a glob pattern ('*', '?') over paths with '/': matching files are checked on "
                    "every start (repeatable)");
     app.add_option("--critical-file", criticalFiles, "a file of such patterns, one per line");
+    app.add_option("--exclude", o.excludes, "a pattern of files never to publish (repeatable)");
+    app.add_option("--exclude-file", excludeFiles, "a file of such patterns, one per line");
+    app.add_option("--include", o.includes,
+                   "a pattern of files to publish although they are left out by default "
+                   "(_settings.ini, system/option.ini, the launcher's own files) (repeatable)");
     app.add_option("--self", o.self, "the launcher's executable, published as the self entry");
     app.add_option("--hosts", hostsFile,
                    "host lines 'address host' or 'address|host', one per line");
     auto* revOption = app.add_option(
-        "--rev", rev, "the list's revision (default: the published one + 1, else 1)");
+        "--rev", rev,
+        "the list's revision (default: the published one + 1 when the list changes, else 1)");
+    app.add_flag("--force", o.force, "publish a --rev not above the published one all the same");
+    app.add_flag("--dry-run", o.dryRun,
+                 "tell what would be added, changed and removed; write "
+                 "nothing");
+    app.add_flag("--prune", o.prune,
+                 "delete .bz2 files that neither the new list nor the one it replaces names");
     app.add_flag("--mod-hosts", o.modHosts, "tell launchers to redirect the listed host names");
     app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
@@ -83,32 +125,40 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    std::atomic<bool> cancel{false};
+    qm::platform::CancelOnInterrupt(cancel);
     try {
         for (const std::string& file : criticalFiles)
             for (const std::string& pattern : qm::publish::ReadPatterns(file))
                 o.critical.push_back(pattern);
+        for (const std::string& file : excludeFiles)
+            for (const std::string& pattern : qm::publish::ReadPatterns(file))
+                o.excludes.push_back(pattern);
         if (!hostsFile.empty())
             o.hosts = qm::publish::ReadHostLines(hostsFile);
         if (*revOption)
             o.rev = rev;
         const bool terminal = qm::platform::StandardOutputIsTerminal();
         ProgressBar bar;
-        const auto summary = qm::publish::Publish(o, [&](const qm::publish::Progress& p) {
-            if (terminal)
-                bar.Draw(p, p.filesDone == p.filesTotal);
-        });
-        if (terminal)
-            std::fputs("\n", stdout);
-        std::printf(
-            "published revision %d: %zu files, %zu compressed, %zu unchanged, %s in %.1f s\n",
-            summary.rev, summary.files, summary.compressed, summary.files - summary.compressed,
-            Size(static_cast<double>(summary.bytes)).c_str(), summary.seconds);
+        const auto summary = qm::publish::Publish(
+            o,
+            [&](const qm::publish::Progress& p) {
+                if (terminal)
+                    bar.Draw(p, p.filesDone == p.filesTotal);
+            },
+            cancel);
+        bar.End();
+        Report(o, summary);
         return 0;
     } catch (const qm::publish::Refusal& e) {
-        std::fprintf(stderr, "quillmark-publish: refused: %s\n", e.what());
+        std::fprintf(stderr, "%srefused: %s\n", kProgram, e.what());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quillmark-publish: %s\n", e.what());
+        if (cancel) {
+            std::fprintf(stderr, "%sstopped; the published files are as they were\n", kProgram);
+            return 130;
+        }
+        std::fprintf(stderr, "%s%s\n", kProgram, e.what());
         return 1;
     }
 }
