@@ -6,6 +6,7 @@
 //   qm_bench download URL FILE
 //   qm_bench generate SIZE FILE      (mixed text-like and binary-like bytes)
 //   qm_bench peak COMMAND [ARGS...]  (runs it; prints its peak resident set)
+//   qm_bench generate-small COUNT FOLDER (COUNT files of 1 to 8 KiB)
 //   qm_bench generate-client COUNT TOTAL FOLDER
 //                                    (COUNT files of 4 KiB to 4 MiB in subfolders,
 //                                     about TOTAL bytes in all)
@@ -121,6 +122,17 @@ int main(int argc, char** argv) {
         return Peak(argv + 2);
     if (op == "generate" && argc == 4)
         return Generate(std::stoll(argv[2]), argv[3]);
+    if (op == "generate-small" && argc == 4) {
+        for (int i = 0; i < std::stoi(argv[2]); ++i) {
+            const std::string dir = std::string(argv[3]) + "/small" + std::to_string(i % 20);
+            std::filesystem::create_directories(dir);
+            if (Generate(1024 + (i * 2654435761u) % (7 * 1024),
+                         (dir + "/f" + std::to_string(i) + ".txt").c_str(),
+                         static_cast<uint64_t>(i)) != 0)
+                return 1;
+        }
+        return 0;
+    }
     if (op == "generate-client" && argc == 5)
         return GenerateClient(std::stoi(argv[2]), std::stoll(argv[3]), argv[4]);
 
