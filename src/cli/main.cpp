@@ -1,6 +1,8 @@
 // quillmark-update: one update run of the client in the current folder, on
 // the terminal. Exit status 0 when the run did not end on "Update Failed",
-// 1 when it did, 2 for a usage or settings error, 130 when Ctrl-C stopped it.
+// 1 when it did, 2 for a usage or settings error, 3 when the files are
+// updated but the hosts file could not be changed, 130 when Ctrl-C stopped
+// it.
 // When the list brings a new quillmark-update, the new one goes on on the
 // same terminal once this run is over, and its exit status is the run's.
 #include "cli/TerminalView.h"
@@ -16,6 +18,7 @@
 
 namespace {
 
+constexpr int kHostsNotChanged = 3;
 constexpr int kInterrupted = 130;
 
 // Whether `candidate` is the very file this process runs from.
@@ -25,9 +28,7 @@ bool IsRunningExecutable(const std::string& candidate) {
     return running && other && running->device == other->device && running->fileId == other->fileId;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"Updates the game client in the current folder from the server named in its "
                  "_settings.ini, as the launcher window does, with status and progress on the "
                  "terminal.",
@@ -77,9 +78,21 @@ int main(int argc, char** argv) {
             qm::platform::ReplaceRunningExecutable(exe, *replacement);
             return qm::platform::ContinueAs(exe, std::vector<std::string>(argv + 1, argv + argc));
         }
-        return run.Outcome() == qm::RunOutcome::Failed ? 1 : 0;
+        if (run.Outcome() == qm::RunOutcome::Failed)
+            return 1;
+        return run.HostsRefused() ? kHostsNotChanged : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quillmark-update: %s\n", e.what());
         return 2;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = Run(argc, argv);
+    // Started by a double click, the console closes with us: the player
+    // gets to read how it went first.
+    qm::platform::PauseIfConsoleIsOurs();
+    return status;
 }

@@ -15,5 +15,8 @@ inline constexpr const char* kAllUpdated = "All the files have been updated";
 inline constexpr const char* kApplyingHosts = "Applying changes to Hosts";
 // Spelled as the players have always seen it.
 inline constexpr const char* kHostsChanged = "Hosts file chamged";
+// The hosts file could not be written (no administrator rights): the update
+// of the client goes on without it.
+inline constexpr const char* kHostsNotChanged = "Hosts file could not be changed";
 
 } // namespace qm::status

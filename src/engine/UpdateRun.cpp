@@ -58,6 +58,7 @@ void GFilesThread::Start(std::unique_ptr<GFilesThread> run) {
 void GFilesThread::Execute() {
     const auto started = std::chrono::steady_clock::now();
     outcome_ = RunOutcome::NothingStale;
+    hostsRefused_ = false;
     summary_ = {};
     try {
         BaseDir = platform::CurrentDirectory() + "\\";
@@ -86,6 +87,10 @@ void GFilesThread::Execute() {
     }
     if (cache_)
         cache_->Save();
+    // With nothing else to say at the end, what stays on the status line is
+    // that the hosts could not be changed.
+    if (hostsRefused_ && outcome_ == RunOutcome::NothingStale)
+        StatusText = status::kHostsNotChanged;
     // The buttons come back after every run, whatever failed before.
     try {
         ShowStatus();

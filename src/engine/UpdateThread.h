@@ -79,6 +79,8 @@ public:
     virtual void Execute();
     // After Execute: how the run ended, and what it did.
     RunOutcome Outcome() const { return outcome_; }
+    // The list asked for host redirections that could not be written.
+    bool HostsRefused() const { return hostsRefused_; }
     const RunSummary& Summary() const { return summary_; }
     // Queues the stale entries of one file section.
     void CheckFiles(const StringList& lines);
@@ -177,6 +179,7 @@ private:
     std::string lastDownloadFailure_;
     bool refetched_ = false;   // the list was fetched again in this run
     bool listChanged_ = false; // and it had changed: the pass starts over
+    bool hostsRefused_ = false;
 };
 
 } // namespace qm

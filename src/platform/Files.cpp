@@ -161,8 +161,41 @@ void ReplacementFile::Seal(bool durable) {
 
 void ReplacementFile::Commit(bool durable) {
     Seal(durable);
-    MoveOver(tempName_, target_, durable);
+    MoveOver(tempName_, target_, durable, keepSecurity_);
     committed_ = true;
+}
+
+void RewriteFile(const std::string& target, const std::string& text) {
+    ReplacementFile::CheckTarget(ReplacementFile::ResolveTarget(target));
+    try {
+        ReplacementFile replacement(target);
+        replacement.KeepSecurity();
+        replacement.Stream().Write(text.data(), text.size());
+        replacement.Commit(/*durable=*/true);
+        return;
+    } catch (const EInOutError&) {
+        // The folder refuses new files or renames (a system folder, a file
+        // mounted on its own): the file itself may still be writable.
+    }
+    File file = File::Open(target, Access::ReadWrite, Share::Read, Disposition::OpenExisting);
+    std::string old;
+    char buffer[65536];
+    while (size_t got = file.Read(buffer, sizeof buffer))
+        old.append(buffer, got);
+    try {
+        file.Truncate(0);
+        file.Write(text.data(), text.size());
+        file.Sync();
+    } catch (const EInOutError&) {
+        try {
+            file.Truncate(0);
+            file.Write(old.data(), old.size());
+            file.Sync();
+        } catch (const EInOutError&) {
+        }
+        throw;
+    }
+    file.Close();
 }
 
 } // namespace qm::platform

@@ -14,6 +14,12 @@ namespace qm::platform {
 
 std::string NativePath(const std::string& path);
 
+// A folder that the system named (the current directory, the executable's
+// folder) and that paths are built on: NativePath keeps it as it stands at
+// the start of a path and converts only what follows. On Linux "\" is an
+// ordinary character of a real folder's name. Safe from any thread.
+void KeepLiteralFolder(const std::string& folder);
+
 bool FileExists(const std::string& path); // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
 
@@ -189,19 +195,36 @@ public:
     // Puts the new file in the target's place (sealing it first if need
     // be), keeping the target's permissions.
     void Commit(bool durable);
+    // Makes the new file take over the rest of what guards the target too:
+    // its owner and group where the system lets us, its security
+    // descriptor on Windows. For system files (the hosts file).
+    void KeepSecurity() { keepSecurity_ = true; }
 
 private:
+    friend void RewriteFile(const std::string& target, const std::string& text);
     // The file that is really replaced (a link's own file on Linux).
     static std::string ResolveTarget(const std::string& target);
     // Raises when the target may not be replaced; the permission bits the
     // new file takes over from an existing target.
     static std::optional<uint32_t> CheckTarget(const std::string& target);
-    static void MoveOver(const std::string& from, const std::string& to, bool durable);
+    static void MoveOver(const std::string& from, const std::string& to, bool durable,
+                         bool keepSecurity);
 
     std::string target_;
     std::string tempName_;
     File file_;
     bool committed_ = false;
+    bool keepSecurity_ = false;
 };
+
+// Makes `text` the whole content of a system file that the user may be
+// allowed to write although its folder is not theirs (the hosts file): a
+// ReplacementFile that keeps the file's security where the folder allows
+// one, else the file itself rewritten in place (cut, written, flushed),
+// which keeps its permissions and security as they are. A read-only file is
+// refused either way, whoever runs us. In place, a failure
+// part-way puts the old content back if it can. Raises EInOutError when the
+// file can be written neither way.
+void RewriteFile(const std::string& target, const std::string& text);
 
 } // namespace qm::platform

@@ -25,6 +25,11 @@ bool StandardErrorIsTerminal();
 // none. Asked anew each time, so it follows a resize.
 int TerminalColumns();
 
+// When this process has a console window of its own (Windows, started by a
+// double click), asks for a key before it goes; from a terminal or console
+// that others share, and on Linux, does nothing.
+void PauseIfConsoleIsOurs();
+
 // From now on Ctrl-C (and, on Linux, SIGTERM) sets `flag` instead of ending
 // the process at once; a second one ends it. The flag must outlive the
 // process's use of it.

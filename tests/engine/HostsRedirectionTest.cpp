@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace qm {
@@ -159,11 +160,40 @@ TEST_F(Hosts, FailuresLeaveTheFileAsItWas) {
     WriteBytes(dir_ / "hosts", "9.9.9.9 h.example\n");
     EXPECT_THROW(Patch({"h.example"}), EListError); // entry without an address
     EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
+    EXPECT_FALSE(thread_.HostsRefused());
+}
 
+// A player without administrator rights: the file is left as it was, and
+// the run is told so instead of failing.
+TEST_F(Hosts, AFileThatCannotBeWrittenIsSaidSo) {
+    WriteBytes(dir_ / "hosts", "9.9.9.9 h.example\n");
     fs::permissions(dir_ / "hosts", fs::perms::owner_read);
-    EXPECT_THROW(Patch({"1.2.3.4|h.example"}), EInOutError);
+    Patch({"1.2.3.4|h.example"});
     EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
-    EXPECT_TRUE(view_.events.empty()); // refused before any status
+    EXPECT_TRUE(thread_.HostsRefused());
+    EXPECT_EQ(view_.events, (std::vector<std::string>{"status:Applying changes to Hosts",
+                                                      "status:Hosts file could not be changed"}));
+    fs::permissions(dir_ / "hosts", fs::perms::owner_all);
+}
+
+// Run by guarded_hosts_test.sh on a folder that refuses new files or
+// renames (a read-only bind mount, a file mounted on its own, a folder the
+// user may not write), which it names; skipped in ordinary runs.
+TEST(HostsGuardedFolder, RewrittenInPlace) {
+    const char* folder = std::getenv("QM_GUARDED_HOSTS_FOLDER");
+    if (!folder)
+        GTEST_SKIP() << "run by guarded_hosts_test.sh";
+    platform::SetHostsFolderForTesting(folder);
+    test::RecordingView view;
+    DirectDispatcher dispatcher;
+    GFilesThread thread(view, dispatcher);
+    thread.PatchHosts({"1.2.3.4|h.example"});
+    platform::SetHostsFolderForTesting("");
+    EXPECT_FALSE(thread.HostsRefused());
+    EXPECT_EQ(view.events, kRewritten);
+    EXPECT_EQ(ReadBytes(fs::path(folder) / "hosts"),
+              "127.0.0.1 localhost\r\n" + kMarker + "1.2.3.4\th.example\r\n" + kClosing);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "engine/Fetch.h"
 #include "engine/UpdateThread.h"
+#include "platform/SystemFolders.h"
 #include "support/Compress.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
@@ -347,6 +348,30 @@ TEST_F(UpdateRun, ABackupThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(Client("b.dat"), "new B");
     EXPECT_EQ(Client("backup/b.dat"), "old B");
     EXPECT_TRUE(Leftovers().empty());
+}
+
+// A player without administrator rights still gets the client updated; the
+// hosts file is said to be unchanged, and with nothing else to say that
+// stays on the status line.
+TEST_F(UpdateRun, HostsThatCannotBeWrittenDoNotStopTheUpdate) {
+    TempDir etc;
+    WriteBytes(etc / "hosts", "127.0.0.1 localhost\n");
+    fs::permissions(etc / "hosts", fs::perms::owner_read);
+    platform::SetHostsFolderForTesting(etc.Path().string());
+    ListText list;
+    list.rev = "4";
+    list.modHosts = "1";
+    list.hosts = {"1.2.3.4|login.example"};
+    list.critical = {server_.Publish("a.dat", "new A")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("a.dat"), "new A");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:4"});
+    EXPECT_EQ(view_.Events("status:Hosts file could not be changed").size(), 1u);
+    EXPECT_EQ(Run(Revision(4)), "Hosts file could not be changed");
+    EXPECT_EQ(ReadBytes(etc / "hosts"), "127.0.0.1 localhost\n");
+    platform::SetHostsFolderForTesting("");
+    fs::permissions(etc / "hosts", fs::perms::owner_all);
 }
 
 TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {

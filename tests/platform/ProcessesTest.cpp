@@ -55,22 +55,43 @@ TEST(RunProgram, NativeProgramAndPathsLongerThan100Characters) {
     EXPECT_EQ(WaitForFile(deep / "out.txt"), deep.string() + "\n[x]\n");
 }
 
-TEST(RunProgram, FailuresOfTheFolderAndOfWine) {
+// Arguments may carry "/" and "\\"; the program's own folder is what
+// counts. And the client's folder may carry a "\\" in its real name.
+TEST(RunProgram, FolderFromTheProgramPartOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "we\\ird" / "system");
+    ChangeDir keep(dir / "we\\ird");
+    WriteBytes(dir / "we\\ird" / "system" / "run.sh", kRecorder);
+    const std::string base = CurrentDirectory() + "\\";
+    RunProgram(base + "system\\run.sh -data=/tmp/x C:\\y\\z");
+    EXPECT_EQ(WaitForFile(dir / "we\\ird" / "system" / "out.txt"),
+              (dir / "we\\ird" / "system").string() + "\n[-data=/tmp/x]\n[C:\\y\\z]\n");
+}
+
+TEST(RunProgram, FailuresNameWhatIsMissing) {
     TempDir dir;
     ChangeDir keep(dir.Path());
-    EXPECT_THROW(RunProgram(dir.BaseDir() + "missing\\l2.exe"), EInOutError);
-    RunProgram(dir.BaseDir() + "not-there"); // a program that cannot start: nothing reported
+    const bool wine = std::system("command -v wine >/dev/null 2>&1") == 0;
     fs::create_directory(dir / "system");
     WriteBytes(dir / "system" / "l2.exe", "MZ");
-    const bool wine = std::system("command -v wine >/dev/null 2>&1") == 0;
-    if (wine) {
-        RunProgram(dir.BaseDir() + "system\\l2.exe");
-    } else {
+    struct Case {
+        std::string line;
+        std::string named; // the file the error names; empty: no error
+    };
+    const Case cases[] = {
+        {"missing\\l2.exe", (dir / "missing").string() + "/"},
+        {"not-there", (dir / "not-there").string()},
+        {"system\\L2.exe -x", (dir / "system" / "L2.exe -x").string()},
+        {"system\\l2.exe", wine ? "" : "wine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ChangeDir back(dir.Path());
         try {
-            RunProgram(dir.BaseDir() + "system\\l2.exe");
-            FAIL() << "no error";
+            RunProgram(dir.BaseDir() + c.line);
+            EXPECT_EQ(c.named, "");
         } catch (const EInOutError& e) {
-            EXPECT_EQ(e.FileName(), "wine");
+            EXPECT_EQ(e.FileName(), c.named);
         }
     }
 }

@@ -2,24 +2,66 @@
 
 #include "platform/SystemError.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qm::platform {
 
+namespace {
+
+// Folders with a "\\" in their real name; almost always none, so the common
+// path costs one atomic load.
+std::atomic<bool> anyLiteral{false};
+std::mutex literalLock;
+std::vector<std::string>& LiteralFolders() {
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+// How much of `path` is a literal folder's name, followed by a separator
+// or the end.
+size_t LiteralPrefix(const std::string& path) {
+    if (!anyLiteral.load(std::memory_order_acquire))
+        return 0;
+    std::lock_guard<std::mutex> hold(literalLock);
+    size_t longest = 0;
+    for (const std::string& folder : LiteralFolders())
+        if (folder.size() > longest && path.compare(0, folder.size(), folder) == 0 &&
+            (path.size() == folder.size() || path[folder.size()] == '\\' ||
+             path[folder.size()] == '/'))
+            longest = folder.size();
+    return longest;
+}
+
+} // namespace
+
+void KeepLiteralFolder(const std::string& folder) {
+    if (folder.find('\\') == std::string::npos)
+        return;
+    std::lock_guard<std::mutex> hold(literalLock);
+    std::vector<std::string>& folders = LiteralFolders();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+        folders.push_back(folder);
+    anyLiteral.store(true, std::memory_order_release);
+}
+
 std::string NativePath(const std::string& path) {
     std::string native = path;
-    for (char& c : native)
-        if (c == '\\')
-            c = '/';
+    for (size_t i = LiteralPrefix(path); i < native.size(); ++i)
+        if (native[i] == '\\')
+            native[i] = '/';
     return native;
 }
 
@@ -277,7 +319,13 @@ std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) 
     return st.st_mode & 07777;
 }
 
-void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool /*durable*/) {
+void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool /*durable*/,
+                               bool keepSecurity) {
+    struct stat st;
+    // Only root may give a file away; anyone else keeps the file as theirs.
+    if (keepSecurity && ::stat(to.c_str(), &st) == 0 &&
+        ::chown(from.c_str(), st.st_uid, st.st_gid) == 0)
+        ::chmod(from.c_str(), st.st_mode & 07777); // chown clears set-id bits
     if (::rename(from.c_str(), to.c_str()) != 0)
         ThrowInOutError(errno, to);
 }

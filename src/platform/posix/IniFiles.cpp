@@ -1,6 +1,7 @@
 // The INI files on Linux: the whole file read, our own INI text code (see
 // IniText.cpp), and each write through a new file renamed over the old one,
-// so that a crash or a full disk never leaves a torn file.
+// so that a crash or a full disk never leaves a torn file (in place only
+// where the folder does not allow that).
 #include "platform/IniFiles.h"
 
 #include "common/Errors.h"
@@ -26,12 +27,17 @@ std::optional<std::string> ReadWholeFile(const std::string& fileName) {
 }
 
 // Writes `text` in place of the file; false, with nothing changed, when any
-// step fails.
+// step fails. A file that exists is rewritten in place where its folder
+// refuses the new copy, as the profile functions would write it.
 bool ReplaceContent(const std::string& fileName, const std::string& text) {
     try {
-        ReplacementFile replacement(fileName);
-        replacement.Stream().Write(text.data(), text.size());
-        replacement.Commit(/*durable=*/true);
+        if (FileExists(fileName)) {
+            RewriteFile(fileName, text);
+        } else {
+            ReplacementFile replacement(fileName);
+            replacement.Stream().Write(text.data(), text.size());
+            replacement.Commit(/*durable=*/true);
+        }
         return true;
     } catch (const EInOutError&) {
         return false;

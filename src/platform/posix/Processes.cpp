@@ -118,13 +118,18 @@ std::string CurrentDirectory() {
             ThrowInOutError(errno, ".");
         buffer.resize(buffer.size() * 2);
     }
+    KeepLiteralFolder(buffer.data());
     return buffer.data();
 }
 
 std::string ExecutablePath() {
     std::vector<char> buffer(4096);
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+    if (n <= 0)
+        return {};
+    const std::string path(buffer.data(), static_cast<size_t>(n));
+    KeepLiteralFolder(path.substr(0, path.rfind('/')));
+    return path;
 }
 
 int ProcessId() {
@@ -145,6 +150,8 @@ int TerminalColumns() {
         return 0;
     return size.ws_col;
 }
+
+void PauseIfConsoleIsOurs() {}
 
 namespace {
 std::atomic<bool>* interruptFlag = nullptr;
@@ -191,15 +198,21 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
     ThrowInOutError(errno, exe);
 }
 
+// The folder comes from the program part alone: an argument may hold "/"
+// or "\\" too. A program that is not there is said so before anything else
+// (wine or no wine), since that is what the player has to mend.
 void RunProgram(const std::string& commandLine) {
-    const size_t cut = commandLine.find_last_of("\\:/");
-    const std::string folder =
-        NativePath(cut == std::string::npos ? std::string() : commandLine.substr(0, cut + 1));
-    if (::chdir(folder.c_str()) != 0)
-        ThrowInOutError(errno, folder);
-
     std::string program, rest;
     SplitCommandLine(commandLine, program, rest);
+    const std::string native = NativePath(program);
+    const size_t cut = native.rfind('/');
+    const std::string folder =
+        cut == std::string::npos ? std::string(".") : native.substr(0, cut + 1);
+    if (::chdir(folder.c_str()) != 0)
+        ThrowInOutError(errno, folder);
+    if (!FileExists(program))
+        ThrowInOutError(ENOENT, native);
+
     std::vector<std::string> argv;
     if (IsWindowsProgram(program)) {
         std::string wine = FindInPath("wine");

@@ -39,6 +39,8 @@ DWORD Chunk(size_t count) {
 
 } // namespace
 
+void KeepLiteralFolder(const std::string& /*folder*/) {}
+
 std::string NativePath(const std::string& path) {
     return path;
 }
@@ -268,7 +270,21 @@ std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) 
     return std::nullopt;
 }
 
-void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool durable) {
+// ReplaceFileA gives the new file the old one's security descriptor,
+// attributes and creation time; a rename would leave it with what the folder
+// hands down.
+void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool durable,
+                               bool keepSecurity) {
+    if (keepSecurity && ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (::ReplaceFileA(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+            return;
+        // Without a backup name, this failure has removed the old file
+        // already: the new one still has to take its place.
+        const DWORD code = ::GetLastError();
+        if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+            ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+            ThrowInOutError(static_cast<int>(code), to);
+    }
     if (!::MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
         ThrowLastError(to);

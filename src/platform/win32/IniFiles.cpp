@@ -1,5 +1,6 @@
 // The Windows profile functions, with each write made on a copy that then
-// replaces the file, so a crash or a full disk never leaves it torn.
+// replaces the file, so a crash or a full disk never leaves it torn; where
+// the folder does not let us make that copy, the function on the file itself.
 #include "platform/IniFiles.h"
 
 #include "common/Errors.h"
@@ -20,6 +21,21 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
     return std::string(buffer.data(), n);
 }
 
+namespace {
+
+// The profile function on the file itself: no copy is torn, but a crash in
+// the middle could leave the file half written. Only where the folder
+// refuses the copy (a player who may write the file and not its folder).
+void WriteInPlace(const std::string& fileName, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    if (!::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
+                                      fileName.c_str()))
+        throw EIniFileException(fileName);
+    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, fileName.c_str());
+}
+
+} // namespace
+
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value) {
     const DWORD attributes = ::GetFileAttributesA(fileName.c_str());
@@ -31,17 +47,22 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
         cut == std::string::npos ? std::string(".") : fileName.substr(0, cut);
     char temp[MAX_PATH + 1] = {};
     if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp))
-        throw EIniFileException(fileName);
+        return WriteInPlace(fileName, section, key, value);
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
     ok = ok && ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), temp);
     if (ok) // flushes the function's cache; always reports FALSE
         ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
-    ok = ok &&
-         ::MoveFileExA(temp, fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
         ::DeleteFileA(temp);
         throw EIniFileException(fileName);
+    }
+    // A folder that lets us make files but not replace this one leaves the
+    // profile function on the file itself.
+    if (!::MoveFileExA(temp, fileName.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ::DeleteFileA(temp);
+        WriteInPlace(fileName, section, key, value);
     }
 }
 

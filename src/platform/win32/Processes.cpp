@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 
+#include <cstdio>
 #include <vector>
 
 // windows.h first: the other headers of the platform build on it.
@@ -45,7 +46,6 @@ bool StandardOutputIsTerminal() {
     return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// The whole command line goes to WinExec, however long: it is never cut.
 bool StandardErrorIsTerminal() {
     DWORD mode;
     return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
@@ -69,6 +69,24 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return interruptFlag && !interruptFlag->exchange(true) ? TRUE : FALSE;
 }
 } // namespace
+
+// Ours alone when the console's only process is this one; a key is read
+// only from a real console, never from redirected input.
+void PauseIfConsoleIsOurs() {
+    DWORD processes[2];
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (::GetConsoleProcessList(processes, 2) != 1 || !::GetConsoleMode(in, &mode))
+        return;
+    std::fputs("\nPress any key to close this window.", stdout);
+    std::fflush(stdout);
+    ::FlushConsoleInputBuffer(in);
+    INPUT_RECORD record;
+    DWORD read = 0;
+    while (::ReadConsoleInputA(in, &record, 1, &read) && read == 1)
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+            break;
+}
 
 void CancelOnInterrupt(std::atomic<bool>& flag) {
     interruptFlag = &flag;
@@ -132,6 +150,7 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
     return static_cast<int>(code);
 }
 
+// The whole command line goes to WinExec, however long: it is never cut.
 void RunProgram(const std::string& commandLine) {
     const size_t cut = commandLine.find_last_of("\\:");
     const std::string folder =
