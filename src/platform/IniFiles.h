@@ -1,7 +1,10 @@
 // Profile (INI) files with the conventions of the Windows profile functions:
-// section and key names match without regard to case; a missing file, section
-// or key gives the default; blanks around "=" and around the value are dropped
-// and one pair of enclosing double quotes is stripped; values come through a
+// section and key names match without regard to case, blanks around them
+// ("[ main ]") dropped; a missing file, section or key, or a key line without
+// "=", gives the default; blanks around "=" and around the value are dropped
+// and one pair of matching double or single quotes is stripped; a line ends
+// at LF, CR LF or CR; a UTF-8 byte-order mark is passed over; only the first
+// of two sections or keys of one name counts; values come through a
 // 2048-byte buffer, so at most 2047 bytes are returned.
 #pragma once
 

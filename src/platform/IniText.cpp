@@ -36,6 +36,8 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// "[ main ]" names the section "main"; what follows the last "]" is
+// ignored.
 std::optional<std::string_view> SectionName(std::string_view line) {
     line = Trim(line);
     if (line.empty() || line.front() != '[')
@@ -43,23 +45,23 @@ std::optional<std::string_view> SectionName(std::string_view line) {
     size_t close = line.rfind(']');
     if (close == 0 || close == std::string_view::npos)
         return std::nullopt;
-    return line.substr(1, close - 1);
+    return Trim(line.substr(1, close - 1));
 }
 
 struct KeyLine {
     std::string_view key;
-    std::string_view value;
+    std::optional<std::string_view> value;
 };
 
-// A line inside a section that is not empty is a key; without "=" it is a key
-// with an empty value, as the profile functions read it.
+// A line inside a section that is not empty is a key. Without "=" it has no
+// value: reading it gives the default, writing it gives it one.
 std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     line = Trim(line);
     if (line.empty())
         return std::nullopt;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos)
-        return KeyLine{line, {}};
+        return KeyLine{line, std::nullopt};
     return KeyLine{Trim(line.substr(0, eq)), Trim(line.substr(eq + 1))};
 }
 
@@ -68,24 +70,30 @@ struct Line {
     size_t begin, end, next;
 };
 
+// A line ends at LF, CR LF or a lone CR. A UTF-8 byte-order mark before the
+// first line is not part of it (and stays in the file).
 std::vector<Line> SplitLines(const std::string& text) {
     std::vector<Line> lines;
-    size_t pos = 0;
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) {
+        size_t cut = text.find_first_of("\r\n", pos);
+        if (cut == std::string::npos) {
             lines.push_back({pos, text.size(), text.size()});
             break;
         }
-        size_t end = nl > pos && text[nl - 1] == '\r' ? nl - 1 : nl;
-        lines.push_back({pos, end, nl + 1});
-        pos = nl + 1;
+        size_t next = cut + 1;
+        if (text[cut] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
+        lines.push_back({pos, cut, next});
+        pos = next;
     }
     return lines;
 }
 
+// One pair of matching quotes, double or single.
 std::string StripQuotes(std::string_view value) {
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value);
 }
@@ -94,7 +102,8 @@ std::string StripQuotes(std::string_view value) {
 
 std::optional<std::string> ReadProfileText(const std::string& text, const std::string& section,
                                            const std::string& key) {
-    bool inSection = false;
+    // Keys before the first header belong to a section without a name.
+    bool inSection = section.empty();
     for (const Line& l : SplitLines(text)) {
         std::string_view line = std::string_view(text).substr(l.begin, l.end - l.begin);
         if (auto name = SectionName(line)) {
@@ -106,7 +115,7 @@ std::optional<std::string> ReadProfileText(const std::string& text, const std::s
         if (!inSection)
             continue;
         if (auto entry = ParseKeyLine(line); entry && SameName(entry->key, key))
-            return StripQuotes(entry->value);
+            return entry->value ? std::optional(StripQuotes(*entry->value)) : std::nullopt;
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace qm::platform {
 namespace {
@@ -14,7 +15,9 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-TEST(ReadProfileString, KeepsTheProfileFunctionsConventions) {
+// One table for our own INI code on Linux and for Windows' profile functions
+// (the Windows build runs it under Wine): where they disagree, ours is wrong.
+TEST(ReadProfileString, AgreesWithTheProfileFunctions) {
     struct Case {
         const char* name;
         const char* content;
@@ -37,6 +40,34 @@ TEST(ReadProfileString, KeepsTheProfileFunctionsConventions) {
         {"empty value", "[main]\nkey=\n", "main", "key", ""},
         {"indented header", "  [main]  \nkey=v", "main", "key", "v"},
         {"equals in value", "[main]\nkey=a=b\n", "main", "key", "a=b"},
+        {"blanks inside the brackets", "[ main ]\r\nkey=v\r\n", "main", "key", "v"},
+        {"a blank before the bracket", "[main ]\r\nkey=v\r\n", "main", "key", "v"},
+        {"text after the bracket", "[main]x\r\nkey=v\r\n", "main", "key", "v"},
+        {"CR-only line ends", "[main]\rk=v\rkey=w\r", "main", "key", "w"},
+        {"CR-only, second section", "[a]\rkey=v\r[main]\rkey=w\r", "main", "key", "w"},
+        {"blank lines, LF", "[main]\n\nkey=v\n", "main", "key", "v"},
+        {"CR CR LF", "[main]\r\nkey=v\r\r\n", "main", "key", "v"},
+        {"a line without =", "[main]\r\nkey\r\nk=v\r\n", "main", "key", "DEF"},
+        {"the key after one without =", "[main]\r\nflag\r\nkey=v\r\n", "main", "key", "v"},
+        {"single quotes", "[main]\r\nkey='v'\r\n", "main", "key", "v"},
+        {"quotes that do not match", "[main]\r\nkey=\"v'\r\n", "main", "key", "\"v'"},
+        {"quotes that do not match, reversed", "[main]\r\nkey='v\"\r\n", "main", "key", "'v\""},
+        {"blanks inside quotes stay", "[main]\r\nkey=\" v \"\r\n", "main", "key", " v "},
+        {"empty quotes", "[main]\r\nkey=\"\"\r\n", "main", "key", ""},
+        {"a lone single quote", "[main]\r\nkey='\r\n", "main", "key", "'"},
+        {"a quote inside", "[main]\r\nkey=\"a\"b\"\r\n", "main", "key", "a\"b"},
+        {"blanks outside the quotes", "[main]\r\nkey= \"v\" \r\n", "main", "key", "v"},
+        {"no final line end", "[main]\r\nkey=v", "main", "key", "v"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF[main]\r\nkey=v\r\n", "main", "key", "v"},
+        {"keys before any section", "\xEF\xBB\xBFkey=v\r\n[main]\r\nkey=w\r\n", "main", "key", "w"},
+        {"the section without a name", "key=v\r\n[main]\r\n", "", "key", "v"},
+        {"a comment is no key", "[main]\r\n;key=v\r\n", "main", "key", "DEF"},
+        {"nor is the rest of a line a comment", "[main]\r\nkey = v ;c\r\n", "main", "key", "v ;c"},
+        {"quoted key names are names", "[main]\r\n\"key\"=v\r\n", "main", "key", "DEF"},
+        {"tabs", "[main]\r\n\tkey\t=\tv\t\r\n", "main", "key", "v"},
+        {"Ctrl-Z is a blank", "[main]\r\nkey=v\x1a\r\n", "main", "key", "v"},
+        {"other control codes stay", "[main]\r\nkey=\x01v\x01\r\n", "main", "key", "\x01v\x01"},
+        {"no closing bracket", "[main\r\nkey=v\r\n", "main", "key", "DEF"},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -91,6 +122,127 @@ TEST(WriteProfileString, ChangesOneKeyAndLeavesEveryOtherByte) {
 #endif
         EXPECT_EQ(ReadProfileString((dir / "p.ini").string(), c.section, c.key, "DEF"), c.value)
             << c.name;
+    }
+}
+
+// Written by our code or by Windows' own, the file reads back the same: the
+// written key, and the keys around it. (The layout may differ: Windows
+// writes the file its own way.)
+TEST(WriteProfileString, AgreesWithTheProfileFunctions) {
+    struct Read {
+        const char* section;
+        const char* key;
+        const char* expected;
+    };
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::vector<Read> after;
+    } cases[] = {
+        {"blanks inside the brackets",
+         "[ main ]\r\nk=v\r\n",
+         "main",
+         "k",
+         "x",
+         {{"main", "k", "x"}}},
+        {"a new key where the header has blanks",
+         "[ main ]\r\nk=v\r\n",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "x"}}},
+        {"CR-only line ends",
+         "[main]\rk=v\rj=w\r",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "x"}}},
+        {"CR-only, a new key",
+         "[main]\rk=v\rj=w\r",
+         "main",
+         "n",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "w"}, {"main", "n", "x"}}},
+        {"a line without = gets its value",
+         "[main]\r\nflag\r\nk=v\r\n",
+         "main",
+         "flag",
+         "x",
+         {{"main", "flag", "x"}, {"main", "k", "v"}}},
+        {"the first of two keys",
+         "[main]\r\nk=1\r\nk=2\r\n",
+         "main",
+         "k",
+         "x",
+         {{"main", "k", "x"}}},
+        {"the first of two sections",
+         "[main]\r\nk=1\r\n[main]\r\nk=2\r\nj=3\r\n",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "1"}, {"main", "j", "x"}}},
+        {"key in other letter case",
+         "[MAIN]\r\nKey=v\r\n",
+         "main",
+         "key",
+         "x",
+         {{"main", "key", "x"}}},
+        {"no final line end",
+         "[main]\r\nk=v",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "x"}}},
+        {"no final line end, new section",
+         "[main]\r\nk=v",
+         "other",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"other", "j", "x"}}},
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF[main]\r\nk=v\r\n",
+         "main",
+         "k",
+         "x",
+         {{"main", "k", "x"}}},
+        {"UTF-8 byte-order mark, a new key",
+         "\xEF\xBB\xBF[main]\r\nk=v\r\n",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "x"}}},
+        {"a quoted value", "[main]\r\nk=v\r\n", "main", "k", "\"q\"", {{"main", "k", "q"}}},
+        {"blanks around the value",
+         "[main]\r\nk=v\r\n",
+         "main",
+         "k",
+         " sp ",
+         {{"main", "k", "sp"}}},
+        {"LF only, between sections",
+         "[main]\n\nk=v\n\n[o]\nz=1\n",
+         "main",
+         "j",
+         "x",
+         {{"main", "k", "v"}, {"main", "j", "x"}, {"o", "z", "1"}}},
+        {"blanks around the key",
+         "[main]\r\n  k  =  v  \r\n",
+         "main",
+         "k",
+         "x",
+         {{"main", "k", "x"}}},
+    };
+    TempDir dir;
+    const std::string path = (dir / "p.ini").string();
+    for (const Case& c : cases) {
+        WriteBytes(dir / "p.ini", c.before);
+        WriteProfileString(path, c.section, c.key, c.value);
+        for (const Read& r : c.after)
+            EXPECT_EQ(ReadProfileString(path, r.section, r.key, "DEF"), r.expected)
+                << c.name << ": " << r.section << "/" << r.key << " in "
+                << ReadBytes(dir / "p.ini");
     }
 }
 
