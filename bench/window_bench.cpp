@@ -1,7 +1,7 @@
 // The launcher window's own cost: start to first paint, and a download
 // reported through the real window's dispatcher (the worker hands every
 // 1 KiB step to the window under the UI lock).
-//   window_bench ASSETS_DIR URL FILE
+//   window_bench URL FILE
 #include "engine/UpdateThread.h"
 #include "ui/MainWindow.h"
 #include "ui/fltk/FltkToolkit.h"
@@ -15,14 +15,14 @@
 
 int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: window_bench ASSETS_DIR URL FILE\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window_bench URL FILE\n");
         return 2;
     }
     const auto start = Clock::now();
     qm::ui::FltkToolkit toolkit;
     toolkit.SetTitle("Quillmark");
-    qm::ui::TFMain window(toolkit, argv[1]);
+    qm::ui::TFMain window(toolkit);
     window.Timer1->Stop(); // no update run of its own
     window.Show();
     Fl::flush();
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::thread worker([&] {
         const auto begin = Clock::now();
-        stored = run.DownloadFile(argv[2], argv[3], true);
+        stored = run.DownloadFile(argv[1], argv[2], true);
         seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         done = true;
         Fl::awake();

@@ -35,20 +35,14 @@ void ReportStatusTo(TFMain& main) {
 
 } // namespace
 
-std::string DefaultAssetsDir() {
-    const std::string exe = platform::ExecutablePath();
-    const size_t cut = exe.find_last_of("\\/");
-    return (cut == std::string::npos ? std::string(".") : exe.substr(0, cut)) + "/assets/";
-}
-
-int LauncherMain(Toolkit& toolkit, const std::string& assetsDir) {
+int LauncherMain(Toolkit& toolkit) {
     toolkit.SetTitle("Quillmark");
-    TFMain main(toolkit, assetsDir);
+    TFMain main(toolkit);
     ReportStatusTo(main);
     main.Handle(&TFMain::FormCreate);
     if (!toolkit.Terminated()) // the missing-settings message ends the program unseen
         main.Show();
-    TForm1 options(toolkit, main, assetsDir);
+    TForm1 options(toolkit, main);
     main.Form1 = &options;
     options.Create();
     toolkit.Run();

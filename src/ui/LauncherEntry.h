@@ -8,9 +8,6 @@
 namespace qm::ui {
 
 // Runs the launcher on `toolkit`; returns the exit status.
-int LauncherMain(Toolkit& toolkit, const std::string& assetsDir);
-
-// Where the window's pictures are: the "assets" folder beside the executable.
-std::string DefaultAssetsDir();
+int LauncherMain(Toolkit& toolkit);
 
 } // namespace qm::ui

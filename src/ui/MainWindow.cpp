@@ -26,7 +26,7 @@ private:
 
 } // namespace
 
-TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
+TFMain::TFMain(Toolkit& toolkit)
     : DraggedForm(800, 599), Image1(*this, {0, 0, 800, 599}),
       Gauge1(*this, {127, 531, 430, 5}, {0, 0, 0}, Color::FromColorValue(9853758)),
       Gauge2(*this, {127, 546, 430, 5}, {0, 0, 0}, Color::FromColorValue(4800910)),
@@ -39,8 +39,9 @@ TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
       toolkit_(toolkit), running_(std::make_shared<std::atomic<bool>>(false)) {
     host_ = toolkit.CreateWindow(*this, Placement::CenterScreen, nullptr);
     AttachHost(host_.get());
+    Label1.FitCaption = Label2.FitCaption = true;
 
-    auto load = [&](const char* name) { return toolkit.LoadImage(assetsDir + name); };
+    auto load = [&](const char* name) { return toolkit.LoadArtwork(name); };
     Image1.SetVisible(false);
     Image1.SetPicture(load("skin.bmp"));
 
@@ -51,12 +52,14 @@ TFMain::TFMain(Toolkit& toolkit, const std::string& assetsDir)
     ImgBtn1.SetPictureOver(playOver);
     ImgBtn1.SetPicturePressed(playOver);
 
-    const ImagePtr check = load("check.png");
+    // Lit under the pointer like the other buttons, which players expect of
+    // a button (one picture for every state left it looking dead).
+    const ImagePtr checkOver = load("check_over.png");
     ImgBtn2.Transparent = true;
-    ImgBtn2.SetPicture(check);
-    ImgBtn2.SetPictureNormal(check);
-    ImgBtn2.SetPictureOver(check);
-    ImgBtn2.SetPicturePressed(check);
+    ImgBtn2.SetPicture(checkOver);
+    ImgBtn2.SetPictureNormal(load("check.png"));
+    ImgBtn2.SetPictureOver(checkOver);
+    ImgBtn2.SetPicturePressed(checkOver);
 
     const ImagePtr closeOver = load("close_over.png");
     ImgBtn3.Transparent = true;
@@ -114,6 +117,12 @@ void TFMain::Show() {
     host_->Show();
 }
 
+// The window system's close (Alt+F4, the close command) is the close
+// button's; Esc does nothing here.
+void TFMain::CloseRequested() {
+    Handle(&TFMain::ImgBtn3Click);
+}
+
 void TFMain::Close() {
     Timer1->Stop();
     FormClose();
@@ -137,7 +146,7 @@ void TFMain::ImgBtn4Click() {
 }
 
 void TFMain::ImgBtn5Click() {
-    host_->SetEnabled(false);
+    SetEnabled(false);
     if (Form1)
         Form1->Show();
 }

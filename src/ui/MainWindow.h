@@ -22,7 +22,7 @@ class TFMain : public DraggedForm, public UpdateView {
 public:
     // Creates the window and its controls (which arms the start timer); the
     // caller runs FormCreate next and then shows the window.
-    TFMain(Toolkit& toolkit, const std::string& assetsDir);
+    explicit TFMain(Toolkit& toolkit);
     ~TFMain() override;
 
     Picture Image1;
@@ -53,6 +53,7 @@ public:
     void ImgBtn5Click();
     void Timer1Timer();
     void FormClose();
+    void CloseRequested() override;
     void Show();
     void Close();
 

@@ -17,7 +17,7 @@ const Font kBold{"MS Sans Serif", 11, true};
 
 } // namespace
 
-TForm1::TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir)
+TForm1::TForm1(Toolkit& toolkit, TFMain& main)
     : DraggedForm(220, 300), Image1(*this, {0, 0, 220, 300}),
       Label1(*this, {35, 111, 56, 13}, "Resolution :", kText),
       Label2(*this, {28, 135, 63, 13}, "Color quality :", kText),
@@ -28,8 +28,10 @@ TForm1::TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir)
       toolkit_(toolkit), main_(main) {
     host_ = toolkit.CreateWindow(*this, Placement::CenterOverOwner, main.Host());
     AttachHost(host_.get());
+    for (Label* caption : {&Label1, &Label2, &Label3, &Label4, &Label5, &Label6})
+        caption->FitCaption = true;
     Image1.SetVisible(false);
-    Image1.SetPicture(toolkit.LoadImage(assetsDir + "options_skin.bmp"));
+    Image1.SetPicture(toolkit.LoadArtwork("options_skin.bmp"));
 }
 
 TForm1::~TForm1() = default;
@@ -38,9 +40,8 @@ void TForm1::Create() {
     const WidgetStyle list{kText, kListBack, {}};
     const WidgetStyle check{kText, kCheckBack, {}};
     const WidgetStyle button{kButtonText, {34, 53, 83}, {}};
-    // In keyboard order.
-    SpeedButton1 = toolkit_.CreateButton(*host_, {48, 256, 59, 25}, "Apply", button);
-    SpeedButton2 = toolkit_.CreateButton(*host_, {114, 256, 59, 25}, "Cancel", button);
+    // In keyboard order; the flat buttons take no focus, as speed buttons
+    // never do, so Tab starts at the first list.
     ComboBox1 =
         toolkit_.CreateComboBox(*host_, {100, 108, 93, 21},
                                 {"640x480", "800x600", "1024x768", "1280x960", "1280x1024"}, list);
@@ -55,6 +56,8 @@ void TForm1::Create() {
                                         list);
     CheckBox3 =
         toolkit_.CreateCheckBox(*host_, {31, 58, 169, 17}, "Create Backup before update", check);
+    SpeedButton1 = toolkit_.CreateButton(*host_, {48, 256, 59, 25}, "Apply", button);
+    SpeedButton2 = toolkit_.CreateButton(*host_, {114, 256, 59, 25}, "Cancel", button);
     SpeedButton1->OnClick = [this] { Handle(&TForm1::SpeedButton1Click); };
     SpeedButton2->OnClick = [this] { Handle(&TForm1::SpeedButton2Click); };
     Handle(&TForm1::FormCreate);
@@ -116,9 +119,17 @@ void TForm1::SpeedButton2Click() {
     CloseDialog();
 }
 
+// Esc and the window system's close are Cancel, as in any dialog.
+void TForm1::CloseRequested() {
+    Handle(&TForm1::SpeedButton2Click);
+}
+void TForm1::EscapePressed() {
+    Handle(&TForm1::SpeedButton2Click);
+}
+
 void TForm1::CloseDialog() {
     host_->Hide();
-    main_.Host()->SetEnabled(true);
+    main_.SetEnabled(true);
 }
 
 void TForm1::Show() {

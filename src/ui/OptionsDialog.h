@@ -16,7 +16,7 @@ class TFMain;
 
 class TForm1 : public DraggedForm {
 public:
-    TForm1(Toolkit& toolkit, TFMain& main, const std::string& assetsDir);
+    TForm1(Toolkit& toolkit, TFMain& main);
     ~TForm1() override;
 
     // Creates the native widgets and runs FormCreate, with the main window's
@@ -27,6 +27,8 @@ public:
     void SaveGameOptions();
     void SpeedButton1Click(); // Apply
     void SpeedButton2Click(); // Cancel
+    void CloseRequested() override;
+    void EscapePressed() override;
     void Show();
 
     Picture Image1;

@@ -11,15 +11,15 @@ ImagePtr SolidImage(int width, int height, uint32_t argb) {
     return image;
 }
 
-ImagePtr HeadlessToolkit::LoadImage(const std::string& path) {
+ImagePtr HeadlessToolkit::LoadArtwork(const std::string& name) {
     static const std::map<std::string, std::pair<int, int>> sizes = {
-        {"skin.bmp", {800, 600}},      {"options_skin.bmp", {220, 300}},
-        {"play_normal.png", {77, 77}}, {"play_over.png", {77, 77}},
-        {"check.png", {129, 37}},      {"close_normal.png", {129, 37}},
-        {"close_over.png", {129, 37}}, {"small_close.bmp", {20, 20}},
-        {"options.bmp", {52, 15}},     {"logo.png", {406, 117}},
+        {"skin.bmp", {800, 600}},        {"options_skin.bmp", {220, 300}},
+        {"play_normal.png", {77, 77}},   {"play_over.png", {77, 77}},
+        {"check.png", {129, 37}},        {"check_over.png", {129, 37}},
+        {"close_normal.png", {129, 37}}, {"close_over.png", {129, 37}},
+        {"small_close.bmp", {20, 20}},   {"options.bmp", {52, 15}},
+        {"logo.png", {406, 117}},
     };
-    const std::string name = path.substr(path.find_last_of("/\\") + 1);
     auto it = sizes.find(name);
     if (it == sizes.end())
         return nullptr;

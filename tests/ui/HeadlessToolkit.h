@@ -79,7 +79,7 @@ public:
     }
     // Pictures of the sizes the windows use, filled with one colour; the
     // skins carry their key colour in the top-left pixel only.
-    ImagePtr LoadImage(const std::string& path) override;
+    ImagePtr LoadArtwork(const std::string& name) override;
     std::unique_ptr<Timer> CreateTimer() override {
         auto timer = std::make_unique<HeadlessTimer>();
         timers.push_back(timer.get());

@@ -37,7 +37,7 @@ protected:
                    "[main]\r\nUpdatesUrl=" + server_.Url() + "\r\n" + keys);
     }
     std::unique_ptr<TFMain> Create() {
-        auto main = std::make_unique<TFMain>(kit_, "assets/");
+        auto main = std::make_unique<TFMain>(kit_);
         main->Handle(&TFMain::FormCreate);
         return main;
     }
@@ -191,19 +191,44 @@ TEST_F(MainWindow, PlayThatCannotStartShowsTheErrorAndStays) {
     EXPECT_TRUE(Timer1().running);
 }
 
-TEST_F(MainWindow, OptionsButtonDisablesTheWindowAndShowsTheDialog) {
+// The options button disables the window and shows the dialog, created
+// hidden; the main window takes no input meanwhile. Cancel, Esc and the
+// dialog's close all close it. Esc never closes the launcher; the window
+// system's close (Alt+F4, the close command) is the Exit button's.
+TEST_F(MainWindow, OptionsDialogKeysAndTheWindowSystemsClose) {
     Settings("Installed=1\r\n");
     auto main = Create();
-    TForm1 options(kit_, *main, "assets/");
+    TForm1 options(kit_, *main);
     main->Form1 = &options;
     options.Create();
-    EXPECT_FALSE(kit_.windows.at(1)->shown); // created hidden
+    EXPECT_FALSE(kit_.windows.at(1)->shown);
+    main->EscapePressed();
+    EXPECT_FALSE(main->Closed());
+
     main->ImgBtn5Click();
     EXPECT_FALSE(Window().enabled);
     EXPECT_TRUE(kit_.windows.at(1)->shown);
     options.SpeedButton2->OnClick();
     EXPECT_TRUE(Window().enabled);
     EXPECT_FALSE(kit_.windows.at(1)->shown);
+
+    main->ImgBtn5Click();
+    const Point exit{main->ImgBtn3.Bounds().left + 5, main->ImgBtn3.Bounds().top + 5};
+    main->MouseMove(exit);
+    main->MouseDown(MouseButton::Left, exit);
+    main->MouseUp(MouseButton::Left, exit);
+    EXPECT_FALSE(main->Closed());
+    options.EscapePressed();
+    EXPECT_FALSE(kit_.windows.at(1)->shown);
+    EXPECT_TRUE(Window().enabled);
+    main->ImgBtn5Click();
+    options.CloseRequested();
+    EXPECT_FALSE(kit_.windows.at(1)->shown);
+    EXPECT_TRUE(main->Enabled());
+
+    main->CloseRequested();
+    EXPECT_TRUE(main->Closed());
+    EXPECT_TRUE(kit_.Terminated());
 }
 
 } // namespace

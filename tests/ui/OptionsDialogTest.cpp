@@ -28,9 +28,9 @@ protected:
     TForm1& Open(const std::optional<std::string>& options) {
         if (options)
             WriteBytes(client_ / "system" / "option.ini", *options);
-        main_ = std::make_unique<TFMain>(kit_, "assets/");
+        main_ = std::make_unique<TFMain>(kit_);
         main_->Handle(&TFMain::FormCreate);
-        dialog_ = std::make_unique<TForm1>(kit_, *main_, "assets/");
+        dialog_ = std::make_unique<TForm1>(kit_, *main_);
         main_->Form1 = dialog_.get();
         dialog_->Create();
         return *dialog_;

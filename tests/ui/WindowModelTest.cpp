@@ -26,9 +26,10 @@ protected:
 
 private:
     void Record(const char* what, MouseButton b, Point p) {
-        const char* name = b == MouseButton::Left    ? ""
-                           : b == MouseButton::Right ? " right"
-                                                     : " middle";
+        const char* name = b == MouseButton::Left     ? ""
+                           : b == MouseButton::Right  ? " right"
+                           : b == MouseButton::Middle ? " middle"
+                                                      : " other";
         surface.push_back(std::string(what) + name + " " + std::to_string(p.x) + "," +
                           std::to_string(p.y));
     }
@@ -255,6 +256,71 @@ TEST(FormDelivery, SurfacePressesDragWithAnyButtonAndHoldTheCapture) {
     form.MouseDown(MouseButton::Left, {10, 10}); // a press on the label is the label's
     EXPECT_EQ(form.surface,
               (std::vector<std::string>{"down right 100,50", "move 10,10", "up right 10,10"}));
+}
+
+// Back, forward and the rest press nothing and drag nothing; a form under a
+// modal window takes no input at all, and nothing stays lit on it.
+TEST_F(ImageButton, OtherButtonsAndADisabledFormDoNothing) {
+    int clicks = 0;
+    button.OnClick = [&] { ++clicks; };
+    form.MouseMove(kInside);
+    form.MouseDown(MouseButton::Other, kInside);
+    form.MouseUp(MouseButton::Other, kInside);
+    EXPECT_EQ(Shown(), "O");
+    form.MouseDown(MouseButton::Other, kOutside); // no drag starts
+    form.MouseUp(MouseButton::Other, kOutside);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(form.surface.empty());
+
+    form.surface.clear();
+    form.MouseMove(kInside);
+    form.SetEnabled(false);
+    EXPECT_EQ(Shown(), "N"); // its leave came with the modal window
+    form.MouseMove(kInside);
+    form.MouseDown(MouseButton::Left, kInside);
+    form.MouseUp(MouseButton::Left, kInside);
+    form.MouseDown(MouseButton::Left, kOutside);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(Shown(), "N");
+    EXPECT_TRUE(form.surface.empty());
+
+    form.SetEnabled(true);
+    form.MouseMove(kInside);
+    form.MouseDown(MouseButton::Left, kInside);
+    form.MouseUp(MouseButton::Left, kInside);
+    EXPECT_EQ(clicks, 1);
+}
+
+// Measures every character as 7 pixels and records the font heights used.
+class MeasuringCanvas : public Canvas {
+public:
+    void DrawImage(const Image&, int, int) override {}
+    void DrawImageScaled(const Image&, const Rect&) override {}
+    void FillRect(const Rect&, Color) override {}
+    void DrawText(const std::string&, const Rect&, Color, const Font& font, TextAlign) override {
+        heights.push_back(font.height);
+    }
+    int TextWidth(const std::string& text, const Font& font) override {
+        return static_cast<int>(text.size()) * font.height * 7 / 11;
+    }
+    void PushClip(const Rect&) override {}
+    void PopClip() override {}
+    std::vector<int> heights;
+};
+
+TEST(LabelCaption, AFittingCaptionTakesASmallerFontThanItsEndIsCut) {
+    TestForm form;
+    Label fits(form, {0, 0, 84, 13}, "Resolution :", {}); // 12 characters of 7 pixels
+    Label wide(form, {0, 20, 70, 13}, "Resolution :", {});
+    Label status(form, {0, 40, 70, 13}, "Resolution :", {});
+    Label tiny(form, {0, 60, 10, 13}, "Resolution :", {});
+    fits.FitCaption = wide.FitCaption = tiny.FitCaption = true;
+    MeasuringCanvas canvas;
+    for (Label* label : {&fits, &wide, &status, &tiny})
+        label->Paint(canvas);
+    // 84 fits at 11; 70 needs 9 (12 * 9 * 7 / 11 = 68); the status line is
+    // cut instead; nothing goes below the smallest readable size.
+    EXPECT_EQ(canvas.heights, (std::vector<int>{11, 9, 11, Label::kSmallestFont}));
 }
 
 TEST(FormDelivery, DragMovesTheWindowSoTheGrabbedPointStays) {

@@ -78,7 +78,8 @@ sh=$(xdpyinfo | awk '/dimensions:/{split($2,a,"x"); print a[2]}')
 [ "$x" -eq $(((sw - 800) / 2)) ] && [ "$y" -eq $(((sh - 599) / 2)) ] || fail "not centred: $x,$y"
 pass "borderless 800x599 window centred on the screen"
 
-xwininfo -shape -id "$win" | grep -q 'shape extents:  800x600+0+0' || fail "no shape"
+# The artwork's frame runs from pixel 4 to 795: outside it, all is key colour.
+xwininfo -shape -id "$win" | grep -q 'shape extents:  792x592+4+4' || fail "no shape"
 for ((i = 0; i < 100; i++)); do # the first paint may take a moment
   [ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] && break
   sleep 0.1
@@ -86,6 +87,15 @@ done
 [ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] || fail "the skin is not drawn"
 [ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
 pass "the shape cuts the key-coloured pixels"
+
+# Outside the rounded frame the screen behind shows, not a dark corner.
+root=$(pixel 0 0)
+for p in "2 2" "6 6" "797 2" "793 6" "2 596" "6 592" "797 596" "793 592"; do
+  read -r px py <<<"$p"
+  [ "$(pixel $((x + px)) $((y + py)))" = "$root" ] || fail "corner pixel $px,$py is drawn: $(pixel $((x + px)) $((y + py)))"
+done
+[ "$(pixel $((x + 14)) $((y + 14)))" != "$root" ] || fail "the frame's inside is cut away"
+pass "no corner is drawn outside the rounded frame"
 
 wait_for 10 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
   || fail "no download shown: '$(status_of client)'"
@@ -120,6 +130,16 @@ sleep 0.3
 sleep 0.5
 at "$x" "$y" || fail "pressing the status line moved the window"
 pass "pressing the status line does not move the window"
+
+# --- Esc and the mouse's other buttons do nothing -------------------------------
+xdotool windowfocus "$win" key Escape
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
+xdotool mousemove $((x + 736)) $((y + 536)) click 8 click 9 click 4 click 5
+sleep 0.5
+[ ! -f "$client/game/started.txt" ] || fail "a button other than the left one started the game"
+kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
+pass "Esc, back, forward and the wheel leave the launcher as it is"
 
 # --- play: the game starts in its folder, the launcher ends ---------------------
 xdotool mousemove $((x + 736)) $((y + 536)) click 1

@@ -24,7 +24,9 @@ inline constexpr uint32_t kMouseEnter = 0xB013;
 inline constexpr uint32_t kMouseLeave = 0xB014;
 } // namespace message
 
-enum class MouseButton { Left, Right, Middle };
+// Other: any further button (back, forward); the launcher's windows, like
+// the platform's classic controls, act on none of them.
+enum class MouseButton { Left, Right, Middle, Other };
 
 // The message record handed to mouse notifications: number, both
 // parameters (the pointer position packed into LParam for button messages)

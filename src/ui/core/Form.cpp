@@ -93,7 +93,19 @@ void Form::RefreshHover() {
     }
 }
 
+void Form::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) { // nothing stays lit under a modal window
+        pointerInside_ = false;
+        RefreshHover();
+    }
+    if (host_)
+        host_->SetEnabled(enabled);
+}
+
 void Form::MouseMove(Point p) {
+    if (!enabled_)
+        return;
     pointerInside_ = true;
     pointer_ = p;
     if (formCapture_ || (!capture_ && !HitTest(p, true)))
@@ -102,6 +114,8 @@ void Form::MouseMove(Point p) {
 }
 
 void Form::MouseDown(MouseButton button, Point p) {
+    if (!enabled_ || button == MouseButton::Other)
+        return;
     pointerInside_ = true;
     pointer_ = p;
     Control* target = capture_ || formCapture_ ? nullptr : HitTest(p, true);
@@ -119,6 +133,8 @@ void Form::MouseDown(MouseButton button, Point p) {
 }
 
 void Form::MouseUp(MouseButton button, Point p) {
+    if (!enabled_ || button == MouseButton::Other)
+        return;
     pointer_ = p;
     if (capture_) {
         if (button != MouseButton::Left)

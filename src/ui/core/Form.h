@@ -10,7 +10,9 @@
 //   the release wherever it happens, and while it holds it only it gets
 //   enter and leave;
 // - after any press on the form's own surface the form holds the capture:
-//   every move goes to FormMouseMove until the release.
+//   every move goes to FormMouseMove until the release;
+// - buttons beyond the three classic ones, and all input while the form is
+//   disabled (another window is modal over it), are dropped.
 #pragma once
 
 #include "ui/core/Control.h"
@@ -52,6 +54,17 @@ public:
     void SetBackground(ImagePtr skin);
     void Paint(Canvas& canvas, const Rect& area);
 
+    // Takes input or not: a disabled form's window drops it all, as the
+    // system does for a window behind a modal one.
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return enabled_; }
+
+    // What the window system asks of the form: the window's close (the
+    // close command, Alt+F4) and the Esc key. Neither does anything unless
+    // the form says so.
+    virtual void CloseRequested() {}
+    virtual void EscapePressed() {}
+
     // Raw input from the backend, in client coordinates.
     void MouseMove(Point p);
     void MouseDown(MouseButton button, Point p);
@@ -85,6 +98,7 @@ private:
     Control* capture_ = nullptr;
     bool formCapture_ = false;
     bool pointerInside_ = false;
+    bool enabled_ = true;
     Point pointer_;
     Rect damage_;
 };

@@ -74,6 +74,8 @@ public:
     // UTF-8 text on one line, vertically centred in `box`, cut to the clip.
     virtual void DrawText(const std::string& text, const Rect& box, Color color, const Font& font,
                           TextAlign align) = 0;
+    // How wide DrawText would make the text, in pixels.
+    virtual int TextWidth(const std::string& text, const Font& font) = 0;
     // Clips are nested: each is cut to the one around it.
     virtual void PushClip(const Rect& rect) = 0;
     virtual void PopClip() = 0;

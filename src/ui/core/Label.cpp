@@ -18,8 +18,12 @@ void Label::SetCaption(const std::string& caption) {
 void Label::Paint(Canvas& canvas) {
     if (caption_.empty())
         return;
+    Font font = font_;
+    if (FitCaption)
+        while (font.height > kSmallestFont && canvas.TextWidth(caption_, font) > Bounds().width)
+            --font.height;
     canvas.PushClip(Bounds());
-    canvas.DrawText(caption_, Bounds(), color_, font_, align_);
+    canvas.DrawText(caption_, Bounds(), color_, font, align_);
     canvas.PopClip();
 }
 

@@ -16,6 +16,13 @@ public:
     void SetCaption(const std::string& caption);
     void Paint(Canvas& canvas) override;
 
+    // A caption is laid out for the Windows font; where the system's font
+    // is wider, a fitting label takes a smaller size of it rather than lose
+    // its end. Others (the status line) are cut to their bounds.
+    bool FitCaption = false;
+    // The smallest font height that still reads.
+    static constexpr int kSmallestFont = 8;
+
 private:
     std::string caption_;
     Color color_;

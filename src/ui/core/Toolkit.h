@@ -64,8 +64,10 @@ public:
     // A borderless window of the form's size for `form`, hidden until shown.
     virtual std::unique_ptr<WindowHost> CreateWindow(Form& form, Placement placement,
                                                      WindowHost* owner) = 0;
-    // A 24-bit bitmap or a PNG; nothing when it cannot be read.
-    virtual ImagePtr LoadImage(const std::string& path) = 0;
+    // One of the window's pictures built into the program ("skin.bmp"): a
+    // 24-bit bitmap or a PNG; nothing when there is none of that name or it
+    // cannot be decoded.
+    virtual ImagePtr LoadArtwork(const std::string& name) = 0;
     virtual std::unique_ptr<Timer> CreateTimer() = 0;
 
     virtual std::unique_ptr<ComboBox> CreateComboBox(WindowHost& window, const Rect& bounds,

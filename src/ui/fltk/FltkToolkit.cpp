@@ -1,7 +1,9 @@
 #include "ui/fltk/FltkToolkit.h"
 
+#include "ui/core/BitmapFile.h"
+#include "ui/fltk/EmbeddedArtwork.h"
+
 #include <FL/Fl.H>
-#include <FL/Fl_BMP_Image.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
@@ -25,8 +27,13 @@ Fl_Color ToFl(Color c) {
     return fl_rgb_color(c.r, c.g, c.b);
 }
 
+// The layout is made for "MS Sans Serif"; a condensed sans comes closest to
+// its widths (fontconfig falls back to the plain one where it is missing).
+constexpr Fl_Font kText = FL_FREE_FONT;
+constexpr Fl_Font kTextBold = FL_FREE_FONT + 1;
+
 Fl_Font ToFl(const Font& font) {
-    return font.bold ? FL_HELVETICA_BOLD : FL_HELVETICA;
+    return font.bold ? kTextBold : kText;
 }
 
 // A font "11 pixels high" counts its whole cell, leading included; FLTK sizes
@@ -106,6 +113,10 @@ public:
         // No symbols: an "@" in a status text is text.
         fl_draw(text.c_str(), box.left, box.top, box.width, box.height, where, nullptr, 0);
     }
+    int TextWidth(const std::string& text, const Font& font) override {
+        fl_font(ToFl(font), FontSize(font));
+        return static_cast<int>(fl_width(text.c_str()) + 0.999);
+    }
     void PushClip(const Rect& r) override { fl_push_clip(r.left, r.top, r.width, r.height); }
     void PopClip() override { fl_pop_clip(); }
 
@@ -116,23 +127,37 @@ private:
 class FormWindow : public Fl_Double_Window, public WindowHost {
 public:
     FormWindow(Form& form, const std::string& title, Placement placement, WindowHost* owner)
-        : Fl_Double_Window(form.Width(), form.Height()), form_(form), title_(title) {
+        : Fl_Double_Window(form.Width(), form.Height()), form_(form), title_(title),
+          owner_(placement == Placement::CenterOverOwner ? dynamic_cast<FormWindow*>(owner)
+                                                         : nullptr) {
         end();
         border(0);
         size_range(form.Width(), form.Height(), form.Width(), form.Height());
         label(title_.c_str());
-        if (placement == Placement::CenterScreen || !owner) {
-            position((Fl::w() - w()) / 2, (Fl::h() - h()) / 2);
-        } else {
-            const Point at = owner->Position();
-            auto* o = dynamic_cast<FormWindow*>(owner);
-            position(at.x + ((o ? o->w() : w()) - w()) / 2, at.y + ((o ? o->h() : h()) - h()) / 2);
-        }
+        if (owner_)
+            set_modal(); // nothing reaches the main window meanwhile
+        Centre();
+        // FLTK's own callback hides the window on Esc and on the window
+        // manager's close, behind the form's back.
+        callback(
+            [](Fl_Widget* w, void*) {
+                auto* self = static_cast<FormWindow*>(w);
+                if (!self->form_.Enabled())
+                    return;
+                if (Fl::event() == FL_SHORTCUT || Fl::event() == FL_KEYBOARD)
+                    self->form_.EscapePressed();
+                else
+                    self->form_.CloseRequested();
+            },
+            nullptr);
     }
 
     Point Position() const override { return {x(), y()}; }
     void Move(Point p) override { position(p.x, p.y); }
+    // A dialog comes up over its owner each time, wherever that was moved.
     void Show() override {
+        if (owner_ && !shown())
+            Centre();
         show();
         ApplyShape(); // a new X window after every show
     }
@@ -142,6 +167,13 @@ public:
             activate();
         else
             deactivate();
+    }
+    void Centre() {
+        if (!owner_) {
+            position((Fl::w() - w()) / 2, (Fl::h() - h()) / 2);
+            return;
+        }
+        position(owner_->x() + (owner_->w() - w()) / 2, owner_->y() + (owner_->h() - h()) / 2);
     }
     void SetRegion(const std::vector<Rect>& region) override {
         region_ = region;
@@ -200,12 +232,14 @@ private:
 
     static MouseButton Button() {
         switch (Fl::event_button()) {
+        case FL_LEFT_MOUSE:
+            return MouseButton::Left;
         case FL_RIGHT_MOUSE:
             return MouseButton::Right;
         case FL_MIDDLE_MOUSE:
             return MouseButton::Middle;
-        default:
-            return MouseButton::Left;
+        default: // back, forward and the rest
+            return MouseButton::Other;
         }
     }
 
@@ -242,6 +276,7 @@ private:
 
     Form& form_;
     std::string title_;
+    FormWindow* owner_; // the window a dialog is centred over
     ImageCache images_;
     std::vector<Rect> region_;
     bool hasRegion_ = false;
@@ -267,6 +302,32 @@ private:
     }
     double interval_ = 1;
     std::function<void()> onTimer_;
+};
+
+// A drop-down list drawn flat in its own colours: FLTK's own draws a
+// lightened box behind light text, which can hardly be read on a dark skin.
+class FlatChoice : public Fl_Choice {
+public:
+    using Fl_Choice::Fl_Choice;
+
+protected:
+    void draw() override {
+        const Fl_Color back = active_r() ? color() : fl_inactive(color());
+        const Fl_Color ink = active_r() ? textcolor() : fl_inactive(textcolor());
+        fl_rectf(x(), y(), w(), h(), back);
+        fl_color(Fl::focus() == this ? selection_color() : fl_color_average(ink, back, 0.5f));
+        fl_rect(x(), y(), w(), h());
+        // The arrow, in a square at the right end.
+        const int side = h() - 2, ax = x() + w() - side - 1, cy = y() + h() / 2;
+        fl_color(ink);
+        fl_polygon(ax + side / 2 - 4, cy - 2, ax + side / 2 + 4, cy - 2, ax + side / 2, cy + 2);
+        if (const Fl_Menu_Item* item = mvalue()) {
+            fl_font(textfont(), textsize());
+            fl_push_clip(x() + 3, y() + 1, w() - side - 6, h() - 2);
+            fl_draw(item->label(), x() + 4, y(), w() - side - 8, h(), FL_ALIGN_LEFT, nullptr, 0);
+            fl_pop_clip();
+        }
+    }
 };
 
 class FltkComboBox : public ComboBox {
@@ -322,10 +383,13 @@ void Style(Fl_Widget* w, const WidgetStyle& style) {
 
 // A modal box with the text and one OK button, titled with the title.
 void MessageBox(const std::string& title, const std::string& text, bool error) {
-    fl_font(FL_HELVETICA, 11);
+    fl_font(kText, 11);
     int tw = 0, th = 0;
     fl_measure(text.c_str(), tw, th, 0);
     const int icon = error ? 40 : 0;
+    // A box draws a left-aligned label 3 pixels in from each side: the text
+    // gets that and a little more, or its last word wraps onto a line alone.
+    tw += 8;
     const int w = std::max(200, tw + 40 + icon), h = th + 70;
     Fl_Window box(w, h, title.c_str());
     if (error) {
@@ -333,14 +397,16 @@ void MessageBox(const std::string& title, const std::string& text, bool error) {
         mark->box(FL_OVAL_BOX);
         mark->color(FL_RED);
         mark->labelcolor(FL_WHITE);
-        mark->labelfont(FL_HELVETICA_BOLD);
+        mark->labelfont(kTextBold);
         mark->labelsize(18);
     }
     auto* message = new Fl_Box(20 + icon, 14, w - 40 - icon, th + 6, nullptr);
     message->copy_label(text.c_str());
+    message->labelfont(kText);
     message->labelsize(11);
     message->align(FL_ALIGN_INSIDE | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
     auto* ok = new Fl_Return_Button((w - 75) / 2, h - 36, 75, 25, "OK");
+    ok->labelfont(kText);
     ok->labelsize(11);
     ok->callback([](Fl_Widget* b, void*) { b->window()->hide(); });
     box.end();
@@ -362,6 +428,8 @@ FltkToolkit::FltkToolkit()
       })) {
     Fl::lock(); // FLTK's thread support starts here, on the UI thread
     Fl::visual(FL_DOUBLE | FL_RGB);
+    Fl::set_font(kText, " DejaVu Sans Condensed");
+    Fl::set_font(kTextBold, "BDejaVu Sans Condensed");
 }
 
 FltkToolkit::~FltkToolkit() = default;
@@ -371,22 +439,25 @@ std::unique_ptr<WindowHost> FltkToolkit::CreateWindow(Form& form, Placement plac
     return std::make_unique<FormWindow>(form, title_, placement, owner);
 }
 
-ImagePtr FltkToolkit::LoadImage(const std::string& path) {
-    std::unique_ptr<Fl_RGB_Image> decoded;
-    const bool png = path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0;
-    if (png)
-        decoded = std::make_unique<Fl_PNG_Image>(path.c_str());
-    else
-        decoded = std::make_unique<Fl_BMP_Image>(path.c_str());
-    if (decoded->fail() || decoded->w() <= 0 || decoded->h() <= 0)
+// FLTK 1.3 reads a PNG from memory but a bitmap only from a file: bitmaps
+// go through our own decoder.
+ImagePtr FltkToolkit::LoadArtwork(const std::string& name) {
+    const std::span<const uint8_t> bytes = EmbeddedArtwork(name);
+    if (bytes.empty())
+        return nullptr;
+    const bool png = name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+    if (!png)
+        return DecodeBitmap(bytes.data(), bytes.size());
+    Fl_PNG_Image decoded(name.c_str(), bytes.data(), static_cast<int>(bytes.size()));
+    if (decoded.fail() || decoded.w() <= 0 || decoded.h() <= 0)
         return nullptr;
     auto image = std::make_shared<Image>();
-    image->width = decoded->w();
-    image->height = decoded->h();
-    const int depth = decoded->d();
+    image->width = decoded.w();
+    image->height = decoded.h();
+    const int depth = decoded.d();
     image->hasAlpha = depth == 2 || depth == 4;
-    const auto* data = reinterpret_cast<const unsigned char*>(decoded->data()[0]);
-    const int line = decoded->ld() ? decoded->ld() : image->width * depth;
+    const auto* data = reinterpret_cast<const unsigned char*>(decoded.data()[0]);
+    const int line = decoded.ld() ? decoded.ld() : image->width * depth;
     image->pixels.resize(static_cast<size_t>(image->width) * image->height);
     for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
@@ -419,7 +490,7 @@ std::unique_ptr<ComboBox> FltkToolkit::CreateComboBox(WindowHost& window, const 
                                                       const WidgetStyle& style) {
     Fl_Group* group = AsGroup(window);
     group->begin();
-    auto* choice = new Fl_Choice(b.left, b.top, b.width, b.height);
+    auto* choice = new FlatChoice(b.left, b.top, b.width, b.height);
     group->end();
     for (const std::string& item : items) {
         // Menu paths treat "/" and "&" specially; an item is plain text.
@@ -432,6 +503,7 @@ std::unique_ptr<ComboBox> FltkToolkit::CreateComboBox(WindowHost& window, const 
     choice->textfont(ToFl(style.font));
     choice->textsize(FontSize(style.font));
     choice->textcolor(ToFl(style.text));
+    choice->selection_color(ToFl(style.text)); // the item under the pointer, and focus
     choice->value(-1);
     return std::make_unique<FltkComboBox>(choice);
 }
@@ -459,6 +531,7 @@ std::unique_ptr<PushButton> FltkToolkit::CreateButton(WindowHost& window, const 
     button->copy_label(caption.c_str());
     Style(button, style);
     button->box(FL_FLAT_BOX);
+    button->visible_focus(0); // like a speed button: never in the Tab order
     return std::make_unique<FltkPushButton>(button);
 }
 

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     qm::ui::FltkToolkit toolkit;
-    return qm::ui::LauncherMain(toolkit, qm::ui::DefaultAssetsDir());
+    return qm::ui::LauncherMain(toolkit);
 }

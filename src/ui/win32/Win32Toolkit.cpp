@@ -2,7 +2,9 @@
 
 #include "platform/win32/ComRef.h"
 
+#include <cctype>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -167,6 +169,13 @@ public:
                     DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX |
                         (align == TextAlign::Center ? DT_CENTER : DT_LEFT));
     }
+    int TextWidth(const std::string& text, const Font& font) override {
+        Selection selected(dc_, FontFor(font));
+        const std::wstring wide = Wide(text);
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc_, wide.c_str(), static_cast<int>(wide.size()), &size);
+        return size.cx;
+    }
     void PushClip(const Rect& r) override {
         ::SaveDC(dc_);
         ::IntersectClipRect(dc_, r.left, r.top, r.Right(), r.Bottom());
@@ -219,26 +228,29 @@ HBRUSH BrushFor(Color colour) {
 class FormWindow : public WindowHost {
 public:
     FormWindow(Form& form, const std::string& title, Placement placement, WindowHost* owner)
-        : form_(form) {
-        int x = (::GetSystemMetrics(SM_CXSCREEN) - form.Width()) / 2;
-        int y = (::GetSystemMetrics(SM_CYSCREEN) - form.Height()) / 2;
-        HWND ownerWindow = nullptr;
-        if (auto* o = dynamic_cast<FormWindow*>(owner);
-            o && placement == Placement::CenterOverOwner) {
-            RECT r;
-            ::GetWindowRect(o->hwnd_, &r);
-            x = r.left + (r.right - r.left - form.Width()) / 2;
-            y = r.top + (r.bottom - r.top - form.Height()) / 2;
-            ownerWindow = o->hwnd_;
-        }
-        hwnd_ =
-            ::CreateWindowExW(ownerWindow ? 0 : WS_EX_APPWINDOW, kFormClass, Wide(title).c_str(),
-                              WS_POPUP | WS_CLIPCHILDREN, x, y, form.Width(), form.Height(),
-                              ownerWindow, nullptr, ::GetModuleHandleW(nullptr), this);
+        : form_(form),
+          owner_(placement == Placement::CenterOverOwner ? dynamic_cast<FormWindow*>(owner)
+                                                         : nullptr) {
+        const Point at = Centre();
+        // A dialog: owned by its window, and its keys (Tab, Esc) go through
+        // IsDialogMessage in the message loop.
+        hwnd_ = ::CreateWindowExW(owner_ ? WS_EX_CONTROLPARENT : WS_EX_APPWINDOW, kFormClass,
+                                  Wide(title).c_str(), WS_POPUP | WS_CLIPCHILDREN, at.x, at.y,
+                                  form.Width(), form.Height(), owner_ ? owner_->hwnd_ : nullptr,
+                                  nullptr, ::GetModuleHandleW(nullptr), this);
+        if (owner_)
+            DialogWindows().insert(hwnd_);
     }
     ~FormWindow() override {
-        if (hwnd_)
+        if (hwnd_) {
+            DialogWindows().erase(hwnd_);
             ::DestroyWindow(hwnd_);
+        }
+    }
+
+    static std::set<HWND>& DialogWindows() {
+        static std::set<HWND> windows;
+        return windows;
     }
 
     HWND Handle() const { return hwnd_; }
@@ -251,9 +263,16 @@ public:
     void Move(Point p) override {
         ::SetWindowPos(hwnd_, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
+    // A dialog comes up over its owner each time, wherever that was moved,
+    // with the focus on its first control.
     void Show() override {
+        if (owner_ && !::IsWindowVisible(hwnd_))
+            Move(Centre());
         ::ShowWindow(hwnd_, SW_SHOW);
         ::UpdateWindow(hwnd_);
+        if (owner_)
+            if (HWND first = ::GetNextDlgTabItem(hwnd_, nullptr, FALSE))
+                ::SetFocus(first);
     }
     void Hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
     void SetEnabled(bool enabled) override { ::EnableWindow(hwnd_, enabled ? TRUE : FALSE); }
@@ -367,7 +386,19 @@ private:
         case WM_MBUTTONUP:
             Release(MouseButton::Middle);
             return 0;
+        case WM_KEYDOWN:
+            if (wp == VK_ESCAPE && form_.Enabled()) {
+                form_.EscapePressed();
+                return 0;
+            }
+            break;
         case WM_COMMAND:
+            // Esc in a dialog, as IsDialogMessage reports it.
+            if (LOWORD(wp) == IDCANCEL && lp == 0) {
+                if (form_.Enabled())
+                    form_.EscapePressed();
+                return 0;
+            }
             if (HIWORD(wp) == BN_CLICKED && lp) {
                 auto* button = reinterpret_cast<PushButton*>(
                     ::GetWindowLongPtrW(reinterpret_cast<HWND>(lp), GWLP_USERDATA));
@@ -390,9 +421,9 @@ private:
             ::SetBkColor(dc, brush.lbColor);
             return reinterpret_cast<LRESULT>(it->second.background);
         }
-        case WM_CLOSE:
-            ::ShowWindow(hwnd_, SW_HIDE);
-            ::PostQuitMessage(0);
+        case WM_CLOSE: // Alt+F4 and the close command: the form decides
+            if (form_.Enabled())
+                form_.CloseRequested();
             return 0;
         default:
             break;
@@ -400,7 +431,18 @@ private:
         return ::DefWindowProcW(hwnd_, msg, wp, lp);
     }
 
+    Point Centre() const {
+        if (!owner_)
+            return {(::GetSystemMetrics(SM_CXSCREEN) - form_.Width()) / 2,
+                    (::GetSystemMetrics(SM_CYSCREEN) - form_.Height()) / 2};
+        RECT r;
+        ::GetWindowRect(owner_->hwnd_, &r);
+        return {r.left + (r.right - r.left - form_.Width()) / 2,
+                r.top + (r.bottom - r.top - form_.Height()) / 2};
+    }
+
     Form& form_;
+    FormWindow* owner_; // the window a dialog is centred over and owned by
     HWND hwnd_ = nullptr;
     bool tracking_ = false;
 };
@@ -436,13 +478,14 @@ private:
     std::function<void()> onTimer_;
 };
 
+// Lists and boxes are in the Tab order, in the order they are made.
 HWND Child(WindowHost& window, const wchar_t* windowClass, DWORD style, const Rect& b,
            const std::string& caption, const WidgetStyle& colours, int extraHeight = 0) {
     auto& form = dynamic_cast<FormWindow&>(window);
-    HWND child = ::CreateWindowExW(0, windowClass, Wide(caption).c_str(),
-                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, b.left, b.top,
-                                   b.width, b.height + extraHeight, form.Handle(), nullptr,
-                                   ::GetModuleHandleW(nullptr), nullptr);
+    HWND child =
+        ::CreateWindowExW(0, windowClass, Wide(caption).c_str(), WS_CHILD | WS_VISIBLE | style,
+                          b.left, b.top, b.width, b.height + extraHeight, form.Handle(), nullptr,
+                          ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(colours.font)), TRUE);
     Colours()[child] = {ToColorRef(colours.text), BrushFor(colours.background)};
     return child;
@@ -539,16 +582,31 @@ std::unique_ptr<WindowHost> Win32Toolkit::CreateWindow(Form& form, Placement pla
     return std::make_unique<FormWindow>(form, title_, placement, owner);
 }
 
-ImagePtr Win32Toolkit::LoadImage(const std::string& path) {
+// The pictures are RCDATA resources named after their files: "skin.bmp"
+// is SKIN_BMP.
+ImagePtr Win32Toolkit::LoadArtwork(const std::string& name) {
+    std::wstring id;
+    for (char c : name)
+        id += static_cast<wchar_t>(c == '.' ? '_' : std::toupper(static_cast<unsigned char>(c)));
+    HMODULE module = ::GetModuleHandleW(nullptr);
+    HRSRC found = ::FindResourceW(module, id.c_str(), MAKEINTRESOURCEW(10)); // RT_RCDATA
+    HGLOBAL loaded = found ? ::LoadResource(module, found) : nullptr;
+    const void* bytes = loaded ? ::LockResource(loaded) : nullptr;
+    if (!bytes)
+        return nullptr;
+    const DWORD size = ::SizeofResource(module, found);
     ComRef<IWICImagingFactory> factory;
+    ComRef<IWICStream> stream;
     ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
     ComRef<IWICBitmapSource> converted;
     if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory,
                                   reinterpret_cast<void**>(factory.Out()))) ||
-        FAILED(factory->CreateDecoderFromFilename(Wide(path).c_str(), nullptr, GENERIC_READ,
-                                                  WICDecodeMetadataCacheOnDemand, decoder.Out())) ||
+        FAILED(factory->CreateStream(stream.Out())) ||
+        FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), size)) ||
+        FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr,
+                                                WICDecodeMetadataCacheOnDemand, decoder.Out())) ||
         FAILED(decoder->GetFrame(0, frame.Out())) ||
         FAILED(
             ::WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.Get(), converted.Out())))
@@ -579,7 +637,8 @@ std::unique_ptr<Timer> Win32Toolkit::CreateTimer() {
 std::unique_ptr<ComboBox> Win32Toolkit::CreateComboBox(WindowHost& window, const Rect& b,
                                                        const std::vector<std::string>& items,
                                                        const WidgetStyle& style) {
-    HWND box = Child(window, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL, b, "", style, 120);
+    HWND box =
+        Child(window, L"COMBOBOX", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, b, "", style, 120);
     for (const std::string& item : items)
         ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(item).c_str()));
     ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
@@ -590,13 +649,14 @@ std::unique_ptr<CheckBox> Win32Toolkit::CreateCheckBox(WindowHost& window, const
                                                        const std::string& caption,
                                                        const WidgetStyle& style) {
     return std::make_unique<Win32CheckBox>(
-        Child(window, L"BUTTON", BS_AUTOCHECKBOX, b, caption, style));
+        Child(window, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP, b, caption, style));
 }
 
 std::unique_ptr<PushButton> Win32Toolkit::CreateButton(WindowHost& window, const Rect& b,
                                                        const std::string& caption,
                                                        const WidgetStyle& style) {
     auto button = std::make_unique<PushButton>();
+    // Flat buttons, like speed buttons, take no focus: not in the Tab order.
     HWND handle = Child(window, L"BUTTON", BS_PUSHBUTTON | BS_FLAT, b, caption, style);
     ::SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(button.get()));
     return button;
@@ -625,6 +685,9 @@ void Win32Toolkit::Run() {
     while (!terminated_) {
         if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
             break;
+        const HWND top = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (top && FormWindow::DialogWindows().count(top) && ::IsDialogMessageW(top, &msg))
+            continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }

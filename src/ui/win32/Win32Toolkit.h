@@ -20,7 +20,7 @@ public:
     const std::string& Title() const override { return title_; }
     std::unique_ptr<WindowHost> CreateWindow(Form& form, Placement placement,
                                              WindowHost* owner) override;
-    ImagePtr LoadImage(const std::string& path) override;
+    ImagePtr LoadArtwork(const std::string& name) override;
     std::unique_ptr<Timer> CreateTimer() override;
     std::unique_ptr<ComboBox> CreateComboBox(WindowHost& window, const Rect& bounds,
                                              const std::vector<std::string>& items,

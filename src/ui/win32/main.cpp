@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     qm::ui::Win32Toolkit toolkit;
-    return qm::ui::LauncherMain(toolkit, qm::ui::DefaultAssetsDir());
+    return qm::ui::LauncherMain(toolkit);
 }
