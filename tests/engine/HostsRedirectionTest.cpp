@@ -1,10 +1,13 @@
 #include "common/Errors.h"
 #include "engine/UpdateThread.h"
+#include "platform/IniFiles.h"
 #include "platform/SystemFolders.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <filesystem>
@@ -177,8 +180,9 @@ TEST_F(Hosts, AFileThatCannotBeWrittenIsSaidSo) {
 }
 
 // Run by guarded_hosts_test.sh on a folder that refuses new files or
-// renames (a read-only bind mount, a file mounted on its own, a folder the
-// user may not write), which it names; skipped in ordinary runs.
+// renames (a read-only bind mount, files mounted on their own, a folder the
+// user may not write), which it names, holding "hosts" and "p.ini";
+// skipped in ordinary runs.
 TEST(HostsGuardedFolder, RewrittenInPlace) {
     const char* folder = std::getenv("QM_GUARDED_HOSTS_FOLDER");
     if (!folder)
@@ -193,7 +197,21 @@ TEST(HostsGuardedFolder, RewrittenInPlace) {
     EXPECT_EQ(view.events, kRewritten);
     EXPECT_EQ(ReadBytes(fs::path(folder) / "hosts"),
               "127.0.0.1 localhost\r\n" + kMarker + "1.2.3.4\th.example\r\n" + kClosing);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    // The settings file there too: written where the folder refuses a copy.
+    const std::string settings = (fs::path(folder) / "p.ini").string();
+    platform::WriteProfileString(settings, "main", "AtRevision", "7");
+    EXPECT_EQ(platform::ReadProfileString(settings, "main", "AtRevision", ""), "7");
+    // Nothing of ours is left beside them. Wine's ReplaceFileA moves the old
+    // file aside to an empty "rf*.tmp" of its own first, and leaves that
+    // behind when the move fails; Windows itself does not.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (!(name.rfind("rf", 0) == 0 && e.path().extension() == ".tmp" && fs::file_size(e) == 0))
+            left.push_back(name);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"hosts", "p.ini"}));
 }
 
 } // namespace

@@ -374,6 +374,25 @@ TEST_F(UpdateRun, HostsThatCannotBeWrittenDoNotStopTheUpdate) {
     fs::permissions(etc / "hosts", fs::perms::owner_all);
 }
 
+#ifndef _WIN32
+// On Linux "\\" is an ordinary character of a folder's name: only the
+// list's paths are converted, never the client folder's own name.
+TEST_F(UpdateRun, AClientFolderWithABackslashInItsName) {
+    ListText list;
+    list.critical = {server_.Publish("system\\l2.exe", "game")};
+    server_.WriteList(list);
+    const fs::path odd = client_ / "my\\client";
+    fs::create_directories(odd);
+    ChangeDir cd(odd);
+    GFilesThread run(view_, dispatcher_);
+    run.UpdatesUrl = server_.Url();
+    run.Execute();
+    EXPECT_EQ(run.Outcome(), RunOutcome::Updated);
+    EXPECT_EQ(ReadBytes(odd / "system" / "l2.exe"), "game");
+    EXPECT_FALSE(fs::exists(client_ / "my"));
+}
+#endif
+
 TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
     ListText list;
     list.rev = "2";

@@ -36,9 +36,8 @@ std::string Bitmap(int width, int height, int bits, Pixel pixel, uint32_t compre
         for (int x = 0; x < width; ++x) {
             const uint32_t p = pixel(x, y);
             char* at = bytes.data() + 54 + fileRow * stride + x * bits / 8;
-            at[0] = static_cast<char>(p); // blue, green, red
-            at[1] = static_cast<char>(p >> 8);
-            at[2] = static_cast<char>(p >> 16);
+            for (int i = 0; i < bits / 8 && i < 3; ++i) // blue, green, red
+                at[i] = static_cast<char>(p >> (8 * i));
         }
     }
     return bytes;

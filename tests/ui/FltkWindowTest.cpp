@@ -3,6 +3,7 @@
 // and forward buttons and the wheel, the window manager's close, the modal
 // options dialog, its keyboard order and where it comes up. Run by ctest
 // under xvfb-run; screenshots go to the folder named by QM_ARTIFACTS.
+#include "LauncherWindows.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -29,21 +30,9 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-class FltkWindows : public ::testing::Test {
+class FltkWindows : public ::testing::Test, protected LauncherWindows<FltkToolkit> {
 protected:
-    void SetUp() override {
-        WriteBytes(client_ / "_settings.ini",
-                   "[main]\r\nUpdatesUrl=http://127.0.0.1:9/\r\nInstalled=1\r\n");
-        kit_.SetTitle("Quillmark");
-        main_ = std::make_unique<TFMain>(kit_);
-        main_->Timer1->Stop(); // no update run: the windows alone
-        main_->Handle(&TFMain::FormCreate);
-        main_->Show();
-        dialog_ = std::make_unique<TForm1>(kit_, *main_);
-        main_->Form1 = dialog_.get();
-        dialog_->Create();
-        Pump(300);
-    }
+    void SetUp() override { Pump(300); }
     void TearDown() override {
         dialog_.reset();
         main_.reset();
@@ -97,12 +86,6 @@ protected:
         XFlush(fl_display);
         Pump(250);
     }
-
-    TempDir client_;
-    ChangeDir cd_{client_.Path()};
-    FltkToolkit kit_;
-    std::unique_ptr<TFMain> main_;
-    std::unique_ptr<TForm1> dialog_;
 };
 
 TEST_F(FltkWindows, EscAndButtonsOtherThanTheLeftOneDoNothing) {

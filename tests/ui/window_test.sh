@@ -24,6 +24,7 @@ fail() {
   exit 1
 }
 pass() { echo "ok - $*"; passed=$((passed + 1)); }
+source "$root/tests/ui/window_checks.sh"
 passed=0
 
 # Waits up to $1 seconds for a command to succeed.
@@ -34,7 +35,6 @@ wait_for() {
 }
 window_id() { xdotool search --name "^$1\$" | head -1; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
-pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- | tail -1 | grep -o '#[0-9A-F]\{6\}'; }
 status_of() { cat "$work/status-$1.txt" 2>/dev/null || true; }
 
 # --- a small client on nginx, served slowly enough to watch a run ------------
@@ -88,14 +88,7 @@ done
 [ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
 pass "the shape cuts the key-coloured pixels"
 
-# Outside the rounded frame the screen behind shows, not a dark corner.
-root=$(pixel 0 0)
-for p in "2 2" "6 6" "797 2" "793 6" "2 596" "6 592" "797 596" "793 592"; do
-  read -r px py <<<"$p"
-  [ "$(pixel $((x + px)) $((y + py)))" = "$root" ] || fail "corner pixel $px,$py is drawn: $(pixel $((x + px)) $((y + py)))"
-done
-[ "$(pixel $((x + 14)) $((y + 14)))" != "$root" ] || fail "the frame's inside is cut away"
-pass "no corner is drawn outside the rounded frame"
+check_rounded_corners "$x" "$y"
 
 wait_for 10 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
   || fail "no download shown: '$(status_of client)'"

@@ -19,6 +19,7 @@ trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 passed=0
 pass() { echo "ok - $*"; passed=$((passed + 1)); }
+source "$root/tests/ui/window_checks.sh"
 wait_for() {
   local limit=$1; shift
   for ((i = 0; i < limit * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
@@ -62,6 +63,17 @@ grep -q 'AtRevision=3' "$client/_settings.ini" || fail "revision not stored"
 sleep 0.5
 import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-idle.png"
 pass "the timer's run updates the client through WinInet"
+
+check_rounded_corners "$x" "$y"
+
+xdotool mousemove $((x + 400)) $((y + 200)) click 1 # the window takes the keyboard
+xdotool key Escape
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
+xdotool mousemove $((x + 627)) $((y + 552)) click 8 click 9 click 4 click 5
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
+pass "Esc, back, forward and the wheel leave the launcher as it is"
 
 xdotool mousemove $((x + 627)) $((y + 552)) click 1 # Exit
 wait_for 20 bash -c "! kill -0 $pid" || fail "the launcher did not end after Exit"

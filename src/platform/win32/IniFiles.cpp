@@ -46,16 +46,19 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
     const std::string folder =
         cut == std::string::npos ? std::string(".") : fileName.substr(0, cut);
     char temp[MAX_PATH + 1] = {};
-    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp))
+    // Wine's GetTempFileNameA reports a name even where it could not make the
+    // file, so the name counts only once the file is there.
+    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp) ||
+        ::GetFileAttributesA(temp) == INVALID_FILE_ATTRIBUTES)
         return WriteInPlace(fileName, section, key, value);
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
     ok = ok && ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), temp);
     if (ok) // flushes the function's cache; always reports FALSE
         ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
-    if (!ok) {
+    if (!ok) { // the copy refused: the file itself may still take the write
         ::DeleteFileA(temp);
-        throw EIniFileException(fileName);
+        return WriteInPlace(fileName, section, key, value);
     }
     // A folder that lets us make files but not replace this one leaves the
     // profile function on the file itself.

@@ -680,17 +680,34 @@ void Win32Toolkit::Terminate() {
     ::PostQuitMessage(0);
 }
 
+namespace {
+
+// A dialog's keys (Tab, Esc, arrows) go through IsDialogMessage, which
+// handles the message itself when it is one of them.
+void Dispatch(MSG& msg) {
+    const HWND top = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (top && FormWindow::DialogWindows().count(top) && ::IsDialogMessageW(top, &msg))
+        return;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+}
+
+} // namespace
+
 void Win32Toolkit::Run() {
     MSG msg;
     while (!terminated_) {
         if (::GetMessageW(&msg, nullptr, 0, 0) <= 0)
             break;
-        const HWND top = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-        if (top && FormWindow::DialogWindows().count(top) && ::IsDialogMessageW(top, &msg))
-            continue;
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
+        Dispatch(msg);
     }
+}
+
+void Win32Toolkit::PumpPending() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message != WM_QUIT)
+            Dispatch(msg);
 }
 
 } // namespace qm::ui

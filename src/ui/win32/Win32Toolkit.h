@@ -37,6 +37,9 @@ public:
     void Terminate() override;
     bool Terminated() const override { return terminated_; }
     void Run() override;
+    // Handles the messages waiting now, as Run does, and returns: for the
+    // tests that drive the windows with messages of their own.
+    void PumpPending();
 
 private:
     std::string title_;
