@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The layers' rules, checked on the source tree:
 # - includes point down only: common <- platform <- engine <- ui, cli, tools;
-# - only platform/* and the ui backends include system or toolkit headers.
+# - only platform/* and the ui backends include system or toolkit headers;
+#   the shared part of a platform service only a library the same on both
+#   systems (libsodium).
 #   layering_test.sh SOURCE_ROOT
 set -euo pipefail
 src="$1/src"
@@ -46,6 +48,12 @@ while read -r file; do
   check_file "$file" "$layer"
   case "$rel" in
     src/platform/posix/* | src/platform/win32/* | src/ui/fltk/* | src/ui/win32/*) ;;
+    # A library that is the same on both systems (libsodium) is used from
+    # the shared part of its service, never from its header.
+    src/platform/*.cpp)
+       if grep -En "^#include $system_headers" "$file" | grep -v '<sodium\.h>' >/dev/null; then
+         complain "$rel includes a system or toolkit header: $(grep -Eho "^#include $system_headers[^>]*>" "$file" | grep -v sodium | head -1)"
+       fi ;;
     *) if grep -En "^#include $system_headers" "$file" >/dev/null; then
          complain "$rel includes a system or toolkit header: $(grep -Eho "^#include $system_headers[^>]*>" "$file" | head -1)"
        fi ;;

@@ -32,3 +32,20 @@ build_libbz2() {
   "${AR:-ar}" rcs "$destination/lib/libbz2.a" "${objs[@]}"
   cp "$src/bzlib.h" "$destination/include/"
 }
+
+# Builds libsodium.a from Debian's libsodium source for HOST (a configure
+# triplet) into DESTINATION/lib, its headers into DESTINATION/include. Only
+# the minimal set (signatures among it) is built: the rest is not used.
+#   build_libsodium HOST DESTINATION WORK_FOLDER
+build_libsodium() {
+  local host="$1" destination="$2" work="$3"
+  [ -f "$destination/lib/libsodium.a" ] && return 0
+  rm -rf "$work/src-libsodium"
+  fetch_source libsodium "$work/src-libsodium" "$work/apt"
+  local src
+  src=$(find "$work/src-libsodium" -maxdepth 1 -type d -name 'libsodium-*' | head -1)
+  (cd "$src" && ./configure --host="$host" --prefix="$destination" --disable-shared \
+     --enable-static --enable-minimal --disable-pie >"$work/libsodium-configure.log" 2>&1 \
+   && make -j "$(nproc)" >"$work/libsodium-make.log" 2>&1 && make install >/dev/null 2>&1) \
+    || { tail -30 "$work"/libsodium-*.log >&2; echo "libsodium: build failed" >&2; return 1; }
+}

@@ -5,6 +5,8 @@
 #include "common/StringList.h"
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -19,6 +21,18 @@ std::string ReplaceAll(const std::string& text, const std::string& from, const s
 // 1-based position of the first occurrence of `pattern` starting at or after
 // position `start`, or 0. An empty pattern, or a start below 1, gives 0.
 int PosFrom(int start, const std::string& text, const std::string& pattern);
+
+// A glob: "*" any run of characters ("/" and "." included), "?" one
+// character, anything else itself, exactly. Time grows with the product of
+// the two lengths at worst, never exponentially.
+bool GlobMatches(std::string_view pattern, std::string_view text);
+
+// The words of a text, in order: the runs of bytes between any of
+// `separators`.
+std::vector<std::string> SplitWords(const std::string& text, const std::string& separators);
+
+// ASCII letters in lower case; every other byte as it is.
+std::string AsciiLower(std::string text);
 
 // Drops leading and trailing bytes with codes 0 to 32.
 std::string TrimControl(const std::string& text);

@@ -12,9 +12,9 @@
 namespace qm {
 
 CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache,
-                     bool useCache, const std::atomic<bool>& cancel)
+                     bool useCache, bool withSha256, const std::atomic<bool>& cancel)
     : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
-      cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())),
+      withSha256_(withSha256), cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())),
       hashed_(static_cast<size_t>(lines.Count())) {
     for (auto& v : verdicts_)
         v = Verdict::Pending;
@@ -83,7 +83,11 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
     if (fields.Count() < 3)
         return Verdict::Malformed; // the run raises the list's error in its turn
     const std::string& path = fields[2];
-    const std::string& digest = fields[1];
+    // What the cache keeps and the file must give: both digests for a
+    // signed list's entry.
+    std::string digest = fields[1];
+    if (withSha256_)
+        digest += ":" + (fields.Count() > 3 ? fields[3] : std::string());
     if (!PathStaysInside(path))
         return Verdict::Stale;
     const std::string local = baseDir_ + path;
@@ -94,7 +98,7 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
         if (std::optional<std::string> known = cache_->Find(path, *before))
             return *known == digest ? Verdict::Fresh : Verdict::Stale;
     hashed = true;
-    const std::optional<std::string> found = FileDigestHex(local, cancel_);
+    const std::optional<std::string> found = FileDigestsHex(local, withSha256_, cancel_);
     if (!found)
         return Verdict::Pending; // cancelled
     if (*found != digest)

@@ -24,8 +24,10 @@ public:
     enum class Verdict { Pending, Fresh, Stale, Malformed };
 
     // `cache` may be null; `useCache` false hashes every file all the same.
+    // `withSha256`: a file is fresh only when its SHA-256 matches the
+    // entry's as well (the lines of a signed list).
     CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache, bool useCache,
-              const std::atomic<bool>& cancel);
+              bool withSha256, const std::atomic<bool>& cancel);
     ~CheckPool();
     CheckPool(const CheckPool&) = delete;
     CheckPool& operator=(const CheckPool&) = delete;
@@ -44,6 +46,7 @@ private:
     const std::string baseDir_;
     DigestCache* cache_;
     const bool useCache_;
+    const bool withSha256_;
     const std::atomic<bool>& cancel_;
     std::vector<std::atomic<Verdict>> verdicts_;
     std::vector<std::atomic<bool>> hashed_;

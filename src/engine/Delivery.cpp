@@ -193,18 +193,25 @@ void DeliveryPipeline::Unpack(DeliveryItem& item) {
         platform::ReplacementFile target(item.local);
         TFileStream source(compressed);
         TFileStream output(target.Stream());
-        const Unpacked unpacked = DecompressInto(
-            source, output, LimitsFor(item.compressedSize, folder), [&](TCustomBZip2Stream&) {
-                if (cancel_)
-                    throw Exception("cancelled");
-                item.consumed = source.Position();
-            });
+        UnpackLimits limits = LimitsFor(item.compressedSize, folder);
+        limits.withSha256 = !item.sha256.empty();
+        const Unpacked unpacked = DecompressInto(source, output, limits, [&](TCustomBZip2Stream&) {
+            if (cancel_)
+                throw Exception("cancelled");
+            item.consumed = source.Position();
+        });
         compressed = platform::File();
         platform::DeleteFileIfExists(item.partial);
         if (unpacked.digest != item.digest) {
             Fail(item, DeliveryItem::Failure::Digest,
                  "the unpacked file's MD5 is " + unpacked.digest + ", the list names " +
                      item.digest);
+            return;
+        }
+        if (unpacked.sha256 != item.sha256) {
+            Fail(item, DeliveryItem::Failure::Digest,
+                 "the unpacked file's SHA-256 is " + unpacked.sha256 + ", the signed list names " +
+                     item.sha256);
             return;
         }
         if (!item.backup.empty() && platform::FileExists(item.local)) {

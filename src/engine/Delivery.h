@@ -29,6 +29,7 @@ struct DeliveryItem {
     // What the run hands over.
     std::string path;   // as the list writes it
     std::string digest; // the MD5 the list gives
+    std::string sha256; // the SHA-256 a signed list gives; empty: none checked
     int64_t size = 0;   // the list's size field
     std::string url;
     std::string local;   // BaseDir + path
@@ -43,7 +44,7 @@ struct DeliveryItem {
         Unreachable, // the file could not be fetched: the pass stops
         Refused,     // the server's answer was not the file
         Unpack,      // not bzip2, damaged, too large, or not writable
-        Digest,      // unpacked, but not the content the list names
+        Digest,      // unpacked, but not the content the list names (MD5 or SHA-256)
         Fatal,       // its folder could not be made: the run stops
     };
 

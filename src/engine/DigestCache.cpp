@@ -55,14 +55,7 @@ DigestCache::DigestCache(std::string baseDir) : baseDir_(std::move(baseDir)) {}
 std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir) {
     auto cache = std::make_unique<DigestCache>(baseDir);
     try {
-        platform::File file =
-            platform::File::Open(FileName(baseDir), platform::Access::Read, platform::Share::Read,
-                                 platform::Disposition::OpenExisting);
-        std::string text;
-        char buffer[65536];
-        while (size_t got = file.Read(buffer, sizeof buffer))
-            text.append(buffer, got);
-        if (!cache->Parse(text))
+        if (!cache->Parse(platform::ReadWholeFile(FileName(baseDir))))
             cache->entries_.clear();
     } catch (const std::exception&) {
     }

@@ -1,6 +1,7 @@
 #include "engine/Md5Digest.h"
 
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 
 #include <cstring>
 
@@ -187,21 +188,38 @@ std::string Md5Hex(const std::string& bytes) {
 }
 
 std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel) {
+    return FileDigestsHex(path, /*withSha256=*/false, cancel);
+}
+
+std::optional<std::string> FileDigestsHex(const std::string& path, bool withSha256,
+                                          const std::atomic<bool>& cancel) {
     struct Cancelled {};
     MD5Context context;
     MD5Init(context);
+    std::optional<platform::Sha256> sha;
+    if (withSha256)
+        sha.emplace();
     auto file = platform::ScannedFile::Open(path);
     try {
         if (file && !file->Feed([&](const uint8_t* data, size_t length) {
                 if (cancel)
                     throw Cancelled{};
                 MD5Update(context, data, length);
-            }))
-            MD5Init(context); // content that cannot be read counts as no content
+                if (sha)
+                    sha->Update(data, length);
+            })) {
+            // content that cannot be read counts as no content
+            MD5Init(context);
+            if (sha)
+                sha.emplace();
+        }
     } catch (const Cancelled&) {
         return std::nullopt;
     }
-    return DigestToHex(MD5Final(context));
+    std::string digests = DigestToHex(MD5Final(context));
+    if (sha)
+        digests += ":" + sha->FinishHex();
+    return digests;
 }
 
 std::string FileDigestHex(const std::string& path) {

@@ -31,5 +31,9 @@ std::string Md5Hex(const std::string& bytes);
 std::string FileDigestHex(const std::string& path);
 // The same, giving up (nothing) soon after `cancel` is set.
 std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel);
+// The MD5 and, `withSha256`, the SHA-256 of the file read once, as
+// "md5:sha256" (the MD5 alone without it); nothing when cancelled.
+std::optional<std::string> FileDigestsHex(const std::string& path, bool withSha256,
+                                          const std::atomic<bool>& cancel);
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #include "common/TextRoutines.h"
 #include "engine/Md5Digest.h"
 #include "engine/StatusTexts.h"
+#include "engine/UpdatePaths.h"
 #include "engine/UpdateThread.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
@@ -38,6 +39,13 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
         ShowStatus();
         return;
     }
+    // Any other file would be replaced by the server's and then started:
+    // the player's settings, say, or a program of the client.
+    if (!platform::SameFileName(name, OwnExecutable)) {
+        Tell("self-update refused: \"" + name + "\" is not this launcher's file (" + OwnExecutable +
+             ")");
+        return;
+    }
     if (FileDigestHex(BaseDir + name) == digest)
         return;
     if (!DownloadFile(UpdatesUrl + name + ".bz2", BaseDir + name + ".bz2", true)) {
@@ -49,9 +57,14 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
     try {
         // Digested as it is written: nothing is started unless it is exactly
         // what the list names.
-        const Unpacked unpacked = UnpackFile(BaseDir + name + ".bz2", fresh);
+        UnpackLimits limits;
+        limits.withSha256 = signed_;
+        const Unpacked unpacked = UnpackFile(BaseDir + name + ".bz2", fresh, limits);
         if (unpacked.digest != digest)
             throw Exception("its MD5 is " + unpacked.digest + ", the list names " + digest);
+        if (signed_ && unpacked.sha256 != SplitEntry(entry).sha256)
+            throw Exception("its SHA-256 is " + unpacked.sha256 + ", the signed list names " +
+                            SplitEntry(entry).sha256);
         Tell("self-update: a new " + name + " is ready");
         if (OnSelfReplacement && OnSelfReplacement(name, fresh))
             return;

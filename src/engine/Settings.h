@@ -21,6 +21,13 @@ enum SettingsSlot : int {
 
 inline constexpr const char* kSettingsFileName = "_settings.ini";
 inline constexpr const char* kSettingsSection = "main";
+// Keys of section "main" beyond the slots, read by the update run itself:
+// the public keys its lists must be signed with, the host names they may
+// redirect, and the last revision completed from a signed list.
+inline constexpr const char* kListKey = "ListKey";
+inline constexpr const char* kHostsAllowed = "HostsAllowed";
+inline constexpr const char* kSignedRevision = "SignedRevision";
+
 // What the launcher says, and then ends, when the file is missing.
 inline constexpr const char* kSettingsNotFound = "ERROR: _settings.ini Not Found !";
 

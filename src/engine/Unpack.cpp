@@ -4,9 +4,11 @@
 #include "engine/Md5Digest.h"
 #include "engine/UpdateThread.h"
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qm {
@@ -60,6 +62,9 @@ Unpacked DecompressInto(TStream& source, TStream& target, const UnpackLimits& li
     decompressor.OnProgress = [&](TCustomBZip2Stream& sender) { onStep(sender); };
     MD5Context digest;
     MD5Init(digest);
+    std::optional<platform::Sha256> sha;
+    if (limits.withSha256)
+        sha.emplace();
     Unpacked result;
     int64_t nextSpaceCheck = 0;
     std::vector<char> buffer(kCopyBufferSize);
@@ -67,9 +72,13 @@ Unpacked DecompressInto(TStream& source, TStream& target, const UnpackLimits& li
         result.size += got;
         CheckLimits(limits, result.size, nextSpaceCheck);
         MD5Update(digest, buffer.data(), static_cast<size_t>(got));
+        if (sha)
+            sha->Update(buffer.data(), static_cast<size_t>(got));
         target.WriteBuffer(buffer.data(), got);
     }
     result.digest = DigestToHex(MD5Final(digest));
+    if (sha)
+        result.sha256 = sha->FinishHex();
     return result;
 }
 

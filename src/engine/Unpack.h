@@ -22,8 +22,9 @@ inline constexpr int64_t kExpansionLimit = 1000;
 inline constexpr int64_t kExpansionFloor = 16ll * 1024 * 1024;
 
 struct UnpackLimits {
-    int64_t maxOutput = -1; // bytes; -1: no limit
-    std::string diskFolder; // the disk that must keep kDiskMargin free; empty: not looked at
+    int64_t maxOutput = -1;  // bytes; -1: no limit
+    std::string diskFolder;  // the disk that must keep kDiskMargin free; empty: not looked at
+    bool withSha256 = false; // digest the bytes written with SHA-256 as well
 };
 
 // The limits for a compressed file of `compressedSize` bytes unpacked into
@@ -38,6 +39,7 @@ public:
 
 struct Unpacked {
     std::string digest; // MD5 of the bytes written, as FileDigestHex gives it
+    std::string sha256; // their SHA-256 when asked for; else empty
     int64_t size = 0;
 };
 

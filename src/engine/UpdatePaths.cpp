@@ -18,7 +18,7 @@ bool IsParentComponent(const std::string& component) {
 
 FileEntry SplitEntry(const std::string& line) {
     StringList fields = SplitFields(line, "|");
-    return {fields[2], fields[1], fields[0]};
+    return {fields[2], fields[1], fields[0], fields.Count() > 3 ? fields[3] : std::string()};
 }
 
 bool PathStaysInside(const std::string& path) {
@@ -38,6 +38,11 @@ bool PathStaysInside(const std::string& path) {
 std::string FolderOf(const std::string& path) {
     size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 } // namespace qm

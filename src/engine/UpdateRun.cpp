@@ -3,8 +3,10 @@
 #include "engine/CheckPool.h"
 #include "engine/Delivery.h"
 #include "engine/DigestCache.h"
+#include "engine/ListSignature.h"
 #include "engine/Md5Digest.h"
 #include "engine/RunLog.h"
+#include "engine/Settings.h"
 #include "engine/StatusTexts.h"
 #include "engine/UpdateList.h"
 #include "engine/UpdatePaths.h"
@@ -219,8 +221,21 @@ int32_t GFilesThread::CheckList(const std::string& listPath, bool firstPass) {
 
 void GFilesThread::RunSteps() {
     const std::string listPath = BaseDir + kListName;
+    signed_ = false;
+    // A key that cannot be read ends the run before anything is fetched.
+    listKeys_ = ParseListKeys(ListKey);
     if (!FetchList(listPath))
         return;
+    if (!listKeys_.empty()) {
+        try {
+            VerifyList(listPath);
+        } catch (const EListSignature& e) {
+            Fail();
+            Tell(std::string("the list is refused: ") + e.what());
+            platform::DeleteFileIfExists(listPath);
+            return;
+        }
+    }
     cache_ = DigestCache::Load(BaseDir);
     UpdateQueue.Clear();
     refetched_ = false;
@@ -246,6 +261,28 @@ void GFilesThread::RunSteps() {
         AtRevision = listRevision;
         StoreRevision();
     }
+    if (signed_ && outcome_ != RunOutcome::Failed && SignedRevision < listRevision)
+        StoreSignedRevision(listRevision);
+}
+
+void GFilesThread::VerifyList(const std::string& listPath) {
+    VerifyListSignature(platform::ReadWholeFile(listPath), listKeys_);
+    TListFile reader(listPath);
+    RequireSha256Fields(reader);
+    const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
+    if (revision < SignedRevision)
+        throw EListSignature("its revision " + std::to_string(revision) + " is older than " +
+                             std::to_string(SignedRevision) +
+                             ", which this client completed from a signed list: an old list "
+                             "sent again");
+    signed_ = true;
+}
+
+// Through the view's thread, as every write of the settings file is made:
+// the options dialog writes the same file.
+void GFilesThread::StoreSignedRevision(int32_t revision) {
+    SignedRevision = revision;
+    Synchronize([this] { WriteSetting(BaseDir, kSignedRevision, std::to_string(SignedRevision)); });
 }
 
 // The files are looked at ahead, on every core; the window hears of them in
@@ -258,7 +295,7 @@ void GFilesThread::CheckFiles(const StringList& lines) {
     GaugeSel = kTotalGauge;
     GaugeValue = lines.Count() - 1;
     SetGaugeMax();
-    CheckPool pool(lines, BaseDir, cache_.get(), !FullCheck, *cancel_);
+    CheckPool pool(lines, BaseDir, cache_.get(), !FullCheck, signed_, *cancel_);
     for (int i = 0; i < lines.Count(); ++i) {
         GaugeValue = i;
         SetTotalProgress();
@@ -289,6 +326,8 @@ std::unique_ptr<DeliveryItem> GFilesThread::DeliveryItemFor(int index) const {
     auto item = std::make_unique<DeliveryItem>();
     item->path = entry.path;
     item->digest = entry.digest;
+    if (signed_)
+        item->sha256 = entry.sha256;
     item->size = StrToInt64(entry.size);
     item->url = UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
     item->local = BaseDir + entry.path;
@@ -367,6 +406,15 @@ bool GFilesThread::ListWasRepublished() {
         UnpackLimits limits;
         limits.maxOutput = kLargestList;
         UnpackFile(fresh + ".bz2", fresh, limits);
+        if (!listKeys_.empty()) {
+            try {
+                VerifyList(fresh);
+            } catch (const EListSignature& e) {
+                Tell(std::string("the list published anew is refused: ") + e.what());
+                platform::DeleteFileIfExists(fresh);
+                return false;
+            }
+        }
         if (FileDigestHex(fresh) == FileDigestHex(listPath)) {
             platform::DeleteFileIfExists(fresh);
             return false;

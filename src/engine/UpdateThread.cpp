@@ -4,13 +4,16 @@
 #include "engine/DigestCache.h"
 #include "engine/RunLog.h"
 #include "engine/Settings.h"
+#include "engine/UpdatePaths.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
+#include "platform/IniFiles.h"
+#include "platform/Processes.h"
 
 namespace qm {
 
 GFilesThread::GFilesThread(UpdateView& view, Dispatcher& dispatcher)
-    : view_(view), dispatcher_(dispatcher) {}
+    : OwnExecutable(FileNameOf(platform::ExecutablePath())), view_(view), dispatcher_(dispatcher) {}
 
 GFilesThread::~GFilesThread() = default;
 
@@ -19,6 +22,13 @@ void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
     FullCheck = fullCheck;
     CreateBackup = StrToInt(settings[kCreateBackup]);
     AtRevision = StrToInt(settings[kAtRevision]);
+    const std::string fileName = settings.FileName();
+    if (!platform::FileExists(fileName))
+        return;
+    ListKey = platform::ReadProfileString(fileName, kSettingsSection, kListKey, "");
+    HostsAllowed = platform::ReadProfileString(fileName, kSettingsSection, kHostsAllowed, "");
+    SignedRevision =
+        StrToInt(platform::ReadProfileString(fileName, kSettingsSection, kSignedRevision, "0"));
 }
 
 void GFilesThread::ShowStatus() {

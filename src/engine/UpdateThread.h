@@ -65,9 +65,22 @@ public:
     std::string BaseDir;
     TStream* UnpackSource = nullptr;
 
+    // Beyond the documented fields, from `_settings.ini` as well: the keys
+    // the list must be signed with (none: lists are taken unsigned, as
+    // ever), the host names the list may redirect (none: any), and the
+    // highest revision completed from a signed list, below which a signed
+    // list is an old one replayed.
+    std::string ListKey;
+    std::string HostsAllowed;
+    int32_t SignedRevision = 0;
+    // The file name of the running launcher: the only name the list's
+    // "self" entry may give.
+    std::string OwnExecutable;
+
     // What the window hands a run before it starts: UpdatesUrl, CreateBackup
     // and AtRevision from the settings (the last two as integers, raising
-    // EConvertError for other text), and whether it is a full check.
+    // EConvertError for other text), and whether it is a full check; and
+    // ListKey, HostsAllowed and SignedRevision from the settings file.
     void CopySettings(const SettingsList& settings, bool fullCheck);
 
     // Runs Execute on a thread of its own that frees the run at its end;
@@ -155,6 +168,11 @@ private:
     void FollowProgress(DeliveryItem& item, DeliveryPipeline& pipeline,
                         const std::atomic<int64_t>& counter, While during);
     bool ListWasRepublished();
+    // With ListKey: the list's signature, its SHA-256 fields and its
+    // revision against SignedRevision; raises EListSignature with the reason.
+    void VerifyList(const std::string& listPath);
+    // Stored after a completed pass of a signed list.
+    void StoreSignedRevision(int32_t revision);
     // The final status becomes "Update Failed".
     void Fail();
     // A line for the log and the front end: why something failed.
@@ -180,6 +198,8 @@ private:
     bool refetched_ = false;   // the list was fetched again in this run
     bool listChanged_ = false; // and it had changed: the pass starts over
     bool hostsRefused_ = false;
+    std::vector<std::string> listKeys_; // parsed from ListKey
+    bool signed_ = false;               // this run's list was verified
 };
 
 } // namespace qm

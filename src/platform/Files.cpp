@@ -48,6 +48,18 @@ void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& 
     }
 }
 
+std::string File::ReadToEnd() {
+    std::string text;
+    char buffer[65536];
+    while (size_t got = Read(buffer, sizeof buffer))
+        text.append(buffer, got);
+    return text;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    return File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting).ReadToEnd();
+}
+
 std::string ExclusiveLock::ReadHolder(const std::string& path) {
     try {
         File file = File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
@@ -178,10 +190,7 @@ void RewriteFile(const std::string& target, const std::string& text) {
         // mounted on its own): the file itself may still be writable.
     }
     File file = File::Open(target, Access::ReadWrite, Share::Read, Disposition::OpenExisting);
-    std::string old;
-    char buffer[65536];
-    while (size_t got = file.Read(buffer, sizeof buffer))
-        old.append(buffer, got);
+    const std::string old = file.ReadToEnd();
     try {
         file.Truncate(0);
         file.Write(text.data(), text.size());

@@ -14,6 +14,13 @@ namespace qm::platform {
 
 std::string NativePath(const std::string& path);
 
+// Whether two file names name the same file in one folder: exactly on
+// Linux, ignoring the case of letters on Windows.
+bool SameFileName(const std::string& a, const std::string& b);
+
+// The whole file's content; raises EInOutError when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // A folder that the system named (the current directory, the executable's
 // folder) and that paths are built on: NativePath keeps it as it stands at
 // the start of a path and converts only what follows. On Linux "\" is an
@@ -98,6 +105,8 @@ public:
 
     // Reads up to `count` bytes; 0 only at the end of the file.
     size_t Read(void* buffer, size_t count);
+    // Everything from the position to the end.
+    std::string ReadToEnd();
     // Writes all `count` bytes; a short write raises.
     void Write(const void* buffer, size_t count);
     int64_t Seek(int64_t offset, SeekOrigin origin);

@@ -1,5 +1,7 @@
 #include "common/Errors.h"
+#include "common/TextRoutines.h"
 #include "engine/UpdateThread.h"
+#include "platform/HostNames.h"
 #include "platform/IniFiles.h"
 #include "platform/SystemFolders.h"
 #include "support/RecordingView.h"
@@ -61,22 +63,29 @@ TEST_F(Hosts, CommentsOutConflictsAndAppendsABlock) {
          {"1.2.3.4|login.example"},
          "# comment\r\n127.0.0.1 localhost\r\n#9.9.9.9 login.example\r\n" + kMarker +
              "1.2.3.4\tlogin.example\r\n" + kClosing},
-        {"host as a substring of a longer name",
-         "9.9.9.9 eu.login.example.com\n",
-         {"1.2.3.4|login.example"},
-         "#9.9.9.9 eu.login.example.com\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
-        {"other letter case is another host",
+        {"a longer name holding the host is another host",
+         "9.9.9.9 eu.login.example.com\n127.0.0.1 localhost\n",
+         {"1.2.3.4|login.example", "6.6.6.6|l"},
+         "9.9.9.9 eu.login.example.com\r\n127.0.0.1 localhost\r\n" + kMarker +
+             "1.2.3.4\tlogin.example\r\n6.6.6.6\tl\r\n" + kClosing},
+        {"other letter case is the same host",
          "9.9.9.9 LOGIN.example\r\n",
          {"1.2.3.4|login.example"},
-         "9.9.9.9 LOGIN.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
-        {"address with one more leading digit counts",
+         "#9.9.9.9 LOGIN.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"an address with one more leading digit is another address",
          "11.2.3.4 login.example\n",
          {"1.2.3.4|login.example"},
-         ""},
-        {"address behind the host at the end of the line",
-         "login.example 1.2.3.4\n",
+         "#11.2.3.4 login.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+        {"one of several names on a line, a comment behind it",
+         "9.9.9.9 a.example login.example # old\n",
          {"1.2.3.4|login.example"},
-         "#login.example 1.2.3.4\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" + kClosing},
+         "#9.9.9.9 a.example login.example # old\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" +
+             kClosing},
+        {"a name only in the comment is not named",
+         "9.9.9.9 a.example #login.example\n",
+         {"1.2.3.4|login.example"},
+         "9.9.9.9 a.example #login.example\r\n" + kMarker + "1.2.3.4\tlogin.example\r\n" +
+             kClosing},
         {"indented comment is not live",
          "   # 1.2.3.4 login.example\n",
          {"1.2.3.4|login.example"},
@@ -119,6 +128,52 @@ TEST_F(Hosts, CommentsOutConflictsAndAppendsABlock) {
             EXPECT_EQ(view_.events, kRewritten) << c.name;
         }
     }
+}
+
+// What a list may not redirect is skipped with a line saying why; the rest
+// of the section is applied.
+TEST_F(Hosts, OnlyPlainNamesAndAddressesThatTheAdminAllows) {
+    const std::string own =
+        platform::MachineNames().empty() ? "localhost" : platform::MachineNames()[0];
+    struct Case {
+        const char* allowed;
+        std::string entry;
+        const char* why; // empty: applied
+    } cases[] = {
+        {"", "6.6.6.6|bank.example", ""},
+        {"", "::1|v6.example", ""},
+        {"", "6.6.6|h.example", "is not an IP address"},
+        {"", "6.6.6.6 |h.example", "is not an IP address"},
+        {"", "6.6.6.6|h.example\tbank.example", "is not a host name"},
+        {"", "6.6.6.6|h_x.example", "is not a host name"},
+        {"", "6.6.6.6|LocalHost", "own names"},
+        {"", "6.6.6.6|a.localhost", "own names"},
+        {"", "6.6.6.6|" + own, "own names"},
+        {"*.game.example", "6.6.6.6|login.GAME.example", ""},
+        {"*.game.example", "6.6.6.6|game.example", "HostsAllowed"},
+        {"*.game.example, auth.example", "6.6.6.6|auth.example", ""},
+        {"*.game.example", "6.6.6.6|bank.example", "HostsAllowed"},
+    };
+    test::RecordingReport report;
+    thread_.Report = &report;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        WriteBytes(dir_ / "hosts", "127.0.0.1 localhost\n");
+        thread_.HostsAllowed = c.allowed;
+        report.problems.clear();
+        Patch({c.entry, "7.7.7.7|other.game.example"});
+        const std::string hosts = ReadBytes(dir_ / "hosts");
+        EXPECT_NE(hosts.find("7.7.7.7\tother.game.example"), std::string::npos);
+        EXPECT_NE(hosts.find("127.0.0.1 localhost\r\n"), std::string::npos);
+        if (*c.why) {
+            EXPECT_TRUE(report.Told(c.why)) << testing::PrintToString(report.problems);
+            EXPECT_EQ(hosts.find("6.6.6"), std::string::npos);
+        } else {
+            EXPECT_TRUE(report.problems.empty());
+            EXPECT_NE(hosts.find("\t" + SplitFields(c.entry, "|")[0]), std::string::npos);
+        }
+    }
+    thread_.Report = nullptr;
 }
 
 TEST_F(Hosts, ASecondRunAppendsNothing) {

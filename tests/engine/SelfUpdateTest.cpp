@@ -25,6 +25,7 @@ protected:
         WriteBytes(client_ / "launcher", "running version");
         thread_.BaseDir = client_.BaseDir();
         thread_.UpdatesUrl = server_.Url();
+        thread_.OwnExecutable = "launcher";
     }
     void Update(const std::string& entry) {
         view_.events.clear();
@@ -56,6 +57,10 @@ TEST_F(SelfUpdate, NothingToDoOrRefused) {
         {"not a bare name", "..\\launcher|" + test::Md5Hex("x") + "|10", {"status:Update Failed"}},
         {"folder in name", "sub\\launcher|" + test::Md5Hex("x") + "|10", {"status:Update Failed"}},
         {"blank in name", "my launcher|" + test::Md5Hex("x") + "|10", {"status:Update Failed"}},
+        // Only the running launcher's own file: the server's copy would
+        // replace the player's settings and then be started.
+        {"the settings file", "_settings.ini|" + test::Md5Hex("x") + "|10", {}},
+        {"another program", "l2.exe|" + test::Md5Hex("x") + "|10", {}},
         {"dot", ".|" + test::Md5Hex("x") + "|10", {"status:Update Failed"}},
     };
     for (const Case& c : cases) {

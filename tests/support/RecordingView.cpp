@@ -52,4 +52,11 @@ std::vector<long long> RecordingView::Values(const std::string& prefix) const {
     return out;
 }
 
+bool RecordingReport::Told(const std::string& part) const {
+    for (const std::string& line : problems)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace qm::test

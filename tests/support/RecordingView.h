@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RunReport.h"
 #include "engine/UpdateView.h"
 
 #include <string>
@@ -29,6 +30,18 @@ public:
     int64_t maximum[2] = {100, 100};
     int64_t position[2] = {0, 0};
     bool locked = false;
+};
+
+// The lines a run tells besides its notifications: why something failed.
+class RecordingReport : public RunReport {
+public:
+    void Problem(const std::string& line) override { problems.push_back(line); }
+    void Bytes(int64_t, int64_t) override {}
+    void Finished(const RunSummary&) override {}
+    // Whether some line holds `part`.
+    bool Told(const std::string& part) const;
+
+    std::vector<std::string> problems;
 };
 
 } // namespace qm::test

@@ -136,16 +136,20 @@ void UpdateServer::PutRaw(const std::string& serverPath, const std::string& byte
     WriteBytes(file, bytes);
 }
 
-void UpdateServer::WriteList(const ListText& list) {
+std::string UpdateServer::TextOf(const ListText& list) {
     auto section = [](const std::string& name, const std::vector<std::string>& lines) {
         std::string text = "[" + name + "]\r\n";
         for (const std::string& line : lines)
             text += line + "\r\n";
         return text + "[/" + name + "]\r\n";
     };
-    WriteRawList(section("settings", {"Rev|" + list.rev, "ModHosts|" + list.modHosts}) +
-                 section("hosts", list.hosts) + section("self", list.self) +
-                 section("files_critical", list.critical) + section("files_normal", list.normal));
+    return section("settings", {"Rev|" + list.rev, "ModHosts|" + list.modHosts}) +
+           section("hosts", list.hosts) + section("self", list.self) +
+           section("files_critical", list.critical) + section("files_normal", list.normal);
+}
+
+void UpdateServer::WriteList(const ListText& list) {
+    WriteRawList(TextOf(list));
 }
 
 void UpdateServer::WriteRawList(const std::string& text) {

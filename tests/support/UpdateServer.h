@@ -43,6 +43,8 @@ public:
     // Puts raw bytes at a server path (e.g. something that is not bzip2).
     void PutRaw(const std::string& serverPath, const std::string& bytes);
     void WriteList(const ListText& list);
+    // The text WriteList puts on the server, compressed.
+    static std::string TextOf(const ListText& list);
     void WriteRawList(const std::string& text);
     // Holds each request for the list this long before answering it.
     void DelayList(int milliseconds) { listDelayMs_ = milliseconds; }

@@ -4,31 +4,6 @@
 
 namespace qm::publish {
 
-// The usual two-finger walk: on a mismatch after a "*", the star takes one
-// more character and the rest is tried again from there; only the last star
-// ever needs to be revisited.
-bool GlobMatches(std::string_view pattern, std::string_view text) {
-    size_t p = 0, t = 0;
-    size_t star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
-}
-
 void CheckPath(const std::string& path) {
     if (path.find(':') != std::string::npos)
         throw Refusal(path + ": a path must not hold \":\"");

@@ -1,6 +1,8 @@
 // What the publisher accepts as a path and how its patterns match.
 #pragma once
 
+#include "common/TextRoutines.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,11 +14,6 @@ class Refusal : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// A glob over a path with "/" separators: "*" any run of characters ("/"
-// included), "?" one character, anything else itself. Time grows with the
-// product of the two lengths at worst, never exponentially.
-bool GlobMatches(std::string_view pattern, std::string_view text);
 
 // Raises Refusal for a path (with "/") that launchers would refuse or
 // mishandle: ":" or "|" or "\" in it, or a ".." component (also ".. ", as

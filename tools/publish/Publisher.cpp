@@ -74,12 +74,6 @@ struct PublishedList {
     std::map<std::string, Entry> entries; // by list path
 };
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 std::string Backslashed(const std::string& path) {
     return ReplaceAll(path, "/", "\\");
 }
@@ -170,7 +164,7 @@ Item SelfItem(const Options& o, std::string& selfName) {
 
 bool NeverPublished(const std::string& path) {
     for (const char* const* p = kNeverPublished; *p; ++p)
-        if (GlobMatches(Lower(*p), Lower(path)))
+        if (GlobMatches(AsciiLower(*p), AsciiLower(path)))
             return true;
     return false;
 }
@@ -204,7 +198,7 @@ Collected Collect(const Options& o) {
         }
         CheckPrintable(path);
         CheckPath(path);
-        auto [clash, fresh] = byLowerCase.emplace(Lower(path), path);
+        auto [clash, fresh] = byLowerCase.emplace(AsciiLower(path), path);
         if (!fresh)
             throw Refusal(path + ": differs from " + clash->second +
                           " only in letter case; the two collide on Windows");

@@ -330,4 +330,8 @@ void ReplacementFile::MoveOver(const std::string& from, const std::string& to, b
         ThrowInOutError(errno, to);
 }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+    return a == b;
+}
+
 } // namespace qm::platform

@@ -13,14 +13,9 @@ namespace qm::platform {
 
 namespace {
 
-std::optional<std::string> ReadWholeFile(const std::string& fileName) {
+std::optional<std::string> TryReadWholeFile(const std::string& fileName) {
     try {
-        File file = File::Open(fileName, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
-        std::string text;
-        char buffer[65536];
-        while (size_t got = file.Read(buffer, sizeof buffer))
-            text.append(buffer, got);
-        return text;
+        return platform::ReadWholeFile(fileName);
     } catch (const EInOutError&) {
         return std::nullopt;
     }
@@ -54,7 +49,7 @@ std::string Clip(std::string value) {
 
 std::string ReadProfileString(const std::string& fileName, const std::string& section,
                               const std::string& key, const std::string& defaultValue) {
-    std::optional<std::string> text = ReadWholeFile(fileName);
+    std::optional<std::string> text = TryReadWholeFile(fileName);
     std::optional<std::string> value = text ? ReadProfileText(*text, section, key) : std::nullopt;
     return Clip(value ? *value : defaultValue);
 }
@@ -63,7 +58,7 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value) {
     std::string text;
     if (FileExists(fileName)) {
-        std::optional<std::string> existing = ReadWholeFile(fileName);
+        std::optional<std::string> existing = TryReadWholeFile(fileName);
         if (!existing)
             throw EIniFileException(NativePath(fileName));
         text = std::move(*existing);

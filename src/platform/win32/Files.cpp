@@ -290,4 +290,8 @@ void ReplacementFile::MoveOver(const std::string& from, const std::string& to, b
         ThrowLastError(to);
 }
 
+bool SameFileName(const std::string& a, const std::string& b) {
+    return ::lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
 } // namespace qm::platform

@@ -1,0 +1,22 @@
+#include "platform/HostNames.h"
+
+#include <arpa/inet.h>
+#include <climits>
+#include <unistd.h>
+
+namespace qm::platform {
+
+bool IsIpAddress(const std::string& text) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+           inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+std::vector<std::string> MachineNames() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return {};
+    return {name};
+}
+
+} // namespace qm::platform
