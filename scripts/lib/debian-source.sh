@@ -44,7 +44,8 @@ build_libsodium() {
   fetch_source libsodium "$work/src-libsodium" "$work/apt"
   local src
   src=$(find "$work/src-libsodium" -maxdepth 1 -type d -name 'libsodium-*' | head -1)
-  (cd "$src" && ./configure --host="$host" --prefix="$destination" --disable-shared \
+  (cd "$src" && { [ -x configure ] || autoreconf -fi >"$work/libsodium-autoreconf.log" 2>&1; } \
+   && ./configure --host="$host" --prefix="$destination" --disable-shared \
      --enable-static --enable-minimal --disable-pie >"$work/libsodium-configure.log" 2>&1 \
    && make -j "$(nproc)" >"$work/libsodium-make.log" 2>&1 && make install >/dev/null 2>&1) \
     || { tail -30 "$work"/libsodium-*.log >&2; echo "libsodium: build failed" >&2; return 1; }

@@ -56,6 +56,14 @@ std::string File::ReadToEnd() {
     return text;
 }
 
+void WritePrivateFile(const std::string& path, const std::string& text) {
+    std::optional<File> file = File::CreateNew(path, 0600);
+    if (!file)
+        throw Exception(path + ": a file of that name exists already");
+    file->Write(text.data(), text.size());
+    file->Sync();
+}
+
 std::string ReadWholeFile(const std::string& path) {
     return File::Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting).ReadToEnd();
 }

@@ -18,6 +18,12 @@ std::string NativePath(const std::string& path);
 // Linux, ignoring the case of letters on Windows.
 bool SameFileName(const std::string& a, const std::string& b);
 
+// A new file that only its owner may read or write (a secret key), never
+// one that exists (raises Exception then, EInOutError on other failures).
+void WritePrivateFile(const std::string& path, const std::string& text);
+// Whether a file's permissions keep everyone but its owner out.
+bool IsPrivateFile(const std::string& path);
+
 // The whole file's content; raises EInOutError when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
@@ -127,6 +133,7 @@ private:
     friend class ScannedFile;
     friend class ReplacementFile;
     friend class ExclusiveLock;
+    friend void WritePrivateFile(const std::string& path, const std::string& text);
     using Handle = intptr_t;
     static constexpr Handle kInvalid = -1;
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}

@@ -1,5 +1,7 @@
 // The terminal front end, run as a player would run it, against a real
 // server on 127.0.0.1.
+#include "engine/ListSignature.h"
+#include "platform/Signatures.h"
 #include "support/Compress.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
@@ -147,6 +149,45 @@ TEST_F(QuillmarkUpdate, ReplacesItselfAndTheNewOneGoesOnHere) {
     EXPECT_FALSE(fs::exists(client_ / (kName + ".New")));
     EXPECT_FALSE(fs::exists(client_ / "Update.sh"));
     EXPECT_FALSE(fs::exists(client_ / "Update.bat"));
+}
+
+// With ListKey in its settings the program takes only a list signed by that
+// key, and replaces itself only with the file of the signed SHA-256.
+TEST_F(QuillmarkUpdate, SignedListsAndASelfUpdateBoundByItsSha256) {
+    const std::string current = ReadBytes(kProgram);
+    const std::string next = current + "\nnext version\n";
+    WriteBytes(client_ / kName, current);
+    fs::permissions(client_ / kName, fs::perms::owner_all);
+    const platform::SigningKeys keys = platform::NewSigningKeys();
+    Settings("ListKey=" + FormatPublicKey(keys.publicKey) + "\r\n");
+    const std::string entry = server_.Publish(kName, next);
+    auto serve = [&](const std::string& sha, bool sign) {
+        ListText list;
+        list.rev = "2";
+        list.self = {sha + "|" + entry};
+        const std::string text = test::UpdateServer::TextOf(list);
+        server_.WriteRawList(sign ? text + SignatureSection(text, keys.secretKey, "\r\n") : text);
+    };
+    auto run = [&] { return test::RunProcess(client_.Path(), (client_ / kName).string(), {}); };
+
+    serve(platform::Sha256Hex(next.data(), next.size()), /*sign=*/false);
+    auto result = run();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("the list carries no signature"), std::string::npos) << result.err;
+    // The MD5 alone matches: refused, said why, and (a failed self-update
+    // being no failure of the run) the run goes on to its end.
+    serve(platform::Sha256Hex("other", 5), /*sign=*/true);
+    result = run();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.err.find("self-update failed: its SHA-256 is"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(ReadBytes(client_ / kName) == current);
+    EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);
+
+    serve(platform::Sha256Hex(next.data(), next.size()), /*sign=*/true);
+    result = run();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(ReadBytes(client_ / kName) == next);
 }
 
 // Why each file failed, on standard error as it happens and in the log of

@@ -153,4 +153,59 @@ compare_all || fail "the client does not match the new source: $(cat "$work/land
 grep -q "published anew" "$work/landing.err" || fail "the list was not fetched again: $(cat "$work/landing.err")"
 pass "a launcher updating while a publish lands ends with the new files, no file failed"
 
+# Signed lists: a key pair for the admin, ListKey for the players.
+listkey=$("$publish" --keygen "$work/list.key")
+[[ "$listkey" == ListKey=ed25519:* ]] || fail "keygen printed: $listkey"
+[ "$(stat -c %a "$work/list.key")" = 600 ] || fail "the key file is $(stat -c %a "$work/list.key")"
+set +e; "$publish" --keygen "$work/list.key" >/dev/null 2>&1; code=$?; set -e
+[ "$code" -eq 2 ] || fail "a second --keygen over the key file: exit $code"
+chmod 644 "$work/list.key"
+set +e; err=$("$publish" "$src" "$out" --sign-key "$work/list.key" 2>&1 >/dev/null); code=$?; set -e
+[ "$code" -eq 2 ] && grep -q "chmod 600" <<<"$err" || fail "an open key file: $code $err"
+chmod 600 "$work/list.key"
+printf 'signed v1\n' >"$src/docs/empty.txt"
+"$publish" "$src" "$out" --sign-key "$work/list.key" --jobs 2 >/dev/null
+bzip2 -dc "$out/files.lst.bz2" | grep -qxF $'[signature]\r' || fail "no signature section"
+printf '%s\r\n' "$listkey" >>"$client/_settings.ini"
+set +e; output=$(run_update --full 2>"$work/signed.err"); code=$?; set -e
+[ "$code" -eq 0 ] || fail "signed update: exit $code: $(cat "$work/signed.err")"
+compare_all || fail "the client does not match the signed publish"
+signed_rev=$(bzip2 -dc "$out/files.lst.bz2" | sed -n 's/^Rev|\([0-9]*\)\r$/\1/p')
+grep -q "^SignedRevision=$signed_rev" "$client/_settings.ini" || fail "SignedRevision not stored"
+pass "keygen, a signed publish, and a launcher with ListKey takes it (revision $signed_rev)"
+
+old_client="$work/old-client"
+mkdir -p "$old_client"
+printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$old_client/_settings.ini"
+(cd "$old_client" && "$update" >/dev/null 2>&1) || fail "a launcher without ListKey refused the signed list"
+(cd "$src" && find . -type f) | while read -r f; do cmp -s "$src/$f" "$old_client/$f" || fail "differs: $f"; done
+pass "a launcher without ListKey updates from the signed list as before"
+
+# A hostile mirror: its own key, its own files. Nothing but the list is
+# fetched, nothing replaced.
+cp -a "$out" "$work/genuine"
+"$publish" --keygen "$work/evil.key" >/dev/null
+printf 'evil\n' >"$src/docs/empty.txt"
+"$publish" "$src" "$out" --sign-key "$work/evil.key" --jobs 2 >/dev/null
+requests=$(wc -l <"$work/access.log")
+set +e; output=$(run_update 2>"$work/evil.err"); code=$?; set -e
+[ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "a list by another key: $code $output"
+grep -q "does not hold" "$work/evil.err" || fail "no reason given: $(cat "$work/evil.err")"
+[ "$(tail -n +$((requests + 1)) "$work/access.log" | grep -vc 'files.lst.bz2')" -eq 0 ] || fail "files were fetched"
+[ "$(cat "$client/docs/empty.txt")" = "signed v1" ] || fail "a file was replaced"
+pass "a list signed by another key is refused before any file is fetched"
+
+# The genuine list of an older revision, sent again.
+rm -rf "$out" && cp -a "$work/genuine" "$out"
+old_list="$work/old-files.lst.bz2"
+cp "$out/files.lst.bz2" "$old_list"
+printf 'signed v2\n' >"$src/docs/empty.txt"
+"$publish" "$src" "$out" --sign-key "$work/list.key" --jobs 2 >/dev/null
+run_update >/dev/null 2>&1 || fail "the next signed revision was refused"
+cp "$old_list" "$out/files.lst.bz2"
+set +e; output=$(run_update --full 2>"$work/replay.err"); code=$?; set -e
+[ "$code" -eq 1 ] && grep -q "older than" "$work/replay.err" || fail "a replayed list: $code $(cat "$work/replay.err")"
+[ "$(cat "$client/docs/empty.txt")" = "signed v2" ] || fail "the replayed list put an old file back"
+pass "an older signed list sent again is refused"
+
 echo "$passed passed, 0 failed"

@@ -1,12 +1,15 @@
 // Arbitrary bytes as a files.lst, straight from memory, through the list
-// reader and the field splitter. Nothing may crash, hang or grow beyond the
-// input.
+// reader, the field splitter and the signature section's parser (and the
+// keys of a ListKey setting). Nothing may crash, hang or grow beyond the
+// input, and nothing but a signature by the one key is ever accepted.
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
+#include "engine/ListSignature.h"
 #include "engine/UpdateList.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -27,6 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const qm::EListError&) {
         } catch (const qm::EListLineTooLong&) {
         }
+    }
+    // No input is signed by this key (all zero bytes, not a valid point).
+    const std::vector<std::string> keys = {std::string(32, '\0')};
+    try {
+        const qm::SignatureBlock block = qm::ReadSignatureBlock(bytes);
+        if (block.signedLength > bytes.size() || block.publicKey.size() != 32 ||
+            block.signature.size() != 64)
+            __builtin_trap();
+        qm::VerifyListSignature(bytes, keys);
+        __builtin_trap();
+    } catch (const qm::EListSignature&) {
+    }
+    try {
+        qm::RequireSha256Fields(reader);
+    } catch (const qm::EListSignature&) {
+    } catch (const qm::EListLineTooLong&) {
+    }
+    try {
+        if (qm::ParseListKeys(bytes.substr(0, 256)).size() > qm::kMostListKeys)
+            __builtin_trap();
+    } catch (const qm::EListSignature&) {
     }
     const std::string delimiters = size > 0 ? bytes.substr(0, 1 + data[0] % 3) : "|";
     qm::StringList fields = qm::SplitFields(bytes, delimiters);

@@ -46,6 +46,12 @@ int main(int argc, char** argv) {
     Put(list, "full.lst", kList);
     Put(list, "lf.lst", "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_normal]\na|b|c\n");
     Put(list, "eof.lst", std::string("[settings]\r\nRev|1\r\n\x1a[/settings]\r\n"));
+    Put(list, "signed.lst",
+        "[settings]\r\nRev|3\r\nModHosts|0\r\n[/settings]\r\n[files_critical]\r\n" +
+            std::string(64, 'e') +
+            "|a.txt|d41d8cd98f00b204e9800998ecf8427e|1\r\n"
+            "[/files_critical]\r\n[signature]\r\ned25519|" +
+            std::string(43, 'A') + "=|" + std::string(86, 'B') + "==\r\n[/signature]\r\n");
     Put(list, "unclosed.lst",
         "[files_critical]\r\n  a.txt|d41d8cd98f00b204e9800998ecf8427e|1  \r\n");
 

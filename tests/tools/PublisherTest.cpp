@@ -2,10 +2,14 @@
 // how its patterns match, and what the served folder holds at every moment;
 // against real folders.
 #include "tools/publish/Publisher.h"
+#include "engine/ListSignature.h"
+#include "engine/Md5Digest.h"
 #include "engine/UpdateList.h"
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
+#include "tools/publish/SigningKey.h"
 
 #include <gtest/gtest.h>
 
@@ -357,6 +361,62 @@ TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
     Run(Defaults());
     EXPECT_EQ(Served(),
               (std::vector<std::string>{"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2"}));
+}
+
+TEST_F(Publishing, KeygenMakesAPrivateKeyFileOnceAndTheListKeyForPlayers) {
+    const std::string file = (dir_ / "list.key").string();
+    const std::string listKey = MakeKeyFile(file);
+    EXPECT_EQ(ParseListKeys(listKey).size(), 1u);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string made = ReadBytes(file);
+    EXPECT_THROW(MakeKeyFile(file), Refusal);
+    EXPECT_EQ(ReadBytes(file), made);
+    EXPECT_EQ(FormatPublicKey(platform::PublicKeyOf(LoadSecretKey(file))), listKey);
+}
+
+TEST_F(Publishing, KeyFilesThatAreOpenOrNotOursAreRefused) {
+    const std::string file = (dir_ / "list.key").string();
+    MakeKeyFile(file);
+    fs::permissions(file, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_THROW(LoadSecretKey(file), Refusal);
+    const std::string wrong = (dir_ / "wrong.key").string();
+    for (const std::string& text : {std::string("ed25519-secret:AAAA\n"), std::string("hello"),
+                                    "ed25519:" + std::string(86, 'A') + "==\n"}) {
+        fs::remove(wrong);
+        platform::WritePrivateFile(wrong, text);
+        try {
+            LoadSecretKey(wrong);
+            ADD_FAILURE() << text;
+        } catch (const Refusal& e) {
+            EXPECT_NE(std::string(e.what()).find("--keygen"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(LoadSecretKey((dir_ / "missing.key").string()), Refusal);
+}
+
+// Signed, with a SHA-256 in front of every entry, and as stable as the list
+// itself: publishing an unchanged source again changes nothing.
+TEST_F(Publishing, ASignedListVerifiesAndStaysPutWhenNothingChanged) {
+    Source({{"system/l2.exe", "game"}, {"readme.txt", "hello"}});
+    const std::string key = (dir_ / "list.key").string();
+    const std::string listKey = MakeKeyFile(key);
+    Options o = Defaults();
+    o.signKey = key;
+    o.critical = {"system/*"};
+    EXPECT_EQ(Run(o).rev, 1);
+    const std::string list = List();
+    EXPECT_NO_THROW(VerifyListSignature(list, ParseListKeys(listKey)));
+    EXPECT_NE(list.find(platform::Sha256Hex("game", 4) + "|system\\l2.exe|" + Md5Hex("game")),
+              std::string::npos);
+    TListFile reader = TListFile::FromText(list);
+    EXPECT_NO_THROW(RequireSha256Fields(reader));
+    const Summary again = Run(o);
+    EXPECT_TRUE(again.nothingChanged);
+    EXPECT_EQ(List(), list);
+    // Unsigned from here on: the list changes, and its revision goes up.
+    o.signKey.clear();
+    EXPECT_EQ(Run(o).rev, 2);
+    EXPECT_EQ(List().find("[signature]"), std::string::npos);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "tools/publish/Publisher.h"
+#include "tools/publish/SigningKey.h"
 
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 #include "engine/BZip2Stream.h"
+#include "engine/ListSignature.h"
 #include "engine/Md5Digest.h"
 #include "engine/Stream.h"
 #include "engine/UpdateList.h"
@@ -57,6 +59,7 @@ struct Item {
     bool self = false;
     uint64_t size = 0;
     std::string digest;
+    std::string sha256; // when the list is signed
     uint64_t compressedSize = 0;
     bool compress = false; // changed or new: its .bz2 is made again
 };
@@ -313,11 +316,14 @@ void Digest(std::vector<Item>& items, const Options& o, const std::atomic<bool>&
     std::vector<Item*> all;
     for (Item& i : items)
         all.push_back(&i);
+    const bool withSha256 = !o.signKey.empty();
     ForEachItem(all, o.jobs, cancel, [&](Item& item) {
-        std::optional<std::string> digest = FileDigestHex(item.source, cancel);
-        if (!digest)
+        std::optional<std::string> digests = FileDigestsHex(item.source, withSha256, cancel);
+        if (!digests)
             throw Cancelled();
-        item.digest = *digest;
+        item.digest = digests->substr(0, 32);
+        if (withSha256)
+            item.sha256 = digests->substr(33);
         meter.Read(item.size, true);
     });
 }
@@ -410,7 +416,10 @@ Staged CompressChanged(std::vector<Item>& items, const Options& o, const std::at
     return staged;
 }
 
-std::string ListText(const Options& o, int32_t rev, const std::vector<Item>& items) {
+// The list as players get it: signed, with SHA-256 fields, when there is a
+// key (the same text and key always give the same signature).
+std::string ListText(const Options& o, int32_t rev, const std::vector<Item>& items,
+                     const std::string& secretKey) {
     std::string text = "[settings]\r\nRev|" + std::to_string(rev) + "\r\nModHosts|" +
                        (o.modHosts ? "1" : "0") + "\r\n[/settings]\r\n";
     if (!o.hosts.empty()) {
@@ -420,8 +429,8 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<Item>& ite
         text += "[/hosts]\r\n";
     }
     auto entry = [](const Item& i) {
-        return Backslashed(i.path) + "|" + i.digest + "|" + std::to_string(i.compressedSize) +
-               "\r\n";
+        return (i.sha256.empty() ? "" : i.sha256 + "|") + Backslashed(i.path) + "|" + i.digest +
+               "|" + std::to_string(i.compressedSize) + "\r\n";
     };
     for (const Item& i : items)
         if (i.self)
@@ -433,6 +442,8 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<Item>& ite
                 text += entry(i);
         text += critical ? "[/files_critical]\r\n" : "[/files_normal]\r\n";
     }
+    if (!secretKey.empty())
+        text += SignatureSection(text, secretKey, "\r\n");
     return text;
 }
 
@@ -562,6 +573,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
                 const std::atomic<bool>& cancel) {
     const auto start = std::chrono::steady_clock::now();
     CheckOptions(o);
+    const std::string secretKey = o.signKey.empty() ? "" : LoadSecretKey(o.signKey);
     Collected collected = Collect(o);
     std::vector<Item>& items = collected.items;
     std::sort(items.begin(), items.end(),
@@ -597,7 +609,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     // Unchanged unless the list itself would read otherwise, sizes of the
     // files to compress aside: those count as changed anyway.
     const bool listChanged = !published.rev || toCompress > 0 || !summary.removed.empty() ||
-                             ListText(o, *published.rev, items) != published.text;
+                             ListText(o, *published.rev, items, secretKey) != published.text;
     summary.rev = Revision(o, published, listChanged);
     summary.stale = StaleFiles(o, items, published);
     if (!listChanged && !o.rev) {
@@ -611,7 +623,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         // One burst: every new .bz2 in place, then the list.
         for (auto& file : staged)
             file->Commit(/*durable=*/false);
-        const std::string packed = Packed(ListText(o, summary.rev, items));
+        const std::string packed = Packed(ListText(o, summary.rev, items, secretKey));
         platform::ReplacementFile list(ListPath(o));
         list.Stream().Write(packed.data(), packed.size());
         list.Commit(/*durable=*/true);

@@ -29,6 +29,9 @@ struct Options {
     bool prune = false;                // delete .bz2 files that neither list names
     bool modHosts = false;
     unsigned jobs = 1;
+    // A key file made by --keygen: the list is signed with it and its
+    // entries carry SHA-256 fields. Empty: an unsigned list, as ever.
+    std::string signKey;
 };
 
 // Files that are the player's or the launcher's own and never published

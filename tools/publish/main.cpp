@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
+#include "tools/publish/SigningKey.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
     std::string hostsFile;
     int rev = 0;
     o.jobs = std::max(1u, std::thread::hardware_concurrency());
-    app.add_option("SOURCE", o.source, "the client folder")->required();
-    app.add_option("OUT", o.out, "the folder the update server serves")->required();
+    auto* sourceArg = app.add_option("SOURCE", o.source, "the client folder");
+    auto* outArg = app.add_option("OUT", o.out, "the folder the update server serves");
     app.add_option("--critical", o.critical,
                    "a glob pattern ('*', '?') over paths with '/': matching files are checked on "
                    "every start (repeatable)");
@@ -117,6 +118,13 @@ int main(int argc, char** argv) {
     app.add_flag("--prune", o.prune,
                  "delete .bz2 files that neither the new list nor the one it replaces names");
     app.add_flag("--mod-hosts", o.modHosts, "tell launchers to redirect the listed host names");
+    std::string keygen;
+    app.add_option("--keygen", keygen,
+                   "make a new signing key pair into FILE (readable by you only; never "
+                   "overwritten), print the public key for the players' _settings.ini, and stop");
+    app.add_option("--sign-key", o.signKey,
+                   "sign the list with the key file made by --keygen; entries carry SHA-256 "
+                   "fields");
     app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
@@ -124,6 +132,23 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (!keygen.empty()) {
+        try {
+            std::printf("ListKey=%s\n", qm::publish::MakeKeyFile(keygen).c_str());
+            std::fprintf(stderr,
+                         "%sthe secret key is in %s: keep it safe, and only there; put the "
+                         "line above into section [main] of every player's _settings.ini\n",
+                         kProgram, keygen.c_str());
+            return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%srefused: %s\n", kProgram, e.what());
+            return 2;
+        }
+    }
+    if (!*sourceArg || !*outArg) {
+        std::fprintf(stderr, "%sSOURCE and OUT are required\n%s", kProgram, app.help().c_str());
+        return 2;
     }
     std::atomic<bool> cancel{false};
     qm::platform::CancelOnInterrupt(cancel);

@@ -334,4 +334,9 @@ bool SameFileName(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+bool IsPrivateFile(const std::string& path) {
+    struct stat info;
+    return ::stat(NativePath(path).c_str(), &info) == 0 && (info.st_mode & 077) == 0;
+}
+
 } // namespace qm::platform

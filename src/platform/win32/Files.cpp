@@ -294,4 +294,10 @@ bool SameFileName(const std::string& a, const std::string& b) {
     return ::lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+// Windows keeps a file private by its access list, which the folder hands
+// down; the publisher, which keeps secret keys, is built for Linux only.
+bool IsPrivateFile(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 } // namespace qm::platform

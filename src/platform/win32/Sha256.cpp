@@ -4,8 +4,9 @@
 
 #include "common/Errors.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <bcrypt.h>
 
 namespace qm::platform {
 
