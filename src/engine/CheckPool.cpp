@@ -95,7 +95,8 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
     if (!before)
         return Verdict::Stale;
     if (cache_ && useCache_)
-        if (std::optional<std::string> known = cache_->Find(path, *before))
+        if (std::optional<std::string> known = cache_->Find(path, *before);
+            known && known->size() == digest.size()) // an MD5 alone says nothing of a SHA-256
             return *known == digest ? Verdict::Fresh : Verdict::Stale;
     hashed = true;
     const std::optional<std::string> found = FileDigestsHex(local, withSha256_, cancel_);

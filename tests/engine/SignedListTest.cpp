@@ -1,6 +1,7 @@
 // Whole runs against signed lists on a real HTTP server: what a launcher with
 // ListKey takes, what it refuses before fetching anything, and that one
 // without it updates from a signed list as before.
+#include "engine/DigestCache.h"
 #include "engine/ListSignature.h"
 #include "engine/Settings.h"
 #include "engine/StatusTexts.h"
@@ -67,6 +68,7 @@ protected:
         run.Report = &report_;
         run.Execute();
         signedRevision_ = run.SignedRevision;
+        hashed_ = run.Summary().hashed;
         return view_.status;
     }
     std::string Key(const Signer& keys) const { return FormatPublicKey(keys.publicKey); }
@@ -85,6 +87,7 @@ protected:
 
     Signer key_ = platform::NewSigningKeys();
     int32_t signedRevision_ = 0;
+    int hashed_ = 0; // files the last run read to their digests
     test::UpdateServer server_;
     test::TempDir client_;
     test::TempDir hostsDir_;
@@ -165,6 +168,22 @@ TEST_F(SignedList, AKeyChangeWithTwoKeys) {
     // Once the old key is dropped, its lists are refused.
     server_.WriteRawList(Signed(List("3", "by the old key again")));
     EXPECT_EQ(Run(Key(next)), status::kUpdateFailed);
+}
+
+// The digest cache keeps both digests of a signed list's files, and never
+// vouches for a SHA-256 that it did not see.
+TEST_F(SignedList, TheDigestCacheKeepsBothDigests) {
+    SetSettleForTesting(0);
+    server_.WriteRawList(Signed(List("1", "old game")));
+    EXPECT_EQ(Run(""), "");
+    EXPECT_EQ(hashed_, 1);
+    EXPECT_EQ(Run(""), "");
+    EXPECT_EQ(hashed_, 0); // vouched for by its MD5
+    EXPECT_EQ(Run(Key(key_)), "");
+    EXPECT_EQ(hashed_, 1); // the cache had no SHA-256 of it
+    EXPECT_EQ(Run(Key(key_)), "");
+    EXPECT_EQ(hashed_, 0);
+    SetSettleForTesting(-1);
 }
 
 TEST_F(SignedList, ALauncherWithoutListKeyTakesItAsBefore) {
