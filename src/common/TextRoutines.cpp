@@ -1,5 +1,6 @@
 #include "common/TextRoutines.h"
 
+#include <algorithm>
 #include <array>
 
 namespace qm {
@@ -129,6 +130,13 @@ std::vector<std::string> SplitWords(const std::string& text, const std::string& 
         start = end;
     }
     return words;
+}
+
+bool IsPlainHostName(const std::string& name) {
+    return !name.empty() && name.size() <= 253 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.';
+    });
 }
 
 std::string AsciiLower(std::string text) {

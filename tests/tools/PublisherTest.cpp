@@ -151,6 +151,16 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
          },
          "bare file name"},
         {"a negative --rev", {{"x.txt", "x"}}, [](Options& o) { o.rev = -1; }, "--rev -1"},
+        {"a host line launchers would skip",
+         {{"x.txt", "x"}},
+         [](Options& o) {
+             o.hosts = {"1.2.3.4|a.example", "10.0.0.1|b.example\tc.example"};
+         },
+         "b.example\tc.example"},
+        {"a host line without an IP address",
+         {{"x.txt", "x"}},
+         [](Options& o) { o.hosts = {"login|a.example"}; },
+         "IP address"},
         {"OUT inside SOURCE",
          {{"x.txt", "x"}},
          [this](Options& o) { o.out = (dir_ / "src" / "server").string(); },

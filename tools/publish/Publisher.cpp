@@ -9,6 +9,7 @@
 #include "engine/Stream.h"
 #include "engine/UpdateList.h"
 #include "platform/Files.h"
+#include "platform/HostNames.h"
 #include "platform/Processes.h"
 
 #include <algorithm>
@@ -120,9 +121,15 @@ void CheckPrintable(const std::string& path) {
 }
 
 void CheckOptions(const Options& o) {
-    for (const std::string& line : o.hosts)
-        if (SplitFields(line, "|").Count() < 2)
+    for (const std::string& line : o.hosts) {
+        const StringList fields = SplitFields(line, "|");
+        if (fields.Count() < 2)
             throw Refusal("host line \"" + line + "\": needs an address and a host name");
+        // Launchers skip such lines: better said now than found missing.
+        if (!platform::IsIpAddress(fields[1]) || !IsPlainHostName(fields[0]))
+            throw Refusal("host line \"" + line +
+                          "\": an IP address and a host name of letters, digits, - and . only");
+    }
     if (o.rev && *o.rev < 0)
         throw Refusal("--rev " + std::to_string(*o.rev) + ": a revision is never negative");
 }
