@@ -83,11 +83,10 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
     if (fields.Count() < 3)
         return Verdict::Malformed; // the run raises the list's error in its turn
     const std::string& path = fields[2];
-    // What the cache keeps and the file must give: both digests for a
-    // signed list's entry.
-    std::string digest = fields[1];
-    if (withSha256_)
-        digest += ":" + (fields.Count() > 3 ? fields[3] : std::string());
+    // A signed list's entry is checked by its SHA-256 alone: the file that
+    // has it is the file the publisher digested, MD5 and all.
+    const std::string digest =
+        withSha256_ ? (fields.Count() > 3 ? fields[3] : std::string()) : fields[1];
     if (!PathStaysInside(path))
         return Verdict::Stale;
     const std::string local = baseDir_ + path;
@@ -96,12 +95,14 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
         return Verdict::Stale;
     if (cache_ && useCache_)
         if (std::optional<std::string> known = cache_->Find(path, *before);
-            known && known->size() == digest.size()) // an MD5 alone says nothing of a SHA-256
+            known && known->size() == digest.size()) // an MD5 says nothing of a SHA-256
             return *known == digest ? Verdict::Fresh : Verdict::Stale;
     hashed = true;
-    const std::optional<std::string> found = FileDigestsHex(local, withSha256_, cancel_);
-    if (!found)
+    const std::optional<FileDigests> digests =
+        FileDigestsOf(local, !withSha256_, withSha256_, cancel_);
+    if (!digests)
         return Verdict::Pending; // cancelled
+    const std::optional<std::string> found = withSha256_ ? digests->sha256 : digests->md5;
     if (*found != digest)
         return Verdict::Stale;
     if (cache_)

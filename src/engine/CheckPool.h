@@ -24,8 +24,8 @@ public:
     enum class Verdict { Pending, Fresh, Stale, Malformed };
 
     // `cache` may be null; `useCache` false hashes every file all the same.
-    // `withSha256`: a file is fresh only when its SHA-256 matches the
-    // entry's as well (the lines of a signed list).
+    // `withSha256`: a file is fresh when its SHA-256 matches the entry's
+    // (the lines of a verified signed list), its MD5 not looked at.
     CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache, bool useCache,
               bool withSha256, const std::atomic<bool>& cancel);
     ~CheckPool();

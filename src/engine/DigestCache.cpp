@@ -66,10 +66,10 @@ std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir) {
 // device, file id and digest, separated by tabs (a path holds none: the
 // list's fields are separated by "|"). Read without copying each field: a
 // start after a revision bump reads thousands of them.
-// What a file was found to have: its MD5, or its MD5 and SHA-256 ("md5:sha256") where a
-// signed list named both.
+// What a file was found to have: its MD5, or its SHA-256 where a signed list
+// named one.
 constexpr size_t kMd5Text = 32;
-constexpr size_t kBothText = 32 + 1 + 64;
+constexpr size_t kSha256Text = 64;
 
 bool DigestCache::Parse(const std::string& text) {
     std::string_view rest(text);
@@ -101,7 +101,7 @@ bool DigestCache::Parse(const std::string& text) {
             !ParseNumber(fields[2], entry.stamp.modifiedNs) ||
             !ParseNumber(fields[3], entry.stamp.changedNs) || !ParseNumber(fields[4], device) ||
             !ParseNumber(fields[5], id) ||
-            (fields[6].size() != kMd5Text && fields[6].size() != kBothText))
+            (fields[6].size() != kMd5Text && fields[6].size() != kSha256Text))
             return false;
         entry.stamp.device = static_cast<uint64_t>(device);
         entry.stamp.fileId = static_cast<uint64_t>(id);

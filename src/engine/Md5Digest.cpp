@@ -188,23 +188,27 @@ std::string Md5Hex(const std::string& bytes) {
 }
 
 std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel) {
-    return FileDigestsHex(path, /*withSha256=*/false, cancel);
+    std::optional<FileDigests> digests = FileDigestsOf(path, true, false, cancel);
+    if (!digests)
+        return std::nullopt;
+    return digests->md5;
 }
 
-std::optional<std::string> FileDigestsHex(const std::string& path, bool withSha256,
-                                          const std::atomic<bool>& cancel) {
+std::optional<FileDigests> FileDigestsOf(const std::string& path, bool md5, bool sha256,
+                                         const std::atomic<bool>& cancel) {
     struct Cancelled {};
     MD5Context context;
     MD5Init(context);
     std::optional<platform::Sha256> sha;
-    if (withSha256)
+    if (sha256)
         sha.emplace();
     auto file = platform::ScannedFile::Open(path);
     try {
         if (file && !file->Feed([&](const uint8_t* data, size_t length) {
                 if (cancel)
                     throw Cancelled{};
-                MD5Update(context, data, length);
+                if (md5)
+                    MD5Update(context, data, length);
                 if (sha)
                     sha->Update(data, length);
             })) {
@@ -216,9 +220,11 @@ std::optional<std::string> FileDigestsHex(const std::string& path, bool withSha2
     } catch (const Cancelled&) {
         return std::nullopt;
     }
-    std::string digests = DigestToHex(MD5Final(context));
+    FileDigests digests;
+    if (md5)
+        digests.md5 = DigestToHex(MD5Final(context));
     if (sha)
-        digests += ":" + sha->FinishHex();
+        digests.sha256 = sha->FinishHex();
     return digests;
 }
 

@@ -31,9 +31,14 @@ std::string Md5Hex(const std::string& bytes);
 std::string FileDigestHex(const std::string& path);
 // The same, giving up (nothing) soon after `cancel` is set.
 std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel);
-// The MD5 and, `withSha256`, the SHA-256 of the file read once, as
-// "md5:sha256" (the MD5 alone without it); nothing when cancelled.
-std::optional<std::string> FileDigestsHex(const std::string& path, bool withSha256,
-                                          const std::atomic<bool>& cancel);
+// The digests asked for of a file read once, as text (those not asked for
+// stay empty); nothing when cancelled. A file that is missing or cannot be
+// read counts as empty, as for FileDigestHex.
+struct FileDigests {
+    std::string md5;
+    std::string sha256;
+};
+std::optional<FileDigests> FileDigestsOf(const std::string& path, bool md5, bool sha256,
+                                         const std::atomic<bool>& cancel);
 
 } // namespace qm

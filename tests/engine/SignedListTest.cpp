@@ -170,9 +170,9 @@ TEST_F(SignedList, AKeyChangeWithTwoKeys) {
     EXPECT_EQ(Run(Key(next)), status::kUpdateFailed);
 }
 
-// The digest cache keeps both digests of a signed list's files, and never
-// vouches for a SHA-256 that it did not see.
-TEST_F(SignedList, TheDigestCacheKeepsBothDigests) {
+// The digest cache keeps the SHA-256 of a signed list's files, and an MD5
+// never vouches for a SHA-256.
+TEST_F(SignedList, TheDigestCacheKeepsEachKindOfDigest) {
     SetSettleForTesting(0);
     server_.WriteRawList(Signed(List("1", "old game")));
     EXPECT_EQ(Run(""), "");
@@ -180,7 +180,7 @@ TEST_F(SignedList, TheDigestCacheKeepsBothDigests) {
     EXPECT_EQ(Run(""), "");
     EXPECT_EQ(hashed_, 0); // vouched for by its MD5
     EXPECT_EQ(Run(Key(key_)), "");
-    EXPECT_EQ(hashed_, 1); // the cache had no SHA-256 of it
+    EXPECT_EQ(hashed_, 1); // the cache had only its MD5
     EXPECT_EQ(Run(Key(key_)), "");
     EXPECT_EQ(hashed_, 0);
     SetSettleForTesting(-1);

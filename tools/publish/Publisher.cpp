@@ -325,12 +325,11 @@ void Digest(std::vector<Item>& items, const Options& o, const std::atomic<bool>&
         all.push_back(&i);
     const bool withSha256 = !o.signKey.empty();
     ForEachItem(all, o.jobs, cancel, [&](Item& item) {
-        std::optional<std::string> digests = FileDigestsHex(item.source, withSha256, cancel);
+        std::optional<FileDigests> digests = FileDigestsOf(item.source, true, withSha256, cancel);
         if (!digests)
             throw Cancelled();
-        item.digest = digests->substr(0, 32);
-        if (withSha256)
-            item.sha256 = digests->substr(33);
+        item.digest = digests->md5;
+        item.sha256 = digests->sha256;
         meter.Read(item.size, true);
     });
 }
