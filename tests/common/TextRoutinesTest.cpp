@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -106,6 +109,46 @@ TEST(TrimControl, DropsCodesZeroTo32AtBothEnds) {
     EXPECT_EQ(TrimControl(std::string("\0\t a b\r\n\x1f", 9)), "a b");
     EXPECT_EQ(TrimControl(" \t "), "");
     EXPECT_EQ(TrimControl("\xa0x\xa0"), "\xa0x\xa0");
+}
+
+TEST(GlobMatches, StarsQuestionMarksAndLiterals) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"system/*", "system/l2.exe", true},
+        {"system/*", "system/sub/x.dat", true}, // "*" crosses "/"
+        {"system/*", "systems/x", false},
+        {"*.ini", "system/option.ini", true},
+        {"*.ini", "system/option.ini.bak", false},
+        {"?.txt", "a.txt", true},
+        {"?.txt", "ab.txt", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "aXbYcZ", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"**a", "bba", true},
+        {"readme.txt", "readme.txt", true},
+        {"Readme.txt", "readme.txt", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GlobMatches(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
+}
+
+TEST(GlobMatches, ManyStarsOnALongNameTakeNoTime) {
+    const std::string name(20000, 'a');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
+    EXPECT_TRUE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(SplitWords, RunsBetweenSeparators) {
+    EXPECT_EQ(SplitWords("  a,b  c,,", " ,"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(SplitWords(" , ", " ,").empty());
+    EXPECT_EQ(SplitWords("one", " "), std::vector<std::string>{"one"});
 }
 
 } // namespace

@@ -27,40 +27,6 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-TEST(GlobMatches, StarsQuestionMarksAndLiterals) {
-    struct Case {
-        const char* pattern;
-        const char* path;
-        bool matches;
-    } cases[] = {
-        {"system/*", "system/l2.exe", true},
-        {"system/*", "system/sub/x.dat", true}, // "*" crosses "/"
-        {"system/*", "systems/x", false},
-        {"*.ini", "system/option.ini", true},
-        {"*.ini", "system/option.ini.bak", false},
-        {"?.txt", "a.txt", true},
-        {"?.txt", "ab.txt", false},
-        {"a*b*c", "aXbYc", true},
-        {"a*b*c", "aXbYcZ", false},
-        {"*", "", true},
-        {"", "", true},
-        {"", "a", false},
-        {"**a", "bba", true},
-        {"readme.txt", "readme.txt", true},
-        {"Readme.txt", "readme.txt", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GlobMatches(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
-}
-
-TEST(GlobMatches, ManyStarsOnALongNameTakeNoTime) {
-    const std::string name(20000, 'a');
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
-    EXPECT_TRUE(GlobMatches("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-}
-
 TEST(CheckPath, RefusesWhatLaunchersWouldMishandle) {
     struct Case {
         const char* path;
