@@ -5,13 +5,7 @@
 set -euo pipefail
 publish="$1"
 update="$2"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/scripts/lib/nginx.sh"
-work="$(mktemp -d)"
-trap 'nginx_stop; rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-passed=0
-pass() { echo "ok - $*"; passed=$((passed + 1)); }
+source "$(dirname "$0")/prelude.sh"
 
 src="$work/source"
 out="$work/server"

@@ -6,13 +6,7 @@
 set -euo pipefail
 update="$1"
 runner="${2:-}"
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-source "$root/scripts/lib/nginx.sh"
-work="$(mktemp -d)"
-trap 'nginx_stop; rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
-passed=0
-pass() { echo "ok - $*"; passed=$((passed + 1)); }
+source "$(dirname "$0")/prelude.sh"
 
 server="$work/server"
 client="$work/client"
