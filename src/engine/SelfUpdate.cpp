@@ -29,10 +29,9 @@ bool IsBareFileName(const std::string& name) {
 void GFilesThread::SelfUpdate(const std::string& entry) {
     if (entry.empty())
         return;
-    const StringList fields = SplitFields(entry, "|");
-    const std::string& digest = fields[1];
-    const std::string& name = fields[2];
-    (void)fields[0];
+    const FileEntry fields = SplitEntry(entry);
+    const std::string& digest = fields.digest;
+    const std::string& name = fields.path;
     if (!IsBareFileName(name)) {
         Tell("self-update refused: \"" + name + "\" is not a bare file name");
         StatusText = status::kUpdateFailed;
@@ -46,7 +45,12 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
              ")");
         return;
     }
-    if (FileDigestHex(BaseDir + name) == digest)
+    // A signed list names the launcher by its SHA-256, as every file it
+    // checks.
+    const std::optional<FileDigests> running =
+        FileDigestsOf(BaseDir + name, !signed_, signed_, *cancel_);
+    ThrowIfCancelled();
+    if (signed_ ? running->sha256 == fields.sha256 : running->md5 == digest)
         return;
     if (!DownloadFile(UpdatesUrl + name + ".bz2", BaseDir + name + ".bz2", true)) {
         Tell("self-update: " + UpdatesUrl + name +
@@ -62,9 +66,9 @@ void GFilesThread::SelfUpdate(const std::string& entry) {
         const Unpacked unpacked = UnpackFile(BaseDir + name + ".bz2", fresh, limits);
         if (unpacked.digest != digest)
             throw Exception("its MD5 is " + unpacked.digest + ", the list names " + digest);
-        if (signed_ && unpacked.sha256 != SplitEntry(entry).sha256)
+        if (signed_ && unpacked.sha256 != fields.sha256)
             throw Exception("its SHA-256 is " + unpacked.sha256 + ", the signed list names " +
-                            SplitEntry(entry).sha256);
+                            fields.sha256);
         Tell("self-update: a new " + name + " is ready");
         if (OnSelfReplacement && OnSelfReplacement(name, fresh))
             return;

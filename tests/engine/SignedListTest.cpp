@@ -97,11 +97,15 @@ protected:
 };
 
 TEST_F(SignedList, TakenAndItsRevisionRemembered) {
-    server_.WriteRawList(Signed(List("4", "new game")));
+    ListText list = List("4", "new game");
+    // The running launcher is the one the list names: nothing to fetch.
+    list.self = {Sha("running launcher") + "|launcher|" + test::Md5Hex("running launcher") + "|9"};
+    server_.WriteRawList(Signed(list));
     EXPECT_EQ(Run(Key(key_)), status::kAllUpdated);
     EXPECT_EQ(test::ReadBytes(client_ / "game.dat"), "new game");
     EXPECT_EQ(StoredSignedRevision(), "4");
     EXPECT_TRUE(report_.problems.empty()) << report_.problems.front();
+    EXPECT_EQ(server_.Http().CountRequests("/launcher.bz2"), 0);
 }
 
 // Each is refused before a single file is asked for, with its reason; the
@@ -209,6 +213,15 @@ TEST_F(SignedList, TheMd5AloneIsNotEnough) {
     EXPECT_EQ(test::ReadBytes(client_ / "launcher"), "running launcher");
     EXPECT_FALSE(fs::exists(client_ / "launcher.New"));
     EXPECT_FALSE(fs::exists(client_ / "Update.bat"));
+
+    // The running launcher itself is judged by its SHA-256: an MD5 that
+    // matches does not make it the launcher the list names.
+    const int fetched = server_.Http().CountRequests("/launcher.bz2");
+    list.self = {Sha("another launcher") + "|launcher|" + test::Md5Hex("running launcher") + "|9"};
+    server_.WriteRawList(Signed(list));
+    Run(Key(key_));
+    EXPECT_EQ(server_.Http().CountRequests("/launcher.bz2"), fetched + 1);
+    EXPECT_EQ(test::ReadBytes(client_ / "launcher"), "running launcher");
 }
 
 } // namespace
