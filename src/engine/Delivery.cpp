@@ -88,10 +88,21 @@ void DeliveryPipeline::Finish(DeliveryItem& item, DeliveryItem::Stage stage) {
     work_.notify_all(); // a download may have waited for this one
 }
 
+// The outcome goes with the stage, under the lock: whoever sees the item
+// finished sees all of it.
 void DeliveryPipeline::Fail(DeliveryItem& item, DeliveryItem::Failure failure, std::string reason) {
+    std::lock_guard lock(mutex_);
     item.failure = failure;
     item.reason = std::move(reason);
-    Finish(item, DeliveryItem::Stage::Failed);
+    item.stage = DeliveryItem::Stage::Failed;
+    changed_.notify_all();
+    work_.notify_all();
+}
+
+DeliveryOutcome DeliveryPipeline::Outcome(const DeliveryItem& item) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return item.Finished(); });
+    return {item.failure, item.reason};
 }
 
 // The next item to fetch, in the order the run handed them over.

@@ -48,19 +48,29 @@ struct DeliveryItem {
         Fatal,       // its folder could not be made: the run stops
     };
 
-    // What the pipeline reports. `failure` and `reason` are written before
-    // the stage becomes Failed and read after.
+    // What the pipeline reports while the item moves. Its outcome is set
+    // with the final stage, under the pipeline's lock, and read through
+    // DeliveryPipeline::Outcome.
     std::atomic<Stage> stage{Stage::Queued};
     std::atomic<int64_t> received{0};       // bytes of the .bz2 so far
     std::atomic<int64_t> compressedSize{0}; // once downloaded
     std::atomic<int64_t> consumed{0};       // compressed bytes unpacked so far
-    Failure failure = Failure::None;
-    std::string reason;
 
     bool Finished() const {
         const Stage s = stage.load();
         return s == Stage::Done || s == Stage::Failed;
     }
+
+private:
+    friend class DeliveryPipeline;
+    Failure failure = Failure::None;
+    std::string reason;
+};
+
+// A finished item's outcome.
+struct DeliveryOutcome {
+    DeliveryItem::Failure failure = DeliveryItem::Failure::None;
+    std::string reason;
 };
 
 class DeliveryPipeline {
@@ -88,6 +98,8 @@ public:
     void Cancel();
     // Waits until some item changes its stage, for at most `milliseconds`.
     void WaitForChange(int milliseconds);
+    // Waits until the item is finished and gives its outcome.
+    DeliveryOutcome Outcome(const DeliveryItem& item);
 
 private:
     void DownloadWorker();

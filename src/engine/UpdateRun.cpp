@@ -471,25 +471,26 @@ void GFilesThread::DownloadQueuedFiles() {
                  ": the path leads outside the client folder");
         } else {
             ShowDownload(*item, pipeline);
-            if (item->failure == DeliveryItem::Failure::None)
+            if (item->stage != DeliveryItem::Stage::Failed)
                 ShowUnpack(*item, pipeline);
+            const DeliveryOutcome outcome = pipeline.Outcome(*item);
             summary_.bytes += item->received;
             bytesDone_ += item->size;
-            if (item->failure == DeliveryItem::Failure::Fatal)
-                throw Exception(item->reason);
-            if (item->failure == DeliveryItem::Failure::Digest && ListWasRepublished()) {
+            if (outcome.failure == DeliveryItem::Failure::Fatal)
+                throw Exception(outcome.reason);
+            if (outcome.failure == DeliveryItem::Failure::Digest && ListWasRepublished()) {
                 listChanged_ = true;
                 return;
             }
-            if (item->failure == DeliveryItem::Failure::None) {
+            if (outcome.failure == DeliveryItem::Failure::None) {
                 ++summary_.fetched;
             } else {
                 StatusText = status::kUpdateFailed;
                 failed = true;
                 ++summary_.failed;
-                Tell("failed: " + item->path + " (" + item->url + "): " + item->reason);
+                Tell("failed: " + item->path + " (" + item->url + "): " + outcome.reason);
             }
-            if (item->failure == DeliveryItem::Failure::Unreachable)
+            if (outcome.failure == DeliveryItem::Failure::Unreachable)
                 break; // a file that cannot be fetched ends the pass
             pipeline.Release(*item);
         }

@@ -17,11 +17,23 @@ class Dispatch : public ::testing::Test {
 protected:
     // Runs RunPending until `done`, like the UI thread's message loop.
     template <typename Done> bool LoopUntil(Done done) {
-        for (int i = 0; i < 4000 && !done(); ++i) {
-            dispatcher_.RunPending();
+        return WaitFor(done, [this] { dispatcher_.RunPending(); });
+    }
+    // Waits (up to a minute, for a machine that is busy with other work)
+    // until `done`, doing `meanwhile` between looks.
+    template <typename Done, typename Meanwhile = void (*)()>
+    static bool WaitFor(
+        Done done, Meanwhile meanwhile = [] {}) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            meanwhile();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return done();
+    }
+    // Until `count` routines wait for the UI thread.
+    bool WaitForPending(size_t count) {
+        return WaitFor([&] { return dispatcher_.Pending() == count; });
     }
 
     std::atomic<int> wakes_{0};
@@ -37,7 +49,7 @@ TEST_F(Dispatch, RoutinesRunOnTheUiThreadWhileTheWorkerWaits) {
             dispatcher_.Synchronize([&] { ranOn.push_back(std::this_thread::get_id()); });
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitForPending(1));
     EXPECT_FALSE(returned); // nothing runs until the UI thread's loop comes round
     EXPECT_TRUE(ranOn.empty());
     EXPECT_EQ(wakes_, 1);
@@ -48,31 +60,42 @@ TEST_F(Dispatch, RoutinesRunOnTheUiThreadWhileTheWorkerWaits) {
 
 TEST_F(Dispatch, AnErrorOfTheRoutineIsRaisedOnTheWorker) {
     std::string caught;
+    std::atomic<bool> returned{false};
     std::thread worker([&] {
         try {
             dispatcher_.Synchronize([] { throw std::runtime_error("Unable to write to x"); });
         } catch (const std::exception& e) {
             caught = e.what();
         }
+        returned = true;
     });
-    EXPECT_TRUE(LoopUntil([&] { return !caught.empty(); }));
+    EXPECT_TRUE(LoopUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_EQ(caught, "Unable to write to x");
 }
 
 TEST_F(Dispatch, ManyWorkersOneWakeUntilTheLoopComes) {
     std::atomic<int> ran{0};
-    std::vector<std::thread> workers;
-    for (int w = 0; w < 4; ++w)
-        workers.emplace_back([&] {
-            for (int i = 0; i < 50; ++i)
-                dispatcher_.Synchronize([&] { ++ran; });
-        });
-    EXPECT_TRUE(LoopUntil([&] { return ran == 200; }));
-    for (std::thread& t : workers)
+    auto handOver = [&](int workers) {
+        std::vector<std::thread> threads;
+        for (int w = 0; w < workers; ++w)
+            threads.emplace_back([&] { dispatcher_.Synchronize([&] { ++ran; }); });
+        return threads;
+    };
+    std::vector<std::thread> first = handOver(4);
+    ASSERT_TRUE(WaitForPending(4));
+    EXPECT_EQ(wakes_, 1); // four routines waiting, one wake-up asked for
+    dispatcher_.RunPending();
+    for (std::thread& t : first)
         t.join();
-    EXPECT_LE(wakes_, 200);
-    EXPECT_GE(wakes_, 1);
+    EXPECT_EQ(ran, 4);
+    // The loop came: the next routine asks for a wake-up of its own.
+    std::vector<std::thread> second = handOver(3);
+    ASSERT_TRUE(WaitForPending(3));
+    EXPECT_EQ(wakes_, 2);
+    EXPECT_TRUE(LoopUntil([&] { return ran == 7; }));
+    for (std::thread& t : second)
+        t.join();
 }
 
 TEST_F(Dispatch, OnTheUiThreadItselfARoutineRunsAtOnce) {
@@ -90,8 +113,7 @@ TEST_F(Dispatch, AfterCloseRoutinesAreDroppedAndWorkersGoOn) {
         dispatcher_.Synchronize([&] { ++ran; }); // after it closed
         returned = true;
     });
-    while (wakes_ == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(WaitForPending(1));
     dispatcher_.Close();
     worker.join();
     dispatcher_.RunPending();

@@ -55,6 +55,11 @@ void UiDispatcher::RunPending() {
     }
 }
 
+size_t UiDispatcher::Pending() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void UiDispatcher::Close() {
     {
         std::lock_guard lock(mutex_);

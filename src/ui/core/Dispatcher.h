@@ -32,6 +32,9 @@ public:
     // On the UI thread: runs every routine handed over so far, in order.
     void RunPending();
 
+    // Routines handed over and not yet run.
+    size_t Pending();
+
     // On the UI thread, as the window closes: routines waiting now, and any
     // handed over later, are dropped unrun; their workers go on at once.
     void Close();
