@@ -10,8 +10,9 @@
 //   qm_bench generate-client COUNT TOTAL FOLDER
 //                                    (COUNT files of 4 KiB to 4 MiB in subfolders,
 //                                     about TOTAL bytes in all)
-#include "engine/Md5Digest.h"
+#include "engine/Md5.h"
 #include "engine/UpdateThread.h"
+#include "engine/Validator.h"
 
 #include <algorithm>
 #include <chrono>

@@ -133,6 +133,15 @@ void TerminalView::Finish() {
                  kProgram, summary_.checked, summary_.hashed, summary_.fetched, summary_.failed,
                  HumanBytes(static_cast<double>(summary_.bytes)).c_str(), seconds,
                  HumanBytes(rate).c_str());
+    // Which files, once more at the end: the reasons scrolled past above.
+    constexpr size_t kNamed = 10;
+    std::string files;
+    for (size_t i = 0; i < summary_.failures.size() && i < kNamed; ++i)
+        files += (i ? ", " : "") + EscapeControl(summary_.failures[i].file);
+    if (summary_.failures.size() > kNamed)
+        files += " and " + std::to_string(summary_.failures.size() - kNamed) + " more";
+    if (!files.empty())
+        std::fprintf(err_, "%sfailed: %s\n", kProgram, files.c_str());
     std::fflush(err_);
 }
 

@@ -5,7 +5,7 @@
 // non-empty status text on a line of its own and nothing else.
 #pragma once
 
-#include "common/Progress.h"
+#include "common/ProgressLine.h"
 #include "engine/RunReport.h"
 #include "engine/UpdateView.h"
 

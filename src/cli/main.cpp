@@ -54,7 +54,7 @@ int Run(int argc, char** argv) {
         qm::GFilesThread run(view, dispatcher);
         run.CopySettings(settings, full);
         run.Report = &view;
-        qm::platform::CancelOnInterrupt(*run.CancelFlag());
+        qm::platform::CancelOnInterrupt(run.Stop().Flag());
         // A new quillmark-update is not started by a script behind our back:
         // it takes this one's place when the run is over and goes on here.
         std::optional<std::string> replacement;

@@ -2,8 +2,8 @@
 
 #include "common/TextRoutines.h"
 #include "engine/DigestCache.h"
-#include "engine/Md5Digest.h"
-#include "engine/UpdatePaths.h"
+#include "engine/ListEntry.h"
+#include "engine/Validator.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -12,9 +12,9 @@
 namespace qm {
 
 CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache,
-                     bool useCache, bool withSha256, const std::atomic<bool>& cancel)
+                     bool useCache, bool withSha256, const StopFlag& stop)
     : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
-      withSha256_(withSha256), cancel_(cancel), verdicts_(static_cast<size_t>(lines.Count())),
+      withSha256_(withSha256), stop_(stop), verdicts_(static_cast<size_t>(lines.Count())),
       hashed_(static_cast<size_t>(lines.Count())) {
     for (auto& v : verdicts_)
         v = Verdict::Pending;
@@ -28,7 +28,7 @@ CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* 
 CheckPool::~CheckPool() {
     {
         std::lock_guard lock(mutex_);
-        stop_ = true;
+        closing_ = true;
     }
     changed_.notify_all();
     for (std::thread& t : threads_)
@@ -47,7 +47,7 @@ CheckPool::Verdict CheckPool::Wait(int index) {
     changed_.notify_all();
     // Looked at now and then: the flag is set from anywhere, a signal too.
     waiting_ = true;
-    while (!cancel_ && verdicts_[static_cast<size_t>(index)] == Verdict::Pending)
+    while (!stop_ && verdicts_[static_cast<size_t>(index)] == Verdict::Pending)
         changed_.wait_for(lock, std::chrono::milliseconds(50));
     waiting_ = false;
     return verdicts_[static_cast<size_t>(index)];
@@ -59,10 +59,10 @@ void CheckPool::Work() {
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
-                return stop_ || cancel_ ||
+                return closing_ || stop_ ||
                        (next_ < lines_.Count() && next_ < reached_ + kCheckLookahead);
             });
-            if (stop_ || cancel_ || next_ >= lines_.Count())
+            if (closing_ || stop_ || next_ >= lines_.Count())
                 return;
             index = next_++;
         }
@@ -79,35 +79,29 @@ void CheckPool::Work() {
 // A path that leads outside the client is never opened: stale, and the
 // download pass refuses it.
 CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
-    const StringList fields = SplitFields(line, "|");
-    if (fields.Count() < 3)
+    if (SplitFields(line, "|").Count() < 3)
         return Verdict::Malformed; // the run raises the list's error in its turn
-    const std::string& path = fields[2];
-    // A signed list's entry is checked by its SHA-256 alone: the file that
-    // has it is the file the publisher digested, MD5 and all.
-    const std::string digest =
-        withSha256_ ? (fields.Count() > 3 ? fields[3] : std::string()) : fields[1];
-    if (!PathStaysInside(path))
+    const ListEntry entry = ListEntry::Parse(line);
+    if (!PathStaysInside(entry.path))
         return Verdict::Stale;
-    const std::string local = baseDir_ + path;
+    const std::string local = baseDir_ + entry.path;
     const std::optional<platform::FileStamp> before = platform::StampOf(local);
     if (!before)
         return Verdict::Stale;
+    ContentValidator validator(entry.Expected(withSha256_), Judging::Strongest);
     if (cache_ && useCache_)
-        if (std::optional<std::string> known = cache_->Find(path, *before);
-            known && known->size() == digest.size()) // an MD5 says nothing of a SHA-256
-            return *known == digest ? Verdict::Fresh : Verdict::Stale;
+        if (std::optional<std::string> known = cache_->Find(entry.path, *before))
+            if (std::optional<bool> vouched = validator.Vouches(*known))
+                return *vouched ? Verdict::Fresh : Verdict::Stale;
     hashed = true;
-    const std::optional<FileDigests> digests =
-        FileDigestsOf(local, !withSha256_, withSha256_, cancel_);
-    if (!digests)
-        return Verdict::Pending; // cancelled
-    const std::optional<std::string> found = withSha256_ ? digests->sha256 : digests->md5;
-    if (*found != digest)
+    const std::optional<FileVerdict> verdict = JudgeFile(local, std::move(validator), stop_);
+    if (!verdict)
+        return Verdict::Pending; // stopped
+    if (verdict->wrong)
         return Verdict::Stale;
     if (cache_)
         if (std::optional<platform::FileStamp> after = platform::StampOf(local))
-            cache_->Remember(path, *before, *after, *found);
+            cache_->Remember(entry.path, *before, *after, verdict->decisive);
     return Verdict::Fresh;
 }
 

@@ -3,6 +3,7 @@
 // digest cache vouches for it. The run reads the verdicts in order.
 #pragma once
 
+#include "common/StopFlag.h"
 #include "common/StringList.h"
 
 #include <atomic>
@@ -27,7 +28,7 @@ public:
     // `withSha256`: a file is fresh when its SHA-256 matches the entry's
     // (the lines of a verified signed list), its MD5 not looked at.
     CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache, bool useCache,
-              bool withSha256, const std::atomic<bool>& cancel);
+              bool withSha256, const StopFlag& stop);
     ~CheckPool();
     CheckPool(const CheckPool&) = delete;
     CheckPool& operator=(const CheckPool&) = delete;
@@ -47,7 +48,7 @@ private:
     DigestCache* cache_;
     const bool useCache_;
     const bool withSha256_;
-    const std::atomic<bool>& cancel_;
+    const StopFlag& stop_;
     std::vector<std::atomic<Verdict>> verdicts_;
     std::vector<std::atomic<bool>> hashed_;
     std::mutex mutex_;
@@ -55,7 +56,7 @@ private:
     int next_ = 0;
     int reached_ = 0;
     bool waiting_ = false; // the run waits for a verdict
-    bool stop_ = false;
+    bool closing_ = false;
     std::vector<std::thread> threads_;
 };
 

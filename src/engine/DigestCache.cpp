@@ -1,7 +1,7 @@
 #include "engine/DigestCache.h"
 
-#include "engine/Delivery.h"
-#include "engine/Md5Digest.h"
+#include "engine/LauncherFolder.h"
+#include "engine/Md5.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,12 @@
-#include "common/TextRoutines.h"
-#include "engine/Md5Digest.h"
+#include "engine/SelfUpdate.h"
+
+#include "engine/DownloadSinks.h"
+#include "engine/LauncherFolder.h"
+#include "engine/ListEntry.h"
+#include "engine/RunContext.h"
 #include "engine/StatusTexts.h"
-#include "engine/UpdatePaths.h"
+#include "engine/Stream.h"
+#include "engine/Unpack.h"
 #include "engine/UpdateThread.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
@@ -10,76 +15,83 @@ namespace qm {
 
 namespace {
 
-// Not empty, only ASCII letters, digits, ".", "-" and "_", and neither "."
-// nor "..": a file directly in the launcher's folder.
-bool IsBareFileName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                        (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
+// The new launcher's compressed copy, the file gauge counting its bytes;
+// the failure when it did not come.
+std::optional<Failure> Download(RunContext& c, const ListEntry& entry, const std::string& partial) {
+    PartialFileSink sink(partial, c.baseDir);
+    FetchRequest request;
+    request.file = entry.path;
+    request.url = c.worker.UpdatesUrl + entry.path + ".bz2";
+    return c.FetchShown(request, sink);
+}
+
+// N.New, unpacked from the copy and judged as it is written: nothing is
+// started unless it is exactly what the list names.
+void Unpack(RunContext& c, const ListEntry& entry, const std::string& partial,
+            const std::string& fresh) {
+    ContentValidator validator(entry.Expected(c.listSigned), Judging::Every);
+    platform::File compressed = OpenCompressed(partial);
+    std::unique_ptr<platform::ReplacementFile> file =
+        UnpackIntoReplacement(compressed, fresh, [&](TStream& source, TStream& target) {
+            c.worker.UnpackStream(source, target, validator,
+                                  LimitsFor(source.GetSize(), c.baseDir));
+        });
+    if (std::optional<std::string> wrong = validator.Judge())
+        throw Exception(*wrong);
+    file->Commit(/*durable=*/true);
 }
 
 } // namespace
 
-void GFilesThread::SelfUpdate(const std::string& entry) {
+void SelfUpdate(RunContext& c, const std::string& entry) {
     if (entry.empty())
         return;
-    const FileEntry fields = SplitEntry(entry);
-    const std::string& digest = fields.digest;
-    const std::string& name = fields.path;
+    GFilesThread& w = c.worker;
+    const ListEntry self = ListEntry::Parse(entry);
+    const std::string& name = self.path;
     if (!IsBareFileName(name)) {
-        Tell("self-update refused: \"" + name + "\" is not a bare file name");
-        StatusText = status::kUpdateFailed;
-        ShowStatus();
+        c.Tell("self-update refused: \"" + name + "\" is not a bare file name");
+        c.Status(status::kUpdateFailed);
         return;
     }
     // Any other file would be replaced by the server's and then started:
     // the player's settings, say, or a program of the client.
-    if (!platform::SameFileName(name, OwnExecutable)) {
-        Tell("self-update refused: \"" + name + "\" is not this launcher's file (" + OwnExecutable +
-             ")");
+    if (!platform::SameFileName(name, w.OwnExecutable)) {
+        c.Tell("self-update refused: \"" + name + "\" is not this launcher's file (" +
+               w.OwnExecutable + ")");
         return;
     }
-    // A signed list names the launcher by its SHA-256, as every file it
-    // checks.
-    const std::optional<FileDigests> running =
-        FileDigestsOf(BaseDir + name, !signed_, signed_, *cancel_);
-    ThrowIfCancelled();
-    if (signed_ ? running->sha256 == fields.sha256 : running->md5 == digest)
+    const std::optional<FileVerdict> running =
+        JudgeFile(c.baseDir + name,
+                  ContentValidator(self.Expected(c.listSigned), Judging::Strongest), c.stop);
+    c.ThrowIfStopped();
+    if (!running->wrong)
         return;
-    if (!DownloadFile(UpdatesUrl + name + ".bz2", BaseDir + name + ".bz2", true)) {
-        Tell("self-update: " + UpdatesUrl + name +
-             ".bz2 could not be fetched: " + lastDownloadFailure_);
-        return;
-    }
-    const std::string fresh = BaseDir + name + ".New";
+    const std::string url = w.UpdatesUrl + name + ".bz2";
+    const std::string partial = PartialPath(c.baseDir, url, self.md5);
+    const std::string fresh = c.baseDir + name + ".New";
     try {
-        // Digested as it is written: nothing is started unless it is exactly
-        // what the list names.
-        UnpackLimits limits;
-        limits.withSha256 = signed_;
-        const Unpacked unpacked = UnpackFile(BaseDir + name + ".bz2", fresh, limits);
-        if (unpacked.digest != digest)
-            throw Exception("its MD5 is " + unpacked.digest + ", the list names " + digest);
-        if (signed_ && unpacked.sha256 != fields.sha256)
-            throw Exception("its SHA-256 is " + unpacked.sha256 + ", the signed list names " +
-                            fields.sha256);
-        Tell("self-update: a new " + name + " is ready");
-        if (OnSelfReplacement && OnSelfReplacement(name, fresh))
+        if (std::optional<Failure> failure = Download(c, self, partial)) {
+            c.ThrowIfStopped();
+            if (failure->kind == FailureKind::Unreachable) {
+                c.Tell("self-update: " + failure->Line());
+                return; // passed over: the next start tries again
+            }
+            throw EFailure(*failure);
+        }
+        Unpack(c, self, partial, fresh);
+        platform::DeleteFileIfExists(partial);
+        c.Tell("self-update: a new " + name + " is ready");
+        if (w.OnSelfReplacement && w.OnSelfReplacement(name, fresh))
             return;
         platform::WriteUpdateScript(name);
-        platform::RunProgram(BaseDir + platform::UpdateScriptName());
+        platform::RunProgram(c.baseDir + platform::UpdateScriptName());
     } catch (const std::exception& e) {
         platform::DeleteFileIfExists(fresh);
-        ThrowIfCancelled();
-        Tell(std::string("self-update failed: ") + e.what());
-        StatusText = status::kUpdateFailed;
-        ShowStatus();
+        c.ThrowIfStopped();
+        platform::DeleteFileIfExists(partial);
+        c.Tell(std::string("self-update failed: ") + e.what());
+        c.Status(status::kUpdateFailed);
     }
 }
 

@@ -59,6 +59,19 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return position_;
 }
 
+int32_t TStringStream::Read(void* /*buffer*/, int32_t /*count*/) {
+    throw EReadError();
+}
+
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
+    text_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    return count;
+}
+
+int64_t TStringStream::Seek(int64_t /*offset*/, TSeekOrigin /*origin*/) {
+    return static_cast<int64_t>(text_.size());
+}
+
 int32_t TFileStream::Read(void* buffer, int32_t count) {
     char* p = static_cast<char*>(buffer);
     int32_t done = 0;

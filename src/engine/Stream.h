@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 
 #include <cstdint>
+#include <string>
 
 namespace qm {
 
@@ -52,6 +53,19 @@ private:
     const char* data_;
     int64_t size_;
     int64_t position_ = 0;
+};
+
+// A stream that gathers what is written to it in memory.
+class TStringStream : public TStream {
+public:
+    // Raises EReadError: it is written to only.
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
 };
 
 // A stream over an open file of the platform; the caller owns the file.

@@ -2,48 +2,31 @@
 // notifications through which it shows its progress. It never touches a
 // control: every change the user sees is a notification that sets the
 // fields first and then hands a routine to the view's thread, waiting for it.
+// The run's work itself is done by its steps (UpdateRun and the files it
+// names); the operations here are the fronts through which they are known.
 #pragma once
 
+#include "common/StopFlag.h"
 #include "common/StringList.h"
+#include "engine/RunContext.h"
 #include "engine/RunReport.h"
-#include "engine/Unpack.h"
 #include "engine/UpdateView.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
+#include <thread>
 
 namespace qm {
 
 class TStream;
 class TCustomBZip2Stream;
+class ContentValidator;
 class SettingsList;
-struct DeliveryItem;
-class DeliveryPipeline;
-class DigestCache;
-class RunLog;
-namespace platform {
-class InternetSession;
-class ExclusiveLock;
-} // namespace platform
-
-// The user agent of every request.
-inline constexpr const char* kAgent = "QuillmarkClient";
-
-// How a run ended, as its final status says it: nothing was stale (the
-// status line stays empty), files were updated, or something failed; or it
-// was told to stop.
-enum class RunOutcome { NothingStale, Updated, Failed, Cancelled };
-
-// Raised inside a run that was told to stop; the run ends at once, as on an
-// error, leaving no torn or temporary file.
-class ERunCancelled : public Exception {
-public:
-    ERunCancelled() : Exception("cancelled") {}
-};
+struct UnpackLimits;
 
 class GFilesThread {
 public:
@@ -62,6 +45,8 @@ public:
     int32_t GaugeSel = 0;
     std::string UpdatesUrl;
     std::string SelfEntry;
+    // The client folder with its trailing "\". Handed in by whoever starts
+    // the run; a run started without one takes the current directory.
     std::string BaseDir;
     TStream* UnpackSource = nullptr;
 
@@ -77,15 +62,12 @@ public:
     // "self" entry may give.
     std::string OwnExecutable;
 
-    // What the window hands a run before it starts: UpdatesUrl, CreateBackup
-    // and AtRevision from the settings (the last two as integers, raising
-    // EConvertError for other text), and whether it is a full check; and
-    // ListKey, HostsAllowed and SignedRevision from the settings file.
+    // What the window hands a run before it starts: BaseDir, UpdatesUrl,
+    // CreateBackup and AtRevision from the settings (the last two as
+    // integers, raising EConvertError for other text), and whether it is a
+    // full check; and ListKey, HostsAllowed and SignedRevision from the
+    // settings file.
     void CopySettings(const SettingsList& settings, bool fullCheck);
-
-    // Runs Execute on a thread of its own that frees the run at its end;
-    // nobody waits for it.
-    static void Start(std::unique_ptr<GFilesThread> run);
 
     // The whole update run. Never raises: every failure ends as the status
     // text "Update Failed".
@@ -95,6 +77,9 @@ public:
     // The list asked for host redirections that could not be written.
     bool HostsRefused() const { return hostsRefused_; }
     const RunSummary& Summary() const { return summary_; }
+
+    // The run's operations, as the run calls them; outside a run each works
+    // on a context of its own.
     // Queues the stale entries of one file section.
     void CheckFiles(const StringList& lines);
     // Downloads, backs up, unpacks and verifies the queue; leaves the final
@@ -105,18 +90,28 @@ public:
     // Replaces the launcher's own executable when the list's entry differs.
     void SelfUpdate(const std::string& entry);
 
-    // Fetches `url` into `localPath`, trying again what is transient. True
-    // when the URL opened and its whole body was stored; false when it did
-    // not open or the body broke off or stalled on every try (the local file
-    // untouched). Raises EInOutError when the local file cannot be created
-    // or written.
+    // Fetches `url` into `localPath` as it is, whatever the server's answer
+    // (a server error is tried again first). True when the URL opened and
+    // the whole body was stored; false when it did not open or the body
+    // broke off on every try (the local file untouched). Raises EInOutError
+    // when the local file cannot be created or written.
     bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
+    // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
+    // (whenever it could be opened). The target is replaced only after the
+    // whole content was unpacked; on failure it stays as it was.
+    void UnpackFile(const std::string& compressedPath, const std::string& targetPath);
+    // The copy loop with the file gauge following the compressed source; the
+    // bytes written, each handed to `validator`.
+    int64_t UnpackStream(TStream& source, TStream& target, ContentValidator& validator,
+                         const UnpackLimits& limits);
+    void UnpackProgress(TCustomBZip2Stream& sender);
 
     // Asks the run to stop as soon as it can: no new file starts, transfers
     // under way end, what arrived of them is kept for the next run. Safe
-    // from any thread, and from a signal handler through the flag.
-    void Cancel() { *cancel_ = true; }
-    std::shared_ptr<std::atomic<bool>> CancelFlag() const { return cancel_; }
+    // from any thread; its flag from a signal handler too.
+    void Cancel() { stop_.Stop(); }
+    StopFlag& Stop() { return stop_; }
+    const StopFlag& Stop() const { return stop_; }
 
     // Who hears the run's problems, bytes and summary besides its log file;
     // none by default.
@@ -127,15 +122,6 @@ public:
     // executable itself once the run is over).
     std::function<bool(const std::string& name, const std::string& fresh)> OnSelfReplacement;
 
-    // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
-    // (whenever it could be opened). The target is replaced only after the
-    // whole content was unpacked; on failure it stays as it was. Gives the
-    // digest of what it wrote.
-    Unpacked UnpackFile(const std::string& compressedPath, const std::string& targetPath,
-                        const UnpackLimits& limits = {});
-    Unpacked UnpackStream(TStream& source, TStream& target, const UnpackLimits& limits = {});
-    void UnpackProgress(TCustomBZip2Stream& sender);
-
     // The notifications.
     void ShowStatus();
     void SetGaugeMax();
@@ -145,61 +131,47 @@ public:
     void LockButtons();
     void UnlockButtons();
 
-protected:
+    // Runs a routine on the view's thread while the run waits.
     void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
 
 private:
-    struct DownloadTry {
-        bool stored;
-        std::string reason;
-    };
-    DownloadTry DownloadOnce(const std::string& url, const std::string& localPath, bool progress,
-                             bool lastTry);
-    void RunSteps();
-    // Steps 4 to 8: the list fetched and unpacked; false when the run ends.
-    bool FetchList(const std::string& listPath);
-    // Steps 9 to 12 on the list (hosts and self only on the first pass);
-    // the list's revision.
-    int32_t CheckList(const std::string& listPath, bool firstPass);
-    std::unique_ptr<DeliveryItem> DeliveryItemFor(int index) const;
-    void ShowDownload(DeliveryItem& item, DeliveryPipeline& pipeline);
-    void ShowUnpack(DeliveryItem& item, DeliveryPipeline& pipeline);
-    template <typename While>
-    void FollowProgress(DeliveryItem& item, DeliveryPipeline& pipeline,
-                        const std::atomic<int64_t>& counter, While during);
-    bool ListWasRepublished();
-    // With ListKey: the list's signature, its SHA-256 fields and its
-    // revision against SignedRevision; raises EListSignature with the reason.
-    void VerifyList(const std::string& listPath);
-    // Stored after a completed pass of a signed list.
-    void StoreSignedRevision(int32_t revision);
-    // The final status becomes "Update Failed".
-    void Fail();
-    // A line for the log and the front end: why something failed.
-    void Tell(const std::string& line);
-    void ThrowIfCancelled() const;
-    // What a killed run left: temporary files of the launcher's own making.
-    void SweepLeftovers();
-    void Summarize(double seconds);
+    friend void RunUpdate(GFilesThread& worker);
+    // The run's context, or one made for the call outside a run.
+    template <typename Step> void WithContext(Step step);
 
     UpdateView& view_;
     Dispatcher& dispatcher_;
+    StopFlag stop_;
+    RunContext* context_ = nullptr; // while Execute runs
     RunOutcome outcome_ = RunOutcome::NothingStale;
-    std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<RunLog> log_;
-    std::unique_ptr<platform::ExclusiveLock> runLock_;
-    std::unique_ptr<DigestCache> cache_;
-    RunSummary summary_;
-    int64_t bytesPlanned_ = 0; // the download pass's stale files, by the list's sizes
-    int64_t bytesDone_ = 0;    // of the files already shown
-    // Kept alive from the list to the self-update's file.
-    std::unique_ptr<platform::InternetSession> session_;
-    std::string lastDownloadFailure_;
-    bool refetched_ = false;   // the list was fetched again in this run
-    bool listChanged_ = false; // and it had changed: the pass starts over
     bool hostsRefused_ = false;
-    std::vector<std::string> listKeys_; // parsed from ListKey
-    bool signed_ = false;               // this run's list was verified
+    RunSummary summary_;
+};
+
+// A run on a thread of its own, owned by whoever started it: it can be told
+// to stop, and is waited for (with a deadline) so that the program never
+// ends while a run still puts its lock, cache and log away.
+class RunThread {
+public:
+    RunThread() = default;
+    // Starts `run`'s Execute; the run is freed on its thread when it ends.
+    explicit RunThread(std::unique_ptr<GFilesThread> run);
+    // Waits for the run without a deadline.
+    ~RunThread();
+    RunThread(RunThread&&) noexcept;
+    RunThread& operator=(RunThread&&) noexcept;
+
+    // Whether a run was started and has not ended (freed) yet.
+    bool Active() const;
+    void Cancel();
+    // Waits until the run has ended, for at most `milliseconds`; whether it
+    // has.
+    bool WaitFor(int milliseconds);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
 };
 
 } // namespace qm

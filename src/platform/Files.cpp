@@ -5,6 +5,7 @@
 #include "common/Errors.h"
 #include "platform/SystemError.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -35,6 +36,15 @@ std::string RandomSuffix() {
 }
 
 } // namespace
+
+bool IsTemporaryName(const std::string& path) {
+    const size_t marker = path.rfind(kTemporaryMarker);
+    if (marker == std::string::npos || path.size() - marker != 10)
+        return false;
+    return std::all_of(path.begin() + static_cast<long>(marker) + 4, path.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
 
 void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit) {
     namespace fs = std::filesystem;

@@ -85,6 +85,9 @@ bool CopyFile(const std::string& source, const std::string& target, bool failIfE
 // What every temporary file of the launcher's own carries in its name, after
 // the name of the file it will become: "<target>.qm-XXXXXX".
 inline constexpr const char* kTemporaryMarker = ".qm-";
+// Whether a path names such a file: the marker and six letters or digits,
+// which no client file is ever called.
+bool IsTemporaryName(const std::string& path);
 
 enum class Access { Read, ReadWrite };
 // Which opens of the same file by others are tolerated meanwhile.

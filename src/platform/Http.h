@@ -4,7 +4,8 @@
 // the next; it serves one thread, one URL at a time.
 #pragma once
 
-#include <atomic>
+#include "common/StopFlag.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,14 +92,14 @@ public:
     const std::string& LastFailure() const { return lastFailure_; }
     // Once `flag` is set, opening and reading end soon, as if the line
     // dropped. The flag must outlive the session's use of it.
-    void CancelWhen(const std::atomic<bool>& flag) { cancel_ = &flag; }
+    void CancelWhen(const StopFlag& flag) { cancel_ = &flag; }
 
 private:
     struct Impl;
     std::string agent_;
     std::unique_ptr<Impl> impl_;
     std::string lastFailure_;
-    const std::atomic<bool>* cancel_ = nullptr;
+    const StopFlag* cancel_ = nullptr;
 };
 
 // Drops the URL from the system's internet cache, if it keeps one.

@@ -5,9 +5,7 @@
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace qm::ui {
 
@@ -46,11 +44,10 @@ int LauncherMain(Toolkit& toolkit) {
     main.Form1 = &options;
     options.Create();
     toolkit.Run();
-    // A run still under way was told to stop; it gets a moment to clean up
-    // after itself, and then the process ends with it wherever it is.
-    for (int i = 0; i < kStopWaitMs / 10 && main.RunActive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (main.RunActive())
+    // A run still under way was told to stop; it gets a moment to put its
+    // lock, cache and log away, and then the process ends with it wherever
+    // it is.
+    if (!main.WaitForRun(kStopWaitMs))
         std::_Exit(0);
     return 0;
 }

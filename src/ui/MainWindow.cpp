@@ -12,18 +12,6 @@ namespace {
 
 const Color kCaptionColor = Color::FromColorValue(11771269);
 
-// One run of the launcher: clears the window's run flag when it is freed at
-// the end of its run, so that the next run may start.
-class LauncherRun : public GFilesThread {
-public:
-    LauncherRun(UpdateView& view, Dispatcher& dispatcher, std::shared_ptr<std::atomic<bool>> flag)
-        : GFilesThread(view, dispatcher), flag_(std::move(flag)) {}
-    ~LauncherRun() override { flag_->store(false); }
-
-private:
-    std::shared_ptr<std::atomic<bool>> flag_;
-};
-
 } // namespace
 
 TFMain::TFMain(Toolkit& toolkit)
@@ -36,7 +24,7 @@ TFMain::TFMain(Toolkit& toolkit)
       ImgBtn3(*this, {567, 535, 122, 34}), ImgBtn4(*this, {768, 15, 20, 20}),
       ImgBtn5(*this, {715, 18, 52, 15}), Image2(*this, {56, 232, 425, 105}),
       Label3(*this, {128, 512, 429, 13}, "", Color::FromColorValue(9404254), TextAlign::Center),
-      toolkit_(toolkit), running_(std::make_shared<std::atomic<bool>>(false)) {
+      toolkit_(toolkit) {
     host_ = toolkit.CreateWindow(*this, Placement::CenterScreen, nullptr);
     AttachHost(host_.get());
     Label1.FitCaption = Label2.FitCaption = true;
@@ -84,7 +72,14 @@ TFMain::TFMain(Toolkit& toolkit)
     Timer1->Start(1000, [this] { Handle(&TFMain::Timer1Timer); });
 }
 
-TFMain::~TFMain() = default;
+// A run still under way would wait for ever on a window that is gone: it
+// is told to stop and hears nothing more, and is waited for here.
+TFMain::~TFMain() {
+    if (run_.Active()) {
+        toolkit_.Dispatcher().Close();
+        run_.Cancel();
+    }
+}
 
 void TFMain::Handle(void (TFMain::*handler)()) {
     RunHandler(toolkit_, [&] { (this->*handler)(); });
@@ -161,26 +156,19 @@ void TFMain::FormClose() {
     // settings any more; the run is told to stop, and stops soon, leaving
     // no torn or temporary file behind.
     toolkit_.Dispatcher().Close();
-    if (runCancel_)
-        *runCancel_ = true;
+    run_.Cancel();
     closed_ = true;
     Settings = SettingsList();
 }
 
 void TFMain::StartRun(bool fullCheck) {
     // One run at a time: the timer's, a check, or two quick clicks.
-    if (running_->exchange(true))
+    if (run_.Active())
         return;
-    try {
-        Label3.SetCaption("");
-        auto run = std::make_unique<LauncherRun>(*this, toolkit_.Dispatcher(), running_);
-        run->CopySettings(Settings, fullCheck);
-        runCancel_ = run->CancelFlag();
-        GFilesThread::Start(std::move(run));
-    } catch (...) {
-        running_->store(false);
-        throw;
-    }
+    Label3.SetCaption("");
+    auto run = std::make_unique<GFilesThread>(*this, toolkit_.Dispatcher());
+    run->CopySettings(Settings, fullCheck);
+    run_ = RunThread(std::move(run));
 }
 
 void TFMain::UpdateRevision(const std::string& revision) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/Settings.h"
+#include "engine/UpdateThread.h"
 #include "engine/UpdateView.h"
 #include "ui/core/Gauge.h"
 #include "ui/core/ImageButton.h"
@@ -67,7 +68,10 @@ public:
     void LockButtons() override;
     void UnlockButtons() override;
 
-    bool RunActive() const { return running_->load(); }
+    bool RunActive() const { return run_.Active(); }
+    // Waits until the run under way (told to stop when the window closed)
+    // has put everything away, for at most `milliseconds`; whether it has.
+    bool WaitForRun(int milliseconds) { return run_.WaitFor(milliseconds); }
     bool Closed() const { return closed_; }
     Toolkit& Kit() { return toolkit_; }
 
@@ -81,10 +85,8 @@ private:
 
     Toolkit& toolkit_;
     std::unique_ptr<WindowHost> host_;
-    // Shared with the running worker, which clears it when its run is over.
-    std::shared_ptr<std::atomic<bool>> running_;
-    // The last run's: set when the window closes.
-    std::shared_ptr<std::atomic<bool>> runCancel_;
+    // The run under way, or the last one.
+    RunThread run_;
     bool closed_ = false;
 };
 

@@ -216,6 +216,10 @@ TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
     EXPECT_NE(result.err.find("failed 3"), std::string::npos) << result.err;
+    // and once more at the end, by name
+    EXPECT_NE(result.err.find("quillmark-update: failed: gone.dat, wrong.dat, cut.dat\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(log.find("is not stored"), std::string::npos) << log;
 
     // A settings file that cannot be written says so.

@@ -2,8 +2,8 @@
 // on 127.0.0.1: connections kept alive, cuts resumed with Range requests,
 // transient failures tried again, a list republished mid-run, and servers
 // that lie. What crosses the wire is counted on the server's side.
-#include "engine/Delivery.h"
-#include "engine/Fetch.h"
+#include "engine/DeliveryPipeline.h"
+#include "engine/Transport.h"
 #include "engine/UpdateThread.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
@@ -24,7 +24,6 @@
 namespace qm {
 namespace {
 
-using test::ChangeDir;
 using test::Fault;
 using test::ListText;
 using test::RangeAnswer;
@@ -45,9 +44,9 @@ protected:
     }
 
     std::string Run() {
-        ChangeDir cd(client_.Path());
         view_.events.clear();
         GFilesThread run(view_, dispatcher_);
+        run.BaseDir = client_.BaseDir();
         run.UpdatesUrl = server_.Url();
         run.Execute();
         return view_.status;
@@ -271,8 +270,8 @@ TEST_F(Delivery, ATraversalEntryIsRefusedBeforeItIsOpened) {
     list.critical = {"..\\secret|" + test::Md5Hex("s") + "|5", server_.Publish("fine.dat", "f")};
     server_.WriteList(list);
     auto run = std::async(std::launch::async, [&] {
-        ChangeDir cd(outer / "client");
         GFilesThread thread(view_, dispatcher_);
+        thread.BaseDir = (outer / "client").string() + "\\";
         thread.UpdatesUrl = server_.Url();
         thread.Execute();
         return view_.status;

@@ -13,7 +13,6 @@
 namespace qm {
 namespace {
 
-using test::ChangeDir;
 using test::ListText;
 using test::ReadBytes;
 using test::TempDir;
@@ -42,8 +41,8 @@ protected:
     }
     // One run; how many files it hashed.
     int Hashed(int32_t atRevision, bool full = false, const fs::path& folder = {}) {
-        ChangeDir cd(folder.empty() ? client_.Path() : folder);
         GFilesThread run(view_, dispatcher_);
+        run.BaseDir = (folder.empty() ? client_.Path() : folder).string() + "\\";
         run.UpdatesUrl = server_.Url();
         run.AtRevision = atRevision;
         run.FullCheck = full;

@@ -1,5 +1,5 @@
 #include "common/Errors.h"
-#include "engine/Fetch.h"
+#include "engine/Transport.h"
 #include "engine/UpdateThread.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
@@ -88,6 +88,7 @@ protected:
         });
         server_.Start();
         SetRetryPauseForTesting(5);
+        thread_.BaseDir = client_.BaseDir();
     }
     void TearDown() override {
         release_ = true;
@@ -97,6 +98,7 @@ protected:
 
     HttpServer server_;
     TempDir dir_;
+    TempDir client_;
     RecordingView view_;
     DirectDispatcher dispatcher_;
     GFilesThread thread_{view_, dispatcher_};

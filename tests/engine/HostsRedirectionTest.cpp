@@ -29,7 +29,10 @@ const std::vector<std::string> kRewritten = {"status:Applying changes to Hosts",
 
 class Hosts : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetHostsFolderForTesting(dir_.Path().string()); }
+    void SetUp() override {
+        platform::SetHostsFolderForTesting(dir_.Path().string());
+        thread_.BaseDir = client_.BaseDir();
+    }
     void TearDown() override { platform::SetHostsFolderForTesting(""); }
 
     void Patch(const StringList& section) {
@@ -38,6 +41,7 @@ protected:
     }
 
     TempDir dir_;
+    TempDir client_;
     test::RecordingView view_;
     DirectDispatcher dispatcher_;
     GFilesThread thread_{view_, dispatcher_};
@@ -245,7 +249,9 @@ TEST(HostsGuardedFolder, RewrittenInPlace) {
     platform::SetHostsFolderForTesting(folder);
     test::RecordingView view;
     DirectDispatcher dispatcher;
+    TempDir client;
     GFilesThread thread(view, dispatcher);
+    thread.BaseDir = client.BaseDir();
     thread.PatchHosts({"1.2.3.4|h.example"});
     platform::SetHostsFolderForTesting("");
     EXPECT_FALSE(thread.HostsRefused());

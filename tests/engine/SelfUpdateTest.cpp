@@ -31,10 +31,12 @@ protected:
         view_.events.clear();
         thread_.SelfUpdate(entry);
     }
+    // The client's files; the launcher's own folder aside.
     std::vector<std::string> ClientNames() const {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(client_.Path()))
-            names.push_back(e.path().filename().string());
+            if (e.path().filename() != ".quillmark")
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }

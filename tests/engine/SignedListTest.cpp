@@ -57,10 +57,10 @@ protected:
     }
     // One run with ListKey set to `listKey`; the final status.
     std::string Run(const std::string& listKey) {
-        test::ChangeDir cd(client_.Path());
         view_.events.clear();
         report_.problems.clear();
         GFilesThread run(view_, dispatcher_);
+        run.BaseDir = client_.BaseDir();
         run.UpdatesUrl = server_.Url();
         run.ListKey = listKey;
         run.SignedRevision = signedRevision_;

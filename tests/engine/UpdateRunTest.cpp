@@ -1,7 +1,8 @@
-#include "engine/Fetch.h"
+#include "engine/Transport.h"
 #include "engine/UpdateThread.h"
 #include "platform/SystemFolders.h"
 #include "support/Compress.h"
+#include "support/HttpServer.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
@@ -46,9 +47,9 @@ protected:
     std::string Run() { return Run(Revision(0)); }
     // One run in the client folder, as the window starts it; the final status.
     std::string Run(const Options& options) {
-        ChangeDir cd(client_.Path());
         view_.events.clear();
         GFilesThread run(view_, dispatcher_);
+        run.BaseDir = client_.BaseDir();
         run.UpdatesUrl = options.url.value_or(server_.Url());
         run.AtRevision = options.atRevision;
         run.FullCheck = options.fullCheck;
@@ -281,7 +282,6 @@ TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
 TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
     TempDir outer;
     fs::create_directory(outer / "client");
-    ChangeDir into(outer / "client");
     const std::string digest = test::Md5Hex("evil");
     server_.PutRaw("evil.txt.bz2", test::Bzip2("evil"));
     ListText list;
@@ -294,6 +294,7 @@ TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
     server_.WriteList(list);
 
     GFilesThread run(view_, dispatcher_);
+    run.BaseDir = (outer / "client").string() + "\\";
     run.UpdatesUrl = server_.Url();
     run.Execute();
     EXPECT_EQ(view_.status, kFailed);
@@ -376,7 +377,8 @@ TEST_F(UpdateRun, HostsThatCannotBeWrittenDoNotStopTheUpdate) {
 
 #ifndef _WIN32
 // On Linux "\\" is an ordinary character of a folder's name: only the
-// list's paths are converted, never the client folder's own name.
+// list's paths are converted, never the client folder's own name. A run
+// that is handed no folder takes the current directory.
 TEST_F(UpdateRun, AClientFolderWithABackslashInItsName) {
     ListText list;
     list.critical = {server_.Publish("system\\l2.exe", "game")};
@@ -411,25 +413,72 @@ TEST_F(UpdateRun, MissingSectionsCheckNothing) {
     EXPECT_TRUE(Leftovers().empty());
 }
 
-TEST(GFilesThreadStart, RunsOnItsOwnThreadAndFreesItself) {
-    class Done : public test::RecordingView {
-    public:
-        void UnlockButtons() override {
-            std::lock_guard lock(mutex);
-            unlocked = true;
-            condition.notify_all();
-        }
-        std::mutex mutex;
-        std::condition_variable condition;
-        bool unlocked = false;
-    } view;
+// A run whose end is seen: it is freed (its log, cache and lock put away)
+// before its thread says it has ended.
+class WatchedRun : public GFilesThread {
+public:
+    WatchedRun(UpdateView& view, Dispatcher& dispatcher, std::thread::id& ranOn,
+               std::atomic<bool>& freed)
+        : GFilesThread(view, dispatcher), ranOn_(ranOn), freed_(freed) {}
+    ~WatchedRun() override { freed_ = true; }
+    void Execute() override {
+        ranOn_ = std::this_thread::get_id();
+        GFilesThread::Execute();
+    }
+
+private:
+    std::thread::id& ranOn_;
+    std::atomic<bool>& freed_;
+};
+
+TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
+    TempDir client;
+    test::RecordingView view;
+    DirectDispatcher dispatcher;
+    std::atomic<bool> freed{false};
+    std::thread::id ranOn;
+    auto run = std::make_unique<WatchedRun>(view, dispatcher, ranOn, freed);
+    run->BaseDir = client.BaseDir();
+    run->UpdatesUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    RunThread thread(std::move(run));
+    ASSERT_TRUE(thread.WaitFor(60000));
+    EXPECT_TRUE(freed);
+    EXPECT_FALSE(thread.Active());
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(view.status, kFailed);
+    EXPECT_TRUE(view.events.back() == "unlock");
+}
+
+// Told to stop while the server holds the list back, the run ends without
+// waiting for the server.
+TEST(RunThread, ARunToldToStopEndsAtOnce) {
+    TempDir client;
+    test::HttpServer server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server.Routes().Get("/files.lst.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::minutes(2), [&] { return release; });
+        res.status = 404;
+    });
+    server.Start();
+    test::RecordingView view;
     DirectDispatcher dispatcher;
     auto run = std::make_unique<GFilesThread>(view, dispatcher);
-    run->UpdatesUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
-    GFilesThread::Start(std::move(run));
-    std::unique_lock lock(view.mutex);
-    EXPECT_TRUE(
-        view.condition.wait_for(lock, std::chrono::seconds(20), [&] { return view.unlocked; }));
+    run->BaseDir = client.BaseDir();
+    run->UpdatesUrl = server.Url("/");
+    RunThread thread(std::move(run));
+    while (server.CountRequests("/files.lst.bz2") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(thread.Active());
+    thread.Cancel();
+    EXPECT_TRUE(thread.WaitFor(60000));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
     EXPECT_EQ(view.status, kFailed);
 }
 

@@ -2,7 +2,8 @@
 // .bz2 per client file, served by a real HTTP server on 127.0.0.1.
 #pragma once
 
-#include "engine/Md5Digest.h"
+#include "engine/Md5.h"
+#include "engine/Validator.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 

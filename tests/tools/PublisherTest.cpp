@@ -3,8 +3,9 @@
 // against real folders.
 #include "tools/publish/Publisher.h"
 #include "engine/ListSignature.h"
-#include "engine/Md5Digest.h"
+#include "engine/Md5.h"
 #include "engine/UpdateList.h"
+#include "engine/Validator.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
 #include "support/Compress.h"
@@ -26,31 +27,6 @@ using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
-
-TEST(CheckPath, RefusesWhatLaunchersWouldMishandle) {
-    struct Case {
-        const char* path;
-        bool refused;
-    } cases[] = {
-        {"system/l2.exe", false},
-        {"a b/c.txt", false},
-        {"..x/y", false},
-        {"a:b", true},
-        {"a|b", true},
-        {"a\\b", true},
-        {"../x", true},
-        {"a/../x", true},
-        {"a/.. /x", true},
-        {"a/.../x", true},
-        {"..", true},
-    };
-    for (const Case& c : cases) {
-        if (c.refused)
-            EXPECT_THROW(CheckPath(c.path), Refusal) << c.path;
-        else
-            EXPECT_NO_THROW(CheckPath(c.path)) << c.path;
-    }
-}
 
 class Publishing : public ::testing::Test {
 protected:
@@ -92,7 +68,7 @@ protected:
     }
 
     TempDir dir_;
-    std::atomic<bool> cancel_{false};
+    StopFlag cancel_;
 };
 
 TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
@@ -116,6 +92,13 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
              o.self = (dir_ / "my launcher.exe").string();
          },
          "bare file name"},
+        {"a self name that launchers keep as their own",
+         {{"x.txt", "x"}},
+         [this](Options& o) {
+             WriteBytes(dir_ / "_settings.ini", "[main]");
+             o.self = (dir_ / "_settings.ini").string();
+         },
+         "keep as their own"},
         {"a negative --rev", {{"x.txt", "x"}}, [](Options& o) { o.rev = -1; }, "--rev -1"},
         {"a host line launchers would skip",
          {{"x.txt", "x"}},
@@ -304,7 +287,7 @@ TEST_F(Publishing, AStoppedPublishChangesNothing) {
         WriteBytes(dir_ / "src" / path, content + "more");
     std::thread stopper([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel_ = true;
+        cancel_.Stop();
     });
     EXPECT_ANY_THROW(Run(o));
     stopper.join();

@@ -3,9 +3,8 @@
 // serving players all the while.
 #pragma once
 
-#include "tools/publish/PathRules.h"
+#include "common/StopFlag.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +13,13 @@
 #include <vector>
 
 namespace qm::publish {
+
+// Something the launcher would refuse or mishandle, or an option that cannot
+// be: nothing is written; names the file or option.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct Options {
     std::string source;                // the client folder
@@ -33,11 +39,6 @@ struct Options {
     // entries carry SHA-256 fields. Empty: an unsigned list, as ever.
     std::string signKey;
 };
-
-// Files that are the player's or the launcher's own and never published
-// unless an --include names them: the settings (each player's), the
-// launcher's working files and folder, and the game options the players set.
-extern const char* const kNeverPublished[];
 
 struct Progress {
     uint64_t bytesDone = 0, bytesTotal = 0; // bytes of the source read
@@ -66,7 +67,7 @@ struct Summary {
 // .bz2 files go in place all at once when every one of them is complete,
 // and the list last.
 Summary Publish(const Options& options, const std::function<void(const Progress&)>& onProgress,
-                const std::atomic<bool>& cancel);
+                const StopFlag& cancel);
 
 // Host lines from a file: "address|host" or "address host", blank lines
 // and lines starting with "#" skipped.

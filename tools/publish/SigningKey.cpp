@@ -4,7 +4,7 @@
 #include "engine/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
-#include "tools/publish/PathRules.h"
+#include "tools/publish/Publisher.h"
 
 namespace qm::publish {
 

@@ -3,7 +3,7 @@
 // published (or nothing had to change), 2 for a path or an option it refuses
 // (nothing written), 130 when Ctrl-C or SIGTERM stopped it (nothing changed),
 // 1 for any other failure (nothing changed either).
-#include "common/Progress.h"
+#include "common/ProgressLine.h"
 #include "common/Version.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%sSOURCE and OUT are required\n%s", kProgram, app.help().c_str());
         return 2;
     }
-    std::atomic<bool> cancel{false};
-    qm::platform::CancelOnInterrupt(cancel);
+    qm::StopFlag cancel;
+    qm::platform::CancelOnInterrupt(cancel.Flag());
     try {
         for (const std::string& file : criticalFiles)
             for (const std::string& pattern : qm::publish::ReadPatterns(file))

@@ -82,7 +82,7 @@ struct InternetSession::Impl {
 };
 
 struct UrlHandle::Impl {
-    Impl(CURLM* sessionMulti, const std::atomic<bool>* cancelFlag)
+    Impl(CURLM* sessionMulti, const StopFlag* cancelFlag)
         : multi(sessionMulti), cancel(cancelFlag) {}
     ~Impl() {
         if (added)
@@ -91,7 +91,7 @@ struct UrlHandle::Impl {
 
     EasyHandle easy{curl_easy_init()};
     CURLM* multi; // the session's
-    const std::atomic<bool>* cancel;
+    const StopFlag* cancel;
     bool cancelled = false;
     bool added = false;
     char error[CURL_ERROR_SIZE] = {};
@@ -171,7 +171,7 @@ struct UrlHandle::Impl {
         }
         if (finished || !ChunkEmpty() || paused)
             return;
-        if (cancel && *cancel) {
+        if (cancel && cancel->Stopped()) {
             finished = true;
             cancelled = true;
             result = CURLE_ABORTED_BY_CALLBACK;

@@ -86,7 +86,7 @@ struct InternetSession::Impl {
 // WinInet's receive timeout is not honoured everywhere (Wine ignores it for
 // the body), so a watchdog closes the URL handle when the body stalls.
 struct UrlHandle::Impl {
-    Impl(HINTERNET handle, const std::atomic<bool>* cancelFlag) : url(handle), cancel(cancelFlag) {}
+    Impl(HINTERNET handle, const StopFlag* cancelFlag) : url(handle), cancel(cancelFlag) {}
     ~Impl() {
         {
             std::lock_guard lock(mutex);
@@ -101,7 +101,7 @@ struct UrlHandle::Impl {
         watchdog = std::thread([this] {
             std::unique_lock lock(mutex);
             while (!stop) {
-                if (cancel && *cancel) {
+                if (cancel && cancel->Stopped()) {
                     cancelled = true;
                     url.Close();
                     return;
@@ -118,7 +118,7 @@ struct UrlHandle::Impl {
     }
 
     InetHandle url;
-    const std::atomic<bool>* cancel;
+    const StopFlag* cancel;
     bool cancelled = false;
     std::mutex mutex;
     std::condition_variable wake;

@@ -1,7 +1,4 @@
-#include "engine/Md5Digest.h"
-
-#include "platform/Files.h"
-#include "platform/Signatures.h"
+#include "engine/Md5.h"
 
 #include <cstring>
 
@@ -184,57 +181,6 @@ std::string Md5Hex(const std::string& bytes) {
     MD5Context context;
     MD5Init(context);
     MD5Update(context, bytes.data(), bytes.size());
-    return DigestToHex(MD5Final(context));
-}
-
-std::optional<std::string> FileDigestHex(const std::string& path, const std::atomic<bool>& cancel) {
-    std::optional<FileDigests> digests = FileDigestsOf(path, true, false, cancel);
-    if (!digests)
-        return std::nullopt;
-    return digests->md5;
-}
-
-std::optional<FileDigests> FileDigestsOf(const std::string& path, bool md5, bool sha256,
-                                         const std::atomic<bool>& cancel) {
-    struct Cancelled {};
-    MD5Context context;
-    MD5Init(context);
-    std::optional<platform::Sha256> sha;
-    if (sha256)
-        sha.emplace();
-    auto file = platform::ScannedFile::Open(path);
-    try {
-        if (file && !file->Feed([&](const uint8_t* data, size_t length) {
-                if (cancel)
-                    throw Cancelled{};
-                if (md5)
-                    MD5Update(context, data, length);
-                if (sha)
-                    sha->Update(data, length);
-            })) {
-            // content that cannot be read counts as no content
-            MD5Init(context);
-            if (sha)
-                sha.emplace();
-        }
-    } catch (const Cancelled&) {
-        return std::nullopt;
-    }
-    FileDigests digests;
-    if (md5)
-        digests.md5 = DigestToHex(MD5Final(context));
-    if (sha)
-        digests.sha256 = sha->FinishHex();
-    return digests;
-}
-
-std::string FileDigestHex(const std::string& path) {
-    MD5Context context;
-    MD5Init(context);
-    auto file = platform::ScannedFile::Open(path);
-    if (file &&
-        !file->Feed([&](const uint8_t* data, size_t length) { MD5Update(context, data, length); }))
-        MD5Init(context); // content that cannot be read counts as no content
     return DigestToHex(MD5Final(context));
 }
 

@@ -1,4 +1,5 @@
-#include "engine/Md5Digest.h"
+#include "engine/Md5.h"
+#include "engine/Validator.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
 

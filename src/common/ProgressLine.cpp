@@ -1,4 +1,4 @@
-#include "common/Progress.h"
+#include "common/ProgressLine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,338 @@
+#include "engine/DeliveryPipeline.h"
+
+#include "engine/BZip2Stream.h"
+#include "engine/DownloadSinks.h"
+#include "engine/ListEntry.h"
+#include "engine/Stream.h"
+#include "engine/Transport.h"
+#include "engine/Unpack.h"
+#include "platform/Files.h"
+
+namespace qm {
+
+struct DeliveryPipeline::Item {
+    explicit Item(DeliveryOrder o) : order(std::move(o)) {}
+
+    const DeliveryOrder order;
+    std::atomic<DeliveryStage> stage{DeliveryStage::Queued};
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> consumed{0};
+    std::atomic<bool> unpacking{false};
+    // An earlier item with the same compressed copy, which must be through
+    // before this one may fetch it again.
+    Item* after = nullptr;
+    // Under the pipeline's lock, set with the stage that ends the item.
+    std::optional<Failure> failure;
+    std::unique_ptr<platform::ReplacementFile> unpacked;
+    // Bytes the partial file held when the item was first fetched: a copy
+    // that came (in part) from an earlier try is fetched once more, whole,
+    // when it turns out wrong.
+    int64_t heldAtStart = -1;
+    bool fetchedAgain = false;
+
+    bool Through() const {
+        const DeliveryStage s = stage;
+        return s == DeliveryStage::Done || s == DeliveryStage::Failed;
+    }
+};
+
+DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
+                                   std::vector<DeliveryOrder> orders)
+    : transport_(transport), settings_(std::move(settings)), stop_(&transport.Stop()) {
+    for (DeliveryOrder& order : orders) {
+        auto item = std::make_unique<Item>(std::move(order));
+        for (auto it = items_.rbegin(); it != items_.rend(); ++it)
+            if ((*it)->order.partial == item->order.partial) {
+                item->after = it->get();
+                break;
+            }
+        items_.push_back(std::move(item));
+    }
+    for (int i = 0; i < kConnections; ++i)
+        threads_.emplace_back([this] { DownloadWorker(); });
+    for (int i = 0; i < settings_.unpackers; ++i)
+        threads_.emplace_back([this] { UnpackWorker(); });
+}
+
+DeliveryPipeline::~DeliveryPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_.Stop();
+    }
+    work_.notify_all();
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+const DeliveryOrder& DeliveryPipeline::Order(size_t index) const {
+    return items_[index]->order;
+}
+DeliveryStage DeliveryPipeline::Stage(size_t index) const {
+    return items_[index]->stage;
+}
+int64_t DeliveryPipeline::Received(size_t index) const {
+    return items_[index]->received;
+}
+int64_t DeliveryPipeline::Consumed(size_t index) const {
+    return items_[index]->consumed;
+}
+bool DeliveryPipeline::Unpacked(size_t index) const {
+    return items_[index]->unpacking;
+}
+
+void DeliveryPipeline::WaitForChange(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds));
+}
+
+void DeliveryPipeline::Set(Item& item, DeliveryStage stage) {
+    {
+        std::lock_guard lock(mutex_);
+        item.stage = stage;
+    }
+    changed_.notify_all();
+    work_.notify_all();
+}
+
+// The failure goes with the stage, under the lock: whoever sees the item
+// failed sees all of it.
+void DeliveryPipeline::Fail(Item& item, Failure failure) {
+    {
+        std::lock_guard lock(mutex_);
+        failure.file = item.order.path;
+        if (failure.url.empty())
+            failure.url = item.order.url;
+        item.failure = std::move(failure);
+        item.unpacked.reset();
+        item.stage = DeliveryStage::Failed;
+    }
+    changed_.notify_all();
+    work_.notify_all();
+}
+
+// The next item to fetch: one to fetch again first, then the list's order,
+// never further ahead of the run than the lookahead.
+DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        work_.wait(lock, [&] {
+            return stop_ || !fetchAgain_.empty() ||
+                   (nextFetch_ < items_.size() &&
+                    nextFetch_ < position_ + static_cast<size_t>(settings_.lookahead));
+        });
+        if (stop_)
+            return nullptr;
+        if (!fetchAgain_.empty()) {
+            Item* item = fetchAgain_.front();
+            fetchAgain_.pop_front();
+            return item;
+        }
+        Item* item = items_[nextFetch_++].get();
+        if (item->order.url.empty())
+            continue; // the run's to refuse
+        // The same copy twice in the queue: the second waits until the first
+        // is through with it.
+        work_.wait(lock, [&] { return stop_ || !item->after || item->after->Through(); });
+        return stop_ ? nullptr : item;
+    }
+}
+
+void DeliveryPipeline::DownloadWorker() {
+    while (Item* item = NextDownload())
+        Download(*item);
+}
+
+void DeliveryPipeline::Download(Item& item) {
+    Set(item, DeliveryStage::Downloading);
+    const DeliveryOrder& order = item.order;
+    try {
+        PartialFileSink sink(order.partial, settings_.baseDir);
+        if (item.heldAtStart < 0)
+            item.heldAtStart = sink.Held();
+        item.received = sink.Held();
+        FetchRequest request;
+        request.file = order.path;
+        request.url = order.url;
+        request.wholeSize = order.size;
+        // A body longer than a few times what the list announces is not the
+        // file; an announced size of 0 says nothing.
+        request.sizeLimit = order.size > 0 ? order.size * 4 + 1024 * 1024 : -1;
+        std::optional<Failure> failure = transport_.Fetch(
+            request, sink, [&](int64_t held) { item.received = held; }, &stop_);
+        if (failure) {
+            Fail(item, std::move(*failure));
+            return;
+        }
+    } catch (const EFailure& e) {
+        Fail(item, e.failure());
+        return;
+    } catch (const std::exception& e) {
+        Fail(item, MakeFailure(FailureKind::NotWritten, e.what()));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        item.stage = DeliveryStage::Downloaded;
+        downloaded_.push_back(&item);
+    }
+    work_.notify_all();
+    changed_.notify_all();
+}
+
+DeliveryPipeline::Item* DeliveryPipeline::NextUnpack() {
+    std::unique_lock lock(mutex_);
+    work_.wait(lock, [&] { return stop_ || !downloaded_.empty(); });
+    if (stop_)
+        return nullptr;
+    Item* item = downloaded_.front();
+    downloaded_.pop_front();
+    return item;
+}
+
+void DeliveryPipeline::UnpackWorker() {
+    while (Item* item = NextUnpack())
+        Unpack(*item);
+}
+
+// Into a new file beside the client file, judged as it is written. A copy
+// that turns out wrong goes; fetched in part from an earlier try, it is
+// fetched once more from the start before the item counts as failed.
+void DeliveryPipeline::Unpack(Item& item) {
+    item.unpacking = true;
+    Set(item, DeliveryStage::Unpacking);
+    const DeliveryOrder& order = item.order;
+    const std::string folder = FolderOf(order.local);
+    try {
+        platform::ForceFolders(folder);
+    } catch (const std::exception& e) {
+        Fail(item, MakeFailure(FailureKind::FolderNotMade, e.what()));
+        return;
+    }
+    std::optional<Failure> failure;
+    try {
+        ContentValidator validator(order.expected, Judging::Every);
+        platform::File compressed = OpenCompressed(order.partial);
+        std::unique_ptr<platform::ReplacementFile> unpacked =
+            UnpackIntoReplacement(compressed, order.local, [&](TStream& source, TStream& target) {
+                DecompressInto(source, target, validator, LimitsFor(source.GetSize(), folder),
+                               [&](TCustomBZip2Stream&) {
+                                   if (stop_)
+                                       throw EFailure(
+                                           MakeFailure(FailureKind::Cancelled, "cancelled"));
+                                   item.consumed = source.Position();
+                               });
+            });
+        if (std::optional<std::string> wrong = validator.Judge()) {
+            failure = MakeFailure(FailureKind::Mismatch, "the unpacked file's " + wrong->substr(4));
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                item.unpacked = std::move(unpacked);
+                item.stage = DeliveryStage::Verified;
+            }
+            changed_.notify_all();
+            return;
+        }
+    } catch (const EFailure& e) {
+        failure = e.failure();
+    } catch (const EInOutError& e) {
+        // The compressed copy could not be read, or the new file not
+        // written beside the client's.
+        failure = MakeFailure(FailureKind::NotWritten, e.what());
+    } catch (const std::exception& e) {
+        failure = MakeFailure(FailureKind::NotUnpacked, e.what());
+    }
+    if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
+        Fail(item, std::move(*failure)); // the copy may well be right: it stays
+        return;
+    }
+    platform::DeleteFileIfExists(order.partial);
+    const bool fromEarlier = item.heldAtStart > 0 && !item.fetchedAgain;
+    if (fromEarlier &&
+        (failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch)) {
+        {
+            std::lock_guard lock(mutex_);
+            item.fetchedAgain = true;
+            item.unpacking = false;
+            item.heldAtStart = 0;
+            item.received = 0;
+            item.consumed = 0;
+            item.stage = DeliveryStage::Queued;
+            fetchAgain_.push_front(&item);
+        }
+        work_.notify_all();
+        changed_.notify_all();
+        return;
+    }
+    Fail(item, std::move(*failure));
+}
+
+std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
+    Item& item = *items_[index];
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return stop_ || item.stage == DeliveryStage::Verified ||
+                   item.stage == DeliveryStage::Failed;
+        });
+        if (item.stage == DeliveryStage::Failed) {
+            std::optional<Failure> failure = item.failure;
+            lock.unlock();
+            MoveOn(index);
+            return failure;
+        }
+        if (item.stage != DeliveryStage::Verified)
+            return MakeFailure(FailureKind::Cancelled, "cancelled");
+    }
+    std::optional<Failure> failure = PutInPlace(item);
+    if (failure)
+        Fail(item, *failure);
+    else
+        Set(item, DeliveryStage::Done);
+    MoveOn(index);
+    return failure;
+}
+
+// On the run's thread, in the list's order: the backup, then the new file.
+std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
+    const DeliveryOrder& order = item.order;
+    std::unique_ptr<platform::ReplacementFile> unpacked;
+    {
+        std::lock_guard lock(mutex_);
+        unpacked = std::move(item.unpacked);
+    }
+    auto failure = [&](std::string reason) {
+        Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
+        f.file = order.path;
+        f.url = order.url;
+        return f;
+    };
+    try {
+        if (!order.backup.empty() && platform::FileExists(order.local)) {
+            platform::ForceFolders(FolderOf(order.backup));
+            if (!platform::CopyFile(order.local, order.backup, false))
+                return failure("the backup copy " + order.backup +
+                               " could not be written; the previous file is kept");
+        }
+        unpacked->Commit(/*durable=*/false);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    platform::DeleteFileIfExists(order.partial);
+    return std::nullopt;
+}
+
+void DeliveryPipeline::Skip(size_t index) {
+    MoveOn(index);
+}
+
+void DeliveryPipeline::MoveOn(size_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        position_ = std::max(position_, index + 1);
+    }
+    work_.notify_all();
+}
+
+} // namespace qm

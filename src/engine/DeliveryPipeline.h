@@ -1,0 +1,115 @@
+// The download pass's machinery: the transport's connections fetch the
+// queued files a little ahead of the one the window shows, every core
+// unpacks and judges what has arrived into a new file beside the client's,
+// and the run puts each in place in the list's order, once it is verified.
+// A pass that ends early (a file that cannot be fetched) thus replaces
+// nothing after that file; what was fetched ahead stays in the launcher's
+// folder for the next run, whole.
+#pragma once
+
+#include "common/StopFlag.h"
+#include "engine/Failure.h"
+#include "engine/Validator.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+class Transport;
+
+// How far ahead of the file the window shows files may be fetched and
+// unpacked, in files.
+inline constexpr int kLookahead = 16;
+
+// What the run asks the pipeline for one queued entry.
+struct DeliveryOrder {
+    std::string path; // as the list writes it
+    ExpectedContent expected;
+    int64_t size = 0;    // the list's size field: the compressed copy's size
+    std::string url;     // the compressed copy on the server; none: never fetched
+    std::string local;   // BaseDir + path
+    std::string partial; // where the compressed copy arrives, in the launcher's folder
+    std::string backup;  // where the previous content goes; empty: no backup
+};
+
+enum class DeliveryStage {
+    Queued,
+    Downloading,
+    Downloaded,
+    Unpacking,
+    Verified, // unpacked beside the client file, its digests as named; not in place yet
+    Failed,
+    Done, // in place
+};
+
+class DeliveryPipeline {
+public:
+    struct Settings {
+        std::string baseDir; // the disk whose margin is kept
+        int unpackers = 1;
+        int lookahead = kLookahead;
+    };
+
+    DeliveryPipeline(Transport& transport, Settings settings, std::vector<DeliveryOrder> orders);
+    // Stops: transfers under way end (what arrived stays for the next run),
+    // and nothing not yet in place is put there.
+    ~DeliveryPipeline();
+    DeliveryPipeline(const DeliveryPipeline&) = delete;
+    DeliveryPipeline& operator=(const DeliveryPipeline&) = delete;
+
+    size_t Count() const { return items_.size(); }
+    const DeliveryOrder& Order(size_t index) const;
+    // What the window follows, safe to read at any time.
+    DeliveryStage Stage(size_t index) const;
+    int64_t Received(size_t index) const; // bytes of the compressed copy so far
+    int64_t Consumed(size_t index) const; // of them, unpacked so far
+    // Whether its unpacking has begun (a failure is then the unpacking's).
+    bool Unpacked(size_t index) const;
+    // Waits until some item moves on, for at most `milliseconds`.
+    void WaitForChange(int milliseconds);
+
+    // The run's turn for item `index`, in the list's order: waits until it
+    // is verified or has failed, and puts a verified file in place (its
+    // backup first). Nothing when it is in place; else why not.
+    std::optional<Failure> Deliver(size_t index);
+    // The run will not deliver item `index` (it refused it): the next ones
+    // may go ahead.
+    void Skip(size_t index);
+
+private:
+    struct Item;
+    void DownloadWorker();
+    void UnpackWorker();
+    Item* NextDownload();
+    Item* NextUnpack();
+    void Download(Item& item);
+    void Unpack(Item& item);
+    std::optional<Failure> PutInPlace(Item& item);
+    void MoveOn(size_t index);
+    void Set(Item& item, DeliveryStage stage);
+    void Fail(Item& item, Failure failure);
+
+    Transport& transport_;
+    const Settings settings_;
+    std::vector<std::unique_ptr<Item>> items_;
+    StopFlag stop_;
+    mutable std::mutex mutex_;
+    std::condition_variable work_;    // workers wait here
+    std::condition_variable changed_; // the run waits here
+    size_t nextFetch_ = 0;            // the next item not yet handed to a download
+    std::deque<Item*> fetchAgain_;    // to fetch again from the start
+    std::deque<Item*> downloaded_;    // waiting to be unpacked
+    size_t position_ = 0;             // the item the run is at
+    std::vector<std::thread> threads_;
+};
+
+} // namespace qm

@@ -1,0 +1,195 @@
+#include "engine/DownloadPass.h"
+
+#include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
+#include "engine/DeliveryPipeline.h"
+#include "engine/LauncherFolder.h"
+#include "engine/ListEntry.h"
+#include "engine/ListFetch.h"
+#include "engine/RunContext.h"
+#include "engine/StatusTexts.h"
+#include "engine/UpdateThread.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace qm {
+
+namespace {
+
+// How often the window hears of a file's bytes while it comes in.
+constexpr int kProgressIntervalMs = 50;
+
+// What the pipeline is asked for each queued entry; an entry whose path
+// leads outside the client gets no URL and is never fetched.
+std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
+    const GFilesThread& w = c.worker;
+    std::vector<DeliveryOrder> orders;
+    for (const std::string& line : w.UpdateQueue) {
+        const ListEntry entry = ListEntry::Parse(line);
+        DeliveryOrder order;
+        order.path = entry.path;
+        if (PathStaysInside(entry.path)) {
+            order.expected = entry.Expected(c.listSigned);
+            TryStrToInt64(entry.size, order.size);
+            order.url = w.UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
+            order.local = c.baseDir + entry.path;
+            order.partial = PartialPath(c.baseDir, order.url, entry.md5);
+            if (w.CreateBackup == 1)
+                order.backup = c.baseDir + "backup\\" + entry.path;
+        }
+        orders.push_back(std::move(order));
+    }
+    return orders;
+}
+
+class PassView {
+public:
+    PassView(RunContext& c, DeliveryPipeline& pipeline) : c_(c), pipeline_(pipeline) {}
+
+    // One file as the window sees it: its download, the file gauge counting
+    // the bytes in; its unpacking, the gauge over the compressed size; and
+    // its download again when its copy was fetched anew.
+    void Follow(size_t i) {
+        GFilesThread& w = c_.worker;
+        const DeliveryOrder& order = pipeline_.Order(i);
+        while (true) {
+            c_.Status(status::kDownloading + order.path);
+            w.GaugeSel = kFileGauge;
+            w.GaugeValue = StrToInt64(ListEntry::Parse(w.UpdateQueue[static_cast<int>(i)]).size);
+            w.SetGaugeMax();
+            Watch(
+                i, [&] { return pipeline_.Received(i); },
+                [](DeliveryStage s) {
+                    return s == DeliveryStage::Queued || s == DeliveryStage::Downloading;
+                });
+            if (pipeline_.Stage(i) == DeliveryStage::Failed && !pipeline_.Unpacked(i))
+                return;
+            c_.Status(status::kExtracting + order.path);
+            w.GaugeSel = kFileGauge;
+            w.GaugeValue = pipeline_.Received(i);
+            w.SetGaugeMax();
+            Watch(
+                i, [&] { return pipeline_.Consumed(i); },
+                [](DeliveryStage s) {
+                    return s == DeliveryStage::Downloaded || s == DeliveryStage::Unpacking;
+                });
+            const DeliveryStage now = pipeline_.Stage(i);
+            if (now != DeliveryStage::Queued && now != DeliveryStage::Downloading)
+                return;
+        }
+    }
+
+    void Passed(size_t i) {
+        c_.summary.bytes += pipeline_.Received(i);
+        c_.bytesDone += pipeline_.Order(i).size;
+    }
+
+private:
+    template <typename Counter, typename While>
+    void Watch(size_t i, Counter counter, While during) {
+        GFilesThread& w = c_.worker;
+        int64_t shown = -1;
+        while (true) {
+            c_.ThrowIfStopped();
+            const bool going = during(pipeline_.Stage(i));
+            if (const int64_t now = counter(); now != shown) {
+                w.GaugeValue = shown = now;
+                w.SetFileProgress();
+                if (w.Report)
+                    w.Report->Bytes(c_.bytesDone +
+                                        std::min(pipeline_.Received(i), pipeline_.Order(i).size),
+                                    c_.bytesPlanned);
+            }
+            if (!going)
+                break;
+            pipeline_.WaitForChange(kProgressIntervalMs);
+        }
+        w.GaugeValue = 0;
+        w.SetFileProgress();
+    }
+
+    RunContext& c_;
+    DeliveryPipeline& pipeline_;
+};
+
+// The first file that arrives unlike its entry may mean that the list was
+// republished meanwhile: it is fetched again, once a run, and the pass
+// starts over by the new one if it differs.
+bool ListWasRepublished(RunContext& c) {
+    if (c.listFetchedAgain)
+        return false;
+    c.listFetchedAgain = true;
+    std::optional<std::string> fresh = FetchListAgain(c);
+    if (!fresh || *fresh == c.listText)
+        return false;
+    c.listText = std::move(*fresh);
+    c.Tell("the list was published anew during the run: going on by the new one");
+    return true;
+}
+
+} // namespace
+
+PassEnd DownloadQueuedFiles(RunContext& c) {
+    GFilesThread& w = c.worker;
+    if (w.UpdateQueue.Empty()) {
+        w.StatusText.clear();
+        c.outcome = RunOutcome::NothingStale;
+        return PassEnd::Done;
+    }
+    w.GaugeValue = w.UpdateQueue.Count() - 1;
+    w.GaugeSel = kTotalGauge;
+    w.SetGaugeMax();
+    std::vector<DeliveryOrder> orders = OrdersFor(c);
+    c.bytesPlanned = c.bytesDone = 0;
+    for (const DeliveryOrder& order : orders)
+        c.bytesPlanned += std::max<int64_t>(order.size, 0);
+    DeliveryPipeline::Settings settings;
+    settings.baseDir = c.baseDir;
+    settings.unpackers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    DeliveryPipeline pipeline(c.transport, settings, std::move(orders));
+    PassView view(c, pipeline);
+    bool failed = false;
+    for (size_t i = 0; i < pipeline.Count(); ++i) {
+        const DeliveryOrder& order = pipeline.Order(i);
+        std::optional<Failure> failure;
+        if (order.url.empty()) {
+            pipeline.Skip(i);
+            failure = MakeFailure(FailureKind::Refused, "the path leads outside the client folder");
+            failure->file = order.path;
+        } else {
+            view.Follow(i);
+            failure = pipeline.Deliver(i);
+            view.Passed(i);
+        }
+        if (failure) {
+            if (failure->kind == FailureKind::FolderNotMade)
+                throw EFailure(*failure); // as any folder that cannot be made, it ends the run
+            if (failure->kind == FailureKind::Cancelled)
+                throw ERunCancelled();
+            if (failure->kind == FailureKind::Mismatch && ListWasRepublished(c))
+                return PassEnd::ListRepublished;
+            w.StatusText = status::kUpdateFailed;
+            failed = true;
+            c.Failed(*failure);
+            if (failure->kind == FailureKind::Unreachable)
+                break; // a file that cannot be fetched ends the pass
+        } else {
+            ++c.summary.fetched;
+        }
+        w.GaugeValue = static_cast<int64_t>(i) + 1;
+        w.GaugeSel = kTotalGauge;
+        w.SetTotalProgress();
+    }
+    w.GaugeValue = 0;
+    w.SetTotalProgress();
+    if (failed) {
+        c.Fail();
+    } else {
+        w.StatusText = status::kAllUpdated;
+        c.outcome = RunOutcome::Updated;
+    }
+    return PassEnd::Done;
+}
+
+} // namespace qm

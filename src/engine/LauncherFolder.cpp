@@ -1,0 +1,65 @@
+#include "engine/LauncherFolder.h"
+
+#include "engine/Md5.h"
+#include "platform/Processes.h"
+
+namespace qm {
+
+namespace {
+
+// What the run lock says after a run that got to its end.
+const char* const kRunEnded = "ended";
+
+} // namespace
+
+std::string LauncherFolder(const std::string& baseDir) {
+    return baseDir + ".quillmark\\";
+}
+
+std::string PartialFolder(const std::string& baseDir) {
+    return LauncherFolder(baseDir) + "partial\\";
+}
+
+std::string PartialPath(const std::string& baseDir, const std::string& url,
+                        const std::string& md5) {
+    return PartialFolder(baseDir) + Md5Hex(url + "\n" + md5) + ".bz2";
+}
+
+std::optional<RunLock> RunLock::TryTake(const std::string& baseDir) {
+    const std::string folder = LauncherFolder(baseDir);
+    platform::ForceFolders(folder);
+    platform::MarkHidden(folder);
+    const std::string file = folder + "run.lock";
+    std::optional<platform::ExclusiveLock> lock = platform::ExclusiveLock::TryAcquire(file);
+    if (!lock)
+        return std::nullopt;
+    const bool ended = platform::ExclusiveLock::ReadHolder(file) == kRunEnded;
+    lock->WriteHolder("running in process " + std::to_string(platform::ProcessId()));
+    return RunLock(std::move(*lock), ended);
+}
+
+void RunLock::MarkEnded() noexcept {
+    try {
+        lock_.WriteHolder(kRunEnded);
+    } catch (const std::exception&) {
+        // the next run sweeps for nothing; no harm
+    }
+}
+
+int SweepLeftovers(const std::string& baseDir) {
+    int swept = 0;
+    platform::ForEachFile(baseDir, [&](const std::string& path) {
+        if (platform::IsTemporaryName(path)) {
+            platform::DeleteFileIfExists(path);
+            ++swept;
+        }
+    });
+    return swept;
+}
+
+void DeleteListCopies(const std::string& baseDir) noexcept {
+    for (const char* name : {"files.lst", "files.lst.bz2", "files.lst.new", "files.lst.new.bz2"})
+        platform::DeleteFileIfExists(baseDir + name);
+}
+
+} // namespace qm

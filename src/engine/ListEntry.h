@@ -1,0 +1,57 @@
+// The update list's entries and the names they may give, for the launcher
+// that reads them and the publisher that writes them alike: one entry with
+// named fields, the rules a path must keep, the self entry's name, and the
+// files that are the launcher's own and never the client's.
+#pragma once
+
+#include "engine/Validator.h"
+
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// A file entry: "path|md5|size", or "sha256|path|md5|size" in a signed list.
+// Fields count from the end of the line, so that a reader of the plain form
+// passes over anything written in front of the path.
+struct ListEntry {
+    std::string path;   // relative to BaseDir, "\" between folders, as the list writes it
+    std::string md5;    // 32 lower-case hexadecimal digits
+    std::string size;   // the size of the compressed copy, as written (a decimal integer)
+    std::string sha256; // the field in front of the path, if any
+
+    // Fewer than three fields raise the list index error.
+    static ListEntry Parse(const std::string& line);
+    std::string Format() const;
+    // The digests the file must have: its SHA-256 counts only where the
+    // list's signature vouches for it.
+    ExpectedContent Expected(bool signedList) const {
+        return {md5, signedList ? sha256 : std::string()};
+    }
+};
+
+// Whether BaseDir + path stays inside BaseDir: not empty, not starting
+// with "\", no ":", and no parent-folder component (also ".. ", which
+// Windows reads as "..").
+bool PathStaysInside(const std::string& path);
+
+// Why the publisher may not publish a path (with "/" between folders), or
+// nothing: launchers would refuse it or make another file of it (":", "|",
+// "\", a ".." component, anything outside printable ASCII).
+std::optional<std::string> PathRefusal(const std::string& path);
+
+// The name the self entry may give: not empty, only ASCII letters, digits,
+// ".", "-" and "_", and neither "." nor "..": a file directly in BaseDir.
+bool IsBareFileName(const std::string& name);
+
+// Everything before the path's last separator ("\" or "/").
+std::string FolderOf(const std::string& path);
+// Everything after it.
+std::string FileNameOf(const std::string& path);
+
+// Files of the launcher's own in a client folder (patterns over paths with
+// "/", letter case ignored): never published, never a client file.
+extern const char* const kLaunchersOwnFiles[];
+bool IsLaunchersOwnFile(const std::string& path);
+
+} // namespace qm

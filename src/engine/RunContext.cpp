@@ -1,0 +1,59 @@
+#include "engine/RunContext.h"
+
+#include "engine/DigestCache.h"
+#include "engine/LauncherFolder.h"
+#include "engine/StatusTexts.h"
+#include "engine/UpdateThread.h"
+
+namespace qm {
+
+RunContext::RunContext(GFilesThread& w)
+    : worker(w), baseDir(w.BaseDir), stop(w.Stop()), transport(kAgent, w.Stop()),
+      log(LauncherFolder(w.BaseDir)) {}
+
+RunContext::~RunContext() = default;
+
+void RunContext::Status(const std::string& text) {
+    worker.StatusText = text;
+    worker.ShowStatus();
+}
+
+void RunContext::Fail() {
+    worker.StatusText = status::kUpdateFailed;
+    outcome = RunOutcome::Failed;
+}
+
+void RunContext::Tell(const std::string& line) {
+    log.Line(line);
+    if (worker.Report)
+        worker.Report->Problem(line);
+}
+
+void RunContext::Failed(const Failure& failure) {
+    Tell("failed: " + failure.Line());
+    ++summary.failed;
+    summary.failures.push_back(failure);
+}
+
+std::optional<Failure> RunContext::FetchShown(const FetchRequest& request, DownloadSink& sink,
+                                              bool shown) {
+    worker.GaugeValue = 0;
+    std::optional<Failure> failure = transport.Fetch(request, sink, [&](int64_t held) {
+        if (!shown)
+            return;
+        worker.GaugeValue = held;
+        worker.SetFileProgress();
+    });
+    worker.GaugeValue = 0;
+    worker.SetFileProgress();
+    if (failure && failure->kind == FailureKind::Cancelled)
+        throw ERunCancelled();
+    return failure;
+}
+
+void RunContext::ThrowIfStopped() const {
+    if (stop)
+        throw ERunCancelled();
+}
+
+} // namespace qm

@@ -1,0 +1,113 @@
+#include "tools/publish/PublishedList.h"
+
+#include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
+#include "engine/BZip2Stream.h"
+#include "engine/ListSignature.h"
+#include "engine/Stream.h"
+#include "engine/UpdateList.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+namespace qm::publish {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Backslashed(const std::string& path) {
+    return ReplaceAll(path, "/", "\\");
+}
+
+std::string Decompressed(const std::string& file) {
+    platform::File in = platform::File::Open(file, platform::Access::Read, platform::Share::Read,
+                                             platform::Disposition::OpenExisting);
+    TFileStream source(in);
+    TBZDecompressionStream stream(source);
+    std::string text;
+    std::vector<char> buffer(65536);
+    while (int32_t got = stream.Read(buffer.data(), static_cast<int32_t>(buffer.size())))
+        text.append(buffer.data(), static_cast<size_t>(got));
+    return text;
+}
+
+ListEntry EntryOf(const SourceFile& file) {
+    return {Backslashed(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
+}
+
+} // namespace
+
+std::string ListPath(const Options& o) {
+    return o.out + "/files.lst.bz2";
+}
+
+PublishedList ReadPublished(const Options& o) {
+    PublishedList published;
+    if (!platform::FileExists(ListPath(o)))
+        return published;
+    published.text = Decompressed(ListPath(o));
+    TListFile list = TListFile::FromText(published.text);
+    int32_t value = 0;
+    if (TryStrToInt(list.GetValue("settings", "Rev"), value))
+        published.rev = value;
+    for (const char* section : {"files_critical", "files_normal", "self"})
+        for (const std::string& line : list.GetSection(section))
+            if (SplitFields(line, "|").Count() >= 3) {
+                ListEntry entry = ListEntry::Parse(line);
+                published.entries[entry.path] = entry;
+            }
+    return published;
+}
+
+std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile>& files,
+                     const std::string& secretKey) {
+    std::string text = "[settings]\r\nRev|" + std::to_string(rev) + "\r\nModHosts|" +
+                       (o.modHosts ? "1" : "0") + "\r\n[/settings]\r\n";
+    if (!o.hosts.empty()) {
+        text += "[hosts]\r\n";
+        for (const std::string& line : o.hosts)
+            text += line + "\r\n";
+        text += "[/hosts]\r\n";
+    }
+    for (const SourceFile& f : files)
+        if (f.self)
+            text += "[self]\r\n" + EntryOf(f).Format() + "\r\n[/self]\r\n";
+    for (bool critical : {true, false}) {
+        text += critical ? "[files_critical]\r\n" : "[files_normal]\r\n";
+        for (const SourceFile& f : files)
+            if (!f.self && f.critical == critical)
+                text += EntryOf(f).Format() + "\r\n";
+        text += critical ? "[/files_critical]\r\n" : "[/files_normal]\r\n";
+    }
+    if (!secretKey.empty())
+        text += SignatureSection(text, secretKey, "\r\n");
+    return text;
+}
+
+std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFile>& files,
+                                    const PublishedList& published) {
+    std::set<std::string> named;
+    for (const SourceFile& f : files)
+        named.insert(f.path + ".bz2");
+    for (const auto& [path, entry] : published.entries)
+        named.insert(ReplaceAll(path, "\\", "/") + ".bz2");
+    named.insert("files.lst.bz2");
+    std::vector<std::string> stale;
+    if (!fs::is_directory(o.out))
+        return stale;
+    for (auto it = fs::recursive_directory_iterator(o.out);
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = fs::relative(it->path(), o.out).generic_string();
+        if (it->is_regular_file() && path.size() > 4 &&
+            path.compare(path.size() - 4, 4, ".bz2") == 0 && !named.count(path))
+            stale.push_back(path);
+    }
+    std::sort(stale.begin(), stale.end());
+    return stale;
+}
+
+} // namespace qm::publish

@@ -1,0 +1,37 @@
+// The list as it is published in OUT, read into memory (nothing of it is
+// ever written into the served folder), and the list that replaces it.
+#pragma once
+
+#include "engine/ListEntry.h"
+#include "tools/publish/SourceScan.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::publish {
+
+struct PublishedList {
+    std::string text;
+    std::optional<int32_t> rev;
+    std::map<std::string, ListEntry> entries; // by list path
+};
+
+// OUT + "/files.lst.bz2".
+std::string ListPath(const Options& options);
+
+// The published list; an empty one where there is none.
+PublishedList ReadPublished(const Options& options);
+
+// The list as players get it: signed, with SHA-256 fields, when there is a
+// key (the same text and key always give the same signature).
+std::string ListText(const Options& options, int32_t rev, const std::vector<SourceFile>& files,
+                     const std::string& secretKey);
+
+// The .bz2 files in OUT that neither the new list nor the one it replaces
+// names: players working from either still find every file they ask for.
+std::vector<std::string> StaleFiles(const Options& options, const std::vector<SourceFile>& files,
+                                    const PublishedList& published);
+
+} // namespace qm::publish

@@ -1,0 +1,37 @@
+// What the publisher finds in the client folder: every file to publish
+// (with the launcher's own executable as the self entry), what it leaves
+// out by default, and the patterns that met no file. Paths that launchers
+// would refuse or mishandle are refused before anything is written.
+#pragma once
+
+#include "tools/publish/Publisher.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm::publish {
+
+struct SourceFile {
+    std::string path;   // relative, with "/"
+    std::string source; // the file to publish
+    bool critical = false;
+    bool self = false;
+    uint64_t size = 0;
+    // Found as the publish goes on.
+    std::string digest;
+    std::string sha256; // when the list is signed
+    uint64_t compressedSize = 0;
+    bool compress = false; // changed or new: its .bz2 is made again
+};
+
+struct Scanned {
+    std::vector<SourceFile> files; // sorted by path
+    std::vector<std::string> leftOut;
+    std::vector<std::string> warnings;
+};
+
+// Raises Refusal naming the file or option.
+Scanned ScanSource(const Options& options);
+
+} // namespace qm::publish
