@@ -33,7 +33,7 @@ check_file() { # file layer
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 }
 
-system_headers='<(windows\.h|wininet\.h|shlobj\.h|shellapi\.h|objbase\.h|wincodec\.h|curl/|sodium|X11/|FL/|unistd\.h|sys/|spawn\.h|fcntl\.h|pthread\.h|dlfcn\.h|signal\.h|csignal)'
+system_headers='<(windows\.h|wininet\.h|shlobj\.h|shellapi\.h|objbase\.h|wincodec\.h|commctrl\.h|uxtheme\.h|curl/|sodium|X11/|FL/|unistd\.h|sys/|spawn\.h|fcntl\.h|pthread\.h|dlfcn\.h|signal\.h|csignal)'
 while read -r file; do
   rel="${file#"$1"/}"
   case "$rel" in

@@ -1,5 +1,6 @@
 // The terminal front end, run as a player would run it, against a real
 // server on 127.0.0.1.
+#include "common/Version.h"
 #include "engine/ListSignature.h"
 #include "platform/Signatures.h"
 #include "support/Compress.h"
@@ -15,6 +16,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qm {
 namespace {
 
@@ -24,20 +29,22 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-// The program as the system under test names it: a build path of the Linux
-// host is drive Z: under Wine.
-std::string ProgramPath() {
-    std::string path = QM_UPDATE_BINARY;
+const std::string kProgram = test::HostPath(QM_UPDATE_BINARY);
+
+// The name that the bytes of a list entry make on this system.
+fs::path SystemName(const std::string& bytes) {
 #ifdef _WIN32
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-        for (char& c : path)
-            c = c == '/' ? '\\' : c;
-    }
+    const int size = static_cast<int>(bytes.size());
+    std::wstring wide(
+        static_cast<size_t>(::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0)),
+        L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(),
+                          static_cast<int>(wide.size()));
+    return wide;
+#else
+    return bytes;
 #endif
-    return path;
 }
-const std::string kProgram = ProgramPath();
 const std::string kName = std::filesystem::path(kProgram).filename().string();
 
 class QuillmarkUpdate : public ::testing::Test {
@@ -249,10 +256,29 @@ TEST_F(QuillmarkUpdate, NamesFromTheListReachATerminalEscaped) {
     EXPECT_NE(result.err.find("a\\x1b[2Jgone.dat"), std::string::npos) << result.err;
 }
 
+// A list made on Linux may name a file in UTF-8. The program takes the
+// bytes as the system takes a name: as they stand on Linux, in the player's
+// ANSI code page on Windows (its manifest keeps that code page), where the
+// two bytes of "é" are two characters. Either way the name is stable:
+// fetched once, found good on the next start.
+TEST_F(QuillmarkUpdate, ANonAsciiNameIsTheSystemsReadingOfItsBytes) {
+    const std::string name = "textures\\caf\xc3\xa9.utx";
+    ListText list;
+    list.critical = {server_.Publish(name, "beans")};
+    server_.WriteList(list);
+    Settings();
+    for (int run = 0; run < 2; ++run) {
+        auto result = Run();
+        EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    }
+    EXPECT_EQ(ReadBytes(client_.Path() / "textures" / SystemName("caf\xc3\xa9.utx")), "beans");
+    EXPECT_EQ(server_.Http().CountRequests("/textures/caf\xc3\xa9.utx.bz2"), 1);
+}
+
 TEST_F(QuillmarkUpdate, TellsItsVersion) {
     auto result = Run({"--version"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out.rfind("quillmark-update ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out, std::string("quillmark-update ") + kVersion + "\n");
 }
 
 #ifndef _WIN32

@@ -43,4 +43,8 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
+std::string HostPath(const std::string& buildPath) {
+    return buildPath;
+}
+
 } // namespace qm::test

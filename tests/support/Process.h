@@ -19,4 +19,8 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
                          const std::vector<std::string>& args,
                          const std::function<void(int pid)>& started = nullptr);
 
+// A file of the build as the program under test names it: a path of the
+// Linux host is drive Z: under Wine.
+std::string HostPath(const std::string& buildPath);
+
 } // namespace qm::test

@@ -74,4 +74,13 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     return result;
 }
 
+std::string HostPath(const std::string& buildPath) {
+    if (buildPath.empty() || buildPath[0] != '/')
+        return buildPath;
+    std::string path = "Z:" + buildPath;
+    for (char& c : path)
+        c = c == '/' ? '\\' : c;
+    return path;
+}
+
 } // namespace qm::test

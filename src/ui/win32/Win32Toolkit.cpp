@@ -11,7 +11,9 @@
 // windows.h first: the other headers of the platform build on it.
 #include <windows.h>
 
+#include <commctrl.h>
 #include <objbase.h>
+#include <uxtheme.h>
 #include <wincodec.h>
 // Ours, not the Windows macros of the same names.
 #undef CreateWindow
@@ -486,6 +488,10 @@ HWND Child(WindowHost& window, const wchar_t* windowClass, DWORD style, const Re
         ::CreateWindowExW(0, windowClass, Wide(caption).c_str(), WS_CHILD | WS_VISIBLE | style,
                           b.left, b.top, b.width, b.height + extraHeight, form.Handle(), nullptr,
                           ::GetModuleHandleW(nullptr), nullptr);
+    // The manifest asks for the current common controls, whose themes draw
+    // a check box's caption and a button in the theme's colours whatever
+    // WM_CTLCOLOR* answers: the skin's controls keep the classic drawing.
+    ::SetWindowTheme(child, L"", L"");
     ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(colours.font)), TRUE);
     Colours()[child] = {ToColorRef(colours.text), BrushFor(colours.background)};
     return child;
@@ -564,6 +570,10 @@ Win32Toolkit::Win32Toolkit()
           std::make_unique<UiDispatcher>([window = dispatchWindow_.get()] { window->Wake(); })) {
     dispatchWindow_->Attach(dispatcher_.get());
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // the desktop shortcut needs COM
+    // The common controls of the manifest's version, before the first list
+    // or box is made.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = &FormWindow::Procedure;
     windowClass.hInstance = ::GetModuleHandleW(nullptr);
