@@ -6,6 +6,7 @@
 set -euo pipefail
 probe="$1"
 artifacts="$2"
+holding_server="$3"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/scripts/lib/nginx.sh"
 mkdir -p "$artifacts"
@@ -37,7 +38,8 @@ window_id() { xdotool search --name "^$1\$" | head -1; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 status_of() { cat "$work/status-$1.txt" 2>/dev/null || true; }
 
-# --- a small client on nginx, served slowly enough to watch a run ------------
+# --- a small client on nginx; the big file held back until the test has ----
+# --- seen its download, however busy the machine --------------------------
 server="$work/server"
 mkdir -p "$server/system"
 head -c 3000000 /dev/urandom >"$work/big.dat"
@@ -50,7 +52,10 @@ bzip2 -c "$work/readme.txt" >"$server/readme.txt.bz2"
   printf 'readme.txt|%s|%s\r\n' "$(md5sum <"$work/readme.txt" | cut -c1-32)" "$(stat -c %s "$server/readme.txt.bz2")"
   printf '[/files_critical]\r\n'
 } | bzip2 >"$server/files.lst.bz2"
-NGINX_EXTRA="limit_rate 600k;" nginx_start "$server" "$work/nginx"
+"$holding_server" "$server/system/big.dat.bz2" "$work/release" "$work/holding.port" & pids+=("$!")
+wait_for 30 test -s "$work/holding.port" || fail "the holding server did not start"
+NGINX_EXTRA="location = /system/big.dat.bz2 { proxy_pass http://127.0.0.1:$(cat "$work/holding.port"); proxy_buffering off; }" \
+  nginx_start "$server" "$work/nginx"
 
 # --- missing settings: the message, then the program ends --------------------
 mkdir -p "$work/empty"
@@ -90,11 +95,12 @@ pass "the shape cuts the key-coloured pixels"
 
 check_rounded_corners "$x" "$y"
 
-wait_for 10 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
+wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
   || fail "no download shown: '$(status_of client)'"
-sleep 1
+sleep 1 # the gauges' first repaint
 import -window root -crop "800x599+$x+$y" "$artifacts/window-running.png"
-wait_for 30 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
+touch "$work/release"
+wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
   || fail "the run did not end well: '$(status_of client)'"
 cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=2' "$client/_settings.ini" || fail "revision not stored"
