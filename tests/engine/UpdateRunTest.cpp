@@ -432,6 +432,7 @@ private:
 };
 
 TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
+    SetRetryPauseForTesting(5);
     TempDir client;
     test::RecordingView view;
     DirectDispatcher dispatcher;
@@ -447,6 +448,7 @@ TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
     EXPECT_NE(ranOn, std::this_thread::get_id());
     EXPECT_EQ(view.status, kFailed);
     EXPECT_TRUE(view.events.back() == "unlock");
+    SetRetryPauseForTesting(0);
 }
 
 // Told to stop while the server holds the list back, the run ends without

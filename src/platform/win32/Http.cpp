@@ -33,6 +33,10 @@ public:
         if (HINTERNET handle = handle_.exchange(nullptr))
             ::InternetCloseHandle(handle);
     }
+    void Reset(HINTERNET handle) {
+        Close();
+        handle_ = handle;
+    }
 
 private:
     std::atomic<HINTERNET> handle_;
@@ -229,6 +233,19 @@ HINTERNET OpenSession(const std::string& agent) {
 
 } // namespace
 
+// Opening a URL waits for the server's answer, and nothing ends that wait
+// (closing the session's handle does not, under Wine at least). So the open
+// runs on a thread of its own that a stop abandons: it closes what it opened
+// when it returns, whenever that is, and the session is opened anew.
+struct PendingOpen {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    HINTERNET handle = nullptr;
+    DWORD error = 0;
+};
+
 InternetSession::InternetSession(std::string agent)
     : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 
@@ -239,14 +256,41 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     // A range is always asked of the server itself, never of WinInet's cache.
     const std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
     const DWORD flags = from > 0 ? INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE : 0;
-    auto impl = std::make_unique<UrlHandle::Impl>(
-        ::InternetOpenUrlA(impl_->session.Get(), url.c_str(),
-                           headers.empty() ? nullptr : headers.c_str(),
-                           headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0),
-        cancel_);
+    if (!impl_->session.Get())
+        impl_->session.Reset(OpenSession(agent_));
+    auto pending = std::make_shared<PendingOpen>();
+    std::thread([pending, session = impl_->session.Get(), url, headers, flags] {
+        HINTERNET opened =
+            ::InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                               headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0);
+        const DWORD error = ::GetLastError();
+        std::lock_guard lock(pending->mutex);
+        if (pending->abandoned) {
+            if (opened)
+                ::InternetCloseHandle(opened);
+            return;
+        }
+        pending->handle = opened;
+        pending->error = error;
+        pending->finished = true;
+        pending->done.notify_all();
+    }).detach();
+    {
+        std::unique_lock lock(pending->mutex);
+        while (!pending->finished && !(cancel_ && cancel_->Stopped()))
+            pending->done.wait_for(lock, std::chrono::milliseconds(50));
+        if (!pending->finished) {
+            pending->abandoned = true;
+            lock.unlock();
+            impl_->session.Reset(nullptr); // the open still uses it; WinInet keeps it till then
+            lastFailure_ = "cancelled";
+            return nullptr;
+        }
+    }
+    auto impl = std::make_unique<UrlHandle::Impl>(pending->handle, cancel_);
     HINTERNET handle = impl->url.Get();
     if (!handle) {
-        lastFailure_ = InternetErrorText(::GetLastError());
+        lastFailure_ = InternetErrorText(pending->error);
         return nullptr;
     }
     DWORD timeout = StallTimeoutMs(); // for the body's reads too
