@@ -1,8 +1,9 @@
 // quillmark-update: one update run of the client in the current folder, on
 // the terminal. Exit status 0 when the run did not end on "Update Failed",
 // 1 when it did, 2 for a usage or settings error, 3 when the files are
-// updated but the hosts file could not be changed, 130 when Ctrl-C stopped
-// it.
+// updated but the hosts file could not be changed, 4 when another update
+// runs in the same client folder (nothing was done), 130 when Ctrl-C
+// stopped it.
 // When the list brings a new quillmark-update, the new one goes on on the
 // same terminal once this run is over, and its exit status is the run's.
 #include "cli/TerminalView.h"
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr int kHostsNotChanged = 3;
+constexpr int kOtherRunActive = 4;
 constexpr int kInterrupted = 130;
 
 // Whether `candidate` is the very file this process runs from.
@@ -78,6 +80,8 @@ int Run(int argc, char** argv) {
             qm::platform::ReplaceRunningExecutable(exe, *replacement);
             return qm::platform::ContinueAs(exe, std::vector<std::string>(argv + 1, argv + argc));
         }
+        if (run.Outcome() == qm::RunOutcome::OtherRunActive)
+            return kOtherRunActive;
         if (run.Outcome() == qm::RunOutcome::Failed)
             return 1;
         return run.HostsRefused() ? kHostsNotChanged : 0;

@@ -7,6 +7,10 @@
 
 namespace qm {
 
+static_assert(kBzSequenceError == BZ_SEQUENCE_ERROR && kBzMemError == BZ_MEM_ERROR &&
+              kBzDataError == BZ_DATA_ERROR && kBzDataErrorMagic == BZ_DATA_ERROR_MAGIC &&
+              kBzUnexpectedEof == BZ_UNEXPECTED_EOF);
+
 namespace {
 
 void* BZAlloc(void* /*opaque*/, int items, int size) {
@@ -20,7 +24,7 @@ void BZFree(void* /*opaque*/, void* block) {
 [[noreturn]] void RaiseLibraryError(int result) {
     if (result == BZ_MEM_ERROR)
         throw std::bad_alloc();
-    throw EBZDecompressionError("error " + std::to_string(result));
+    throw EBZDecompressionError(result);
 }
 
 [[noreturn]] void RaiseInvalidOperation() {

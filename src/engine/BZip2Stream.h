@@ -9,6 +9,14 @@
 
 namespace qm {
 
+// The library's result codes that a reader meets (its own header is kept
+// out of ours).
+inline constexpr int kBzSequenceError = -1; // a step asked for after the end of the stream
+inline constexpr int kBzMemError = -3;
+inline constexpr int kBzDataError = -4;      // a block or check value does not match
+inline constexpr int kBzDataErrorMagic = -5; // no "BZh" and block size digit at the start
+inline constexpr int kBzUnexpectedEof = -7;  // the data ends before the end-of-stream mark
+
 class EBZip2Error : public Exception {
 public:
     using Exception::Exception;
@@ -16,7 +24,15 @@ public:
 
 class EBZDecompressionError : public EBZip2Error {
 public:
-    using EBZip2Error::EBZip2Error;
+    // "error %d" for the library's result code.
+    explicit EBZDecompressionError(int code)
+        : EBZip2Error("error " + std::to_string(code)), code_(code) {}
+    // "Invalid stream operation" and the like: no code.
+    explicit EBZDecompressionError(const std::string& message) : EBZip2Error(message) {}
+    int Code() const { return code_; }
+
+private:
+    int code_ = 0;
 };
 
 class TCustomBZip2Stream : public TStream {

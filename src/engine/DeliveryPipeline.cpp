@@ -1,6 +1,8 @@
 #include "engine/DeliveryPipeline.h"
 
 #include "engine/BZip2Stream.h"
+#include "engine/Backups.h"
+#include "engine/DigestCache.h"
 #include "engine/DownloadSinks.h"
 #include "engine/ListEntry.h"
 #include "engine/Stream.h"
@@ -9,6 +11,23 @@
 #include "platform/Files.h"
 
 namespace qm {
+
+namespace {
+
+// The first bytes of a file, to tell what it is when it is not what it
+// should be.
+std::string HeadOf(const std::string& path) {
+    try {
+        platform::File file = OpenCompressed(path);
+        std::string head(256, '\0');
+        head.resize(file.Read(head.data(), head.size()));
+        return head;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
 
 struct DeliveryPipeline::Item {
     explicit Item(DeliveryOrder o) : order(std::move(o)) {}
@@ -24,6 +43,7 @@ struct DeliveryPipeline::Item {
     // Under the pipeline's lock, set with the stage that ends the item.
     std::optional<Failure> failure;
     std::unique_ptr<platform::ReplacementFile> unpacked;
+    std::string digest; // the verified content's, as the check judges it
     // Bytes the partial file held when the item was first fetched: a copy
     // that came (in part) from an earlier try is fetched once more, whole,
     // when it turns out wrong.
@@ -96,10 +116,12 @@ void DeliveryPipeline::Set(Item& item, DeliveryStage stage) {
 }
 
 // The failure goes with the stage, under the lock: whoever sees the item
-// failed sees all of it.
+// failed sees all of it. A full disk ends all fetching.
 void DeliveryPipeline::Fail(Item& item, Failure failure) {
     {
         std::lock_guard lock(mutex_);
+        if (failure.kind == FailureKind::DiskFull && !diskFull_)
+            diskFull_ = failure;
         failure.file = item.order.path;
         if (failure.url.empty())
             failure.url = item.order.url;
@@ -117,12 +139,23 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
     std::unique_lock lock(mutex_);
     while (true) {
         work_.wait(lock, [&] {
-            return stop_ || !fetchAgain_.empty() ||
+            return stop_ || diskFull_ || !fetchAgain_.empty() ||
                    (nextFetch_ < items_.size() &&
                     nextFetch_ < position_ + static_cast<size_t>(settings_.lookahead));
         });
         if (stop_)
             return nullptr;
+        if (diskFull_) {
+            for (Item* waiting : fetchAgain_) {
+                waiting->failure = *diskFull_;
+                waiting->failure->file = waiting->order.path;
+                waiting->failure->url = waiting->order.url;
+                waiting->stage = DeliveryStage::Failed;
+            }
+            fetchAgain_.clear();
+            changed_.notify_all();
+            return nullptr;
+        }
         if (!fetchAgain_.empty()) {
             Item* item = fetchAgain_.front();
             fetchAgain_.pop_front();
@@ -229,6 +262,7 @@ void DeliveryPipeline::Unpack(Item& item) {
             {
                 std::lock_guard lock(mutex_);
                 item.unpacked = std::move(unpacked);
+                item.digest = validator.Decisive();
                 item.stage = DeliveryStage::Verified;
             }
             changed_.notify_all();
@@ -241,7 +275,8 @@ void DeliveryPipeline::Unpack(Item& item) {
         // written beside the client's.
         failure = MakeFailure(FailureKind::NotWritten, e.what());
     } catch (const std::exception& e) {
-        failure = MakeFailure(FailureKind::NotUnpacked, e.what());
+        failure =
+            MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(order.partial)));
     }
     if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
         Fail(item, std::move(*failure)); // the copy may well be right: it stays
@@ -295,12 +330,16 @@ std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
 }
 
 // On the run's thread, in the list's order: the backup, then the new file.
+// The digest cache hears of it at once: the next start need not read again
+// what was verified as it was written.
 std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     const DeliveryOrder& order = item.order;
     std::unique_ptr<platform::ReplacementFile> unpacked;
+    std::string digest;
     {
         std::lock_guard lock(mutex_);
         unpacked = std::move(item.unpacked);
+        digest = item.digest;
     }
     auto failure = [&](std::string reason) {
         Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
@@ -309,18 +348,26 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
         return f;
     };
     try {
-        if (!order.backup.empty() && platform::FileExists(order.local)) {
-            platform::ForceFolders(FolderOf(order.backup));
-            if (!platform::CopyFile(order.local, order.backup, false))
-                return failure("the backup copy " + order.backup +
+        if (order.backup && settings_.backups) {
+            if (!settings_.backups->Keep(order.path))
+                return failure("the backup copy " + settings_.backups->CopyOf(order.path) +
                                " could not be written; the previous file is kept");
+            written_.push_back(settings_.backups->CopyOf(order.path));
         }
         unpacked->Commit(/*durable=*/false);
     } catch (const std::exception& e) {
         return failure(e.what());
     }
+    written_.push_back(order.local);
+    if (settings_.cache)
+        if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
+            settings_.cache->RememberWritten(order.path, *stamp, digest);
     platform::DeleteFileIfExists(order.partial);
     return std::nullopt;
+}
+
+std::vector<std::string> DeliveryPipeline::Written() const {
+    return written_;
 }
 
 void DeliveryPipeline::Skip(size_t index) {

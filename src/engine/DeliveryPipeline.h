@@ -25,6 +25,8 @@
 namespace qm {
 
 class Transport;
+class Backups;
+class DigestCache;
 
 // How far ahead of the file the window shows files may be fetched and
 // unpacked, in files.
@@ -38,7 +40,7 @@ struct DeliveryOrder {
     std::string url;     // the compressed copy on the server; none: never fetched
     std::string local;   // BaseDir + path
     std::string partial; // where the compressed copy arrives, in the launcher's folder
-    std::string backup;  // where the previous content goes; empty: no backup
+    bool backup = false; // the previous content is kept in the backup folder first
 };
 
 enum class DeliveryStage {
@@ -57,7 +59,13 @@ public:
         std::string baseDir; // the disk whose margin is kept
         int unpackers = 1;
         int lookahead = kLookahead;
+        Backups* backups = nullptr;   // where orders with `backup` keep the previous content
+        DigestCache* cache = nullptr; // told of every file put in place, with its digest
     };
+
+    // The files put in place so far, and the backup copies made for them:
+    // what must reach the disk before the update counts as done.
+    std::vector<std::string> Written() const;
 
     DeliveryPipeline(Transport& transport, Settings settings, std::vector<DeliveryOrder> orders);
     // Stops: transfers under way end (what arrived stays for the next run),
@@ -109,6 +117,10 @@ private:
     std::deque<Item*> fetchAgain_;    // to fetch again from the start
     std::deque<Item*> downloaded_;    // waiting to be unpacked
     size_t position_ = 0;             // the item the run is at
+    // A full disk: nothing more is fetched, and what waits to be fetched
+    // again fails with this.
+    std::optional<Failure> diskFull_;
+    std::vector<std::string> written_; // the run's thread only
     std::vector<std::thread> threads_;
 };
 

@@ -150,6 +150,21 @@ void DigestCache::Remember(const std::string& path, const platform::FileStamp& b
     changed_ = true;
 }
 
+void DigestCache::RememberWritten(const std::string& path, const platform::FileStamp& stamp,
+                                  const std::string& digest) {
+    constexpr int64_t kSecond = 1'000'000'000;
+    const bool fineClock = stamp.modifiedNs % kSecond != 0 || stamp.changedNs % kSecond != 0;
+    if (!fineClock) {
+        Remember(path, stamp, stamp, digest);
+        return;
+    }
+    if (path.find('\t') != std::string::npos || path.find('\n') != std::string::npos)
+        return;
+    std::lock_guard lock(mutex_);
+    entries_[path] = {stamp, digest};
+    changed_ = true;
+}
+
 void DigestCache::Forget(const std::string& path) {
     std::lock_guard lock(mutex_);
     changed_ = entries_.erase(path) > 0 || changed_;

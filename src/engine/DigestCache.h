@@ -34,6 +34,11 @@ public:
     // A file just found good: its stamp taken before and after hashing it.
     void Remember(const std::string& path, const platform::FileStamp& before,
                   const platform::FileStamp& after, const std::string& digest);
+    // A file the launcher has just written and verified as it wrote it:
+    // trusted at once where the disk keeps times finer than a second (a
+    // change after it would show), else only once it has settled.
+    void RememberWritten(const std::string& path, const platform::FileStamp& stamp,
+                         const std::string& digest);
     void Forget(const std::string& path);
     // Writes the cache back when it changed; a failure only costs the next
     // start its speed.

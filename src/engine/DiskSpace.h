@@ -11,6 +11,11 @@ namespace qm {
 // Free space left on the disk below which nothing more is written.
 inline constexpr int64_t kDiskMargin = 64ll * 1024 * 1024;
 
+// Raises EFailure (DiskFull) unless the disk that holds `folder` has room
+// for `bytes` more and its margin: "disk full: N MiB needed, M MiB free on
+// FOLDER". A disk that does not say how much is free is taken at its word.
+void RequireFreeSpace(const std::string& folder, int64_t bytes);
+
 class DiskSpaceWatch {
 public:
     // The disk that holds `folder`; an empty folder watches nothing.

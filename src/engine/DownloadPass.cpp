@@ -3,6 +3,7 @@
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 #include "engine/DeliveryPipeline.h"
+#include "engine/DiskSpace.h"
 #include "engine/LauncherFolder.h"
 #include "engine/ListEntry.h"
 #include "engine/ListFetch.h"
@@ -35,8 +36,7 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
             order.url = w.UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
             order.local = c.baseDir + entry.path;
             order.partial = PartialPath(c.baseDir, order.url, entry.md5);
-            if (w.CreateBackup == 1)
-                order.backup = c.baseDir + "backup\\" + entry.path;
+            order.backup = w.CreateBackup == 1;
         }
         orders.push_back(std::move(order));
     }
@@ -144,11 +144,34 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     c.bytesPlanned = c.bytesDone = 0;
     for (const DeliveryOrder& order : orders)
         c.bytesPlanned += std::max<int64_t>(order.size, 0);
+    // A disk without room for what is to come is said so before anything is
+    // asked of the server.
+    try {
+        RequireFreeSpace(c.baseDir, c.bytesPlanned);
+    } catch (const EFailure& e) {
+        c.Failed(e.failure());
+        w.GaugeValue = 0;
+        w.SetTotalProgress();
+        c.Fail();
+        return PassEnd::Done;
+    }
     DeliveryPipeline::Settings settings;
     settings.baseDir = c.baseDir;
+    settings.backups = c.backups.get();
+    settings.cache = c.cache.get();
     settings.unpackers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     DeliveryPipeline pipeline(c.transport, settings, std::move(orders));
     PassView view(c, pipeline);
+    // What was put in place must reach the disk before the update counts as
+    // done, however the pass ends.
+    struct KeepWritten {
+        RunContext& c;
+        DeliveryPipeline& pipeline;
+        ~KeepWritten() {
+            for (std::string& path : pipeline.Written())
+                c.written.push_back(std::move(path));
+        }
+    } keepWritten{c, pipeline};
     bool failed = false;
     for (size_t i = 0; i < pipeline.Count(); ++i) {
         const DeliveryOrder& order = pipeline.Order(i);
@@ -172,8 +195,10 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
             w.StatusText = status::kUpdateFailed;
             failed = true;
             c.Failed(*failure);
-            if (failure->kind == FailureKind::Unreachable)
-                break; // a file that cannot be fetched ends the pass
+            // A file that cannot be fetched ends the pass, and so does a
+            // full disk: nothing more is asked of the server.
+            if (failure->kind == FailureKind::Unreachable || failure->kind == FailureKind::DiskFull)
+                break;
         } else {
             ++c.summary.fetched;
         }

@@ -3,6 +3,9 @@
 #include "engine/Md5.h"
 #include "platform/Processes.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qm {
 
 namespace {
@@ -25,16 +28,41 @@ std::string PartialPath(const std::string& baseDir, const std::string& url,
     return PartialFolder(baseDir) + Md5Hex(url + "\n" + md5) + ".bz2";
 }
 
+namespace {
+
+std::string LockFile(const std::string& baseDir) {
+    return LauncherFolder(baseDir) + "run.lock";
+}
+
+} // namespace
+
+// The holder writes its name just after it took the lock: a moment later
+// it is there.
+std::string RunLock::Holder(const std::string& baseDir) {
+    std::string holder;
+    for (int look = 0; look < 50; ++look) {
+        holder = platform::ExclusiveLock::ReadHolder(LockFile(baseDir));
+        if (!holder.empty() && holder != kRunEnded)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return holder;
+}
+
 std::optional<RunLock> RunLock::TryTake(const std::string& baseDir) {
     const std::string folder = LauncherFolder(baseDir);
     platform::ForceFolders(folder);
     platform::MarkHidden(folder);
-    const std::string file = folder + "run.lock";
+    const std::string file = LockFile(baseDir);
     std::optional<platform::ExclusiveLock> lock = platform::ExclusiveLock::TryAcquire(file);
     if (!lock)
         return std::nullopt;
     const bool ended = platform::ExclusiveLock::ReadHolder(file) == kRunEnded;
-    lock->WriteHolder("running in process " + std::to_string(platform::ProcessId()));
+    try {
+        lock->WriteHolder("running in process " + std::to_string(platform::ProcessId()));
+    } catch (const std::exception&) {
+        // held all the same; a full disk only keeps the name from others
+    }
     return RunLock(std::move(*lock), ended);
 }
 

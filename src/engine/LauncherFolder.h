@@ -25,6 +25,9 @@ public:
     // nothing when another run holds it. Raises EInOutError when the folder
     // cannot be made.
     static std::optional<RunLock> TryTake(const std::string& baseDir);
+    // Who holds the lock of the client in `baseDir` ("running in process
+    // N"), or "ended"; empty when nobody ever did.
+    static std::string Holder(const std::string& baseDir);
     // Whether the run that held it last got to its end.
     bool LastRunEnded() const { return lastRunEnded_; }
     // This run got to its end; the lock goes with the object.

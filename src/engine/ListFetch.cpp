@@ -77,7 +77,9 @@ std::optional<std::string> FetchList(RunContext& c) {
         text = Unpack(c, compressed);
     } catch (const std::exception& e) {
         c.ThrowIfStopped();
-        return end(std::string("the list could not be unpacked: ") + e.what(), true);
+        return end("the list could not be unpacked: " +
+                       UnpackFailureText(e, std::string_view(compressed).substr(0, 256)),
+                   true);
     }
     if (c.listKeys.empty())
         return text;
@@ -105,7 +107,7 @@ std::optional<std::string> FetchListAgain(RunContext& c) {
         throw;
     } catch (const std::exception& e) {
         c.ThrowIfStopped();
-        c.Tell(std::string("the list published anew is refused: ") + e.what());
+        c.Tell("the list published anew is refused: " + UnpackFailureText(e, {}));
         return std::nullopt;
     }
 }

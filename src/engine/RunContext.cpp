@@ -1,5 +1,6 @@
 #include "engine/RunContext.h"
 
+#include "engine/Backups.h"
 #include "engine/DigestCache.h"
 #include "engine/LauncherFolder.h"
 #include "engine/StatusTexts.h"

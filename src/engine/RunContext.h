@@ -20,11 +20,13 @@ namespace qm {
 
 class GFilesThread;
 class DigestCache;
+class Backups;
 
 // How a run ended, as its final status says it: nothing was stale (the
 // status line stays empty), files were updated, or something failed; or it
-// was told to stop.
-enum class RunOutcome { NothingStale, Updated, Failed, Cancelled };
+// was told to stop, or did not start because another run holds the client
+// folder (its status says "Update Failed").
+enum class RunOutcome { NothingStale, Updated, Failed, Cancelled, OtherRunActive };
 
 // Raised inside a run that was told to stop; the run ends at once, as on an
 // error, leaving no torn or temporary file.
@@ -49,6 +51,10 @@ public:
     RunLog log;
     // Vouches for files found good before; none unless the run loads it.
     std::unique_ptr<DigestCache> cache;
+    // Where replaced files' previous content goes; none without CreateBackup.
+    std::unique_ptr<Backups> backups;
+    // Files the run put in place, and their backup copies.
+    std::vector<std::string> written;
     // The run's list, and whether it was verified against ListKey (its
     // SHA-256 fields count then) and fetched again during the run.
     std::string listText;
@@ -56,6 +62,8 @@ public:
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;
 
+    // The run checked the ordinary files (a full check, or a newer list).
+    bool checkedNormal = false;
     RunOutcome outcome = RunOutcome::NothingStale;
     bool hostsRefused = false;
     RunSummary summary;

@@ -27,6 +27,9 @@ RunLog::RunLog(const std::string& folder) noexcept {
         logger_ = std::make_shared<spdlog::logger>("run", std::move(sink));
         logger_->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
         logger_->flush_on(spdlog::level::info);
+        // A log that cannot be written (a full disk) costs the log, and
+        // never a word on the player's terminal.
+        logger_->set_error_handler([](const std::string&) {});
     } catch (const std::exception&) {
         logger_.reset();
     }

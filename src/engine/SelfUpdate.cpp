@@ -90,7 +90,7 @@ void SelfUpdate(RunContext& c, const std::string& entry) {
         platform::DeleteFileIfExists(fresh);
         c.ThrowIfStopped();
         platform::DeleteFileIfExists(partial);
-        c.Tell(std::string("self-update failed: ") + e.what());
+        c.Tell("self-update failed: " + UnpackFailureText(e, {}));
         c.Status(status::kUpdateFailed);
     }
 }

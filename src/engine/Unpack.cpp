@@ -1,5 +1,6 @@
 #include "engine/Unpack.h"
 
+#include "common/TextRoutines.h"
 #include "engine/BZip2Stream.h"
 #include "engine/DiskSpace.h"
 #include "engine/Failure.h"
@@ -15,7 +16,67 @@ namespace {
 
 constexpr int32_t kCopyBufferSize = 65536;
 
+// What bytes look like to a person, from the first few.
+std::string LooksLike(std::string_view head) {
+    auto starts = [&](std::string_view prefix) { return head.substr(0, prefix.size()) == prefix; };
+    std::string lower;
+    for (char c : head.substr(0, 256))
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const size_t first = lower.find_first_not_of(" \t\r\n");
+    const std::string_view text =
+        first == std::string::npos ? std::string_view() : std::string_view(lower).substr(first);
+    if (head.empty())
+        return "the body is empty";
+    if (text.substr(0, 5) == "<?xml")
+        return "it is an XML document";
+    if (!text.empty() && text[0] == '<' &&
+        (lower.find("<html") != std::string::npos || lower.find("<!doctype") != std::string::npos ||
+         lower.find("<body") != std::string::npos || lower.find("<head") != std::string::npos))
+        return "it is an HTML page";
+    if (starts("\x1f\x8b"))
+        return "it is gzip data";
+    if (starts("PK\x03\x04"))
+        return "it is a zip archive";
+    if (starts("\x28\xb5\x2f\xfd"))
+        return "it is zstd data";
+    if (starts("\xfd"
+               "7zXZ"))
+        return "it is xz data";
+    const bool printable = std::all_of(head.begin(), head.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n' || c == '\t';
+    });
+    if (printable)
+        return "it is text beginning \"" + EscapeControl(std::string(head.substr(0, 40))) + "\"";
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : head.substr(0, 8))
+        hex += std::string(hex.empty() ? "" : " ") + digits[c >> 4] + digits[c & 15];
+    return "its first bytes are " + hex;
+}
+
 } // namespace
+
+std::string UnpackFailureText(const std::exception& error, std::string_view head) {
+    const auto* bzip2 = dynamic_cast<const EBZDecompressionError*>(&error);
+    if (!bzip2)
+        return error.what();
+    switch (bzip2->Code()) {
+    case kBzDataErrorMagic:
+        return "not bzip2 data: " + LooksLike(head);
+    case kBzDataError:
+        return "damaged compressed data: a block or the check value does not match";
+    case kBzUnexpectedEof:
+        return "cut short: the compressed data ends before its end mark";
+    case kBzSequenceError:
+        return "more data follows the end of the compressed stream";
+    case kBzMemError:
+        return "out of memory while unpacking";
+    case 0:
+        return error.what();
+    default:
+        return "the bzip2 library failed (" + std::string(error.what()) + ")";
+    }
+}
 
 UnpackLimits LimitsFor(int64_t compressedSize, const std::string& folder) {
     UnpackLimits limits;

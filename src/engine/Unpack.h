@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -41,6 +42,12 @@ UnpackLimits LimitsFor(int64_t compressedSize, const std::string& folder);
 // target's write errors, and EFailure when a limit stops it.
 int64_t DecompressInto(TStream& source, TStream& target, ContentValidator& validator,
                        const UnpackLimits& limits, FunctionRef<void(TCustomBZip2Stream&)> onStep);
+
+// Why data did not unpack, in words for the log and the terminal: the
+// library's code said as what happened, and data that is no bzip2 at all
+// told by what it looks like (`head`: its first bytes). Other errors as
+// their message says.
+std::string UnpackFailureText(const std::exception& error, std::string_view head);
 
 // A compressed file opened for unpacking: others may read it, nobody may
 // write it meanwhile. Raises the file-open error.

@@ -1,6 +1,7 @@
 #include "engine/UpdateRun.h"
 
 #include "common/TextToNumber.h"
+#include "engine/Backups.h"
 #include "engine/CheckPass.h"
 #include "engine/DigestCache.h"
 #include "engine/DownloadPass.h"
@@ -31,14 +32,22 @@ std::string Seconds(double seconds) {
     return text;
 }
 
-// The client's run lock, and what a run that did not end left swept away;
-// only while no other launcher runs in this client: what it is making now
-// must not go.
+// Raised when another run holds the client folder.
+class EOtherRun : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// One run per client folder: two would fetch into the same partial files and
+// replace the same files. A second one stops before it fetches anything.
+// What a run that did not end left is swept away under the lock.
 void TakeLock(RunContext& c, std::optional<RunLock>& lock) {
     std::optional<RunLock> taken = RunLock::TryTake(c.baseDir);
     if (!taken) {
-        c.Tell("another run is under way in this client: leftovers are left alone");
-        return;
+        const std::string holder = RunLock::Holder(c.baseDir);
+        throw EOtherRun("another update is under way in this client folder" +
+                        (holder.empty() ? std::string() : " (" + holder + ")") +
+                        ": this one stops; start it again once that one has ended");
     }
     lock.emplace(std::move(*taken));
     // One that ended left nothing behind, and the walk over the client is
@@ -63,31 +72,61 @@ int32_t CheckList(RunContext& c, bool firstPass) {
         if (w.SelfEntry != kMissingSection)
             SelfUpdate(c, w.SelfEntry);
     }
-    CheckFiles(c, reader.GetSection("files_critical"));
-    if (w.FullCheck || w.AtRevision < listRevision) {
-        if (firstPass && w.CreateBackup == 1) {
-            platform::DeleteFolder(c.baseDir + "backup");
-            platform::CreateFolder(c.baseDir + "backup");
-        }
-        CheckFiles(c, reader.GetSection("files_normal"));
+    if (w.CreateBackup == 1) {
+        if (!c.backups)
+            c.backups = std::make_unique<Backups>(c.baseDir, listRevision);
+        c.backups->SetRevision(listRevision);
     }
+    CheckFiles(c, reader.GetSection("files_critical"));
+    c.checkedNormal = w.FullCheck || w.AtRevision < listRevision;
+    if (c.checkedNormal)
+        CheckFiles(c, reader.GetSection("files_normal"));
     return listRevision;
 }
 
+// An update that completed: the backup copies of earlier ones go, as the
+// backup folder keeps those of the last update only; said in the log.
+void CompleteBackups(RunContext& c) {
+    if (!c.backups || !c.checkedNormal || c.outcome == RunOutcome::Failed)
+        return;
+    const std::vector<std::string> removed = c.backups->Completed();
+    if (removed.empty())
+        return;
+    std::string names;
+    for (size_t i = 0; i < removed.size() && i < 20; ++i)
+        names += (i ? ", " : "") + removed[i];
+    if (removed.size() > 20)
+        names += " and " + std::to_string(removed.size() - 20) + " more";
+    c.log.Line("the update is complete: removed " + std::to_string(removed.size()) +
+               " backup copies of earlier updates: " + names);
+}
+
 // Never lowered; and a pass that failed does not count as done: the next
-// start checks the ordinary files again instead of trusting them.
+// start checks the ordinary files again instead of trusting them. What the
+// run wrote reaches the disk first, so that a power cut never leaves a torn
+// file under a stored revision.
 void StoreRevisions(RunContext& c, int32_t listRevision) {
     GFilesThread& w = c.worker;
-    if (w.AtRevision < listRevision) {
-        if (c.outcome == RunOutcome::Failed) {
-            c.Tell("revision " + std::to_string(listRevision) +
-                   " is not stored: the update did not complete");
-            return;
-        }
+    const bool newer = w.AtRevision < listRevision;
+    const bool newerSigned = c.listSigned && w.SignedRevision < listRevision;
+    if (!newer && !newerSigned)
+        return;
+    const std::string notStored = "revision " + std::to_string(listRevision) + " is not stored: ";
+    if (c.outcome == RunOutcome::Failed) {
+        if (newer)
+            c.Tell(notStored + "the update did not complete");
+        return;
+    }
+    if (!platform::FlushToDisk(c.baseDir, c.written)) {
+        c.Fail();
+        c.Tell(notStored + "what was written could not be flushed to the disk");
+        return;
+    }
+    if (newer) {
         w.AtRevision = listRevision;
         w.StoreRevision();
     }
-    if (c.listSigned && c.outcome != RunOutcome::Failed && w.SignedRevision < listRevision) {
+    if (newerSigned) {
         // Through the view's thread, as every write of the settings file
         // is made: the options dialog writes the same file.
         w.SignedRevision = listRevision;
@@ -115,6 +154,7 @@ void RunSteps(RunContext& c) {
     }
     w.UpdateQueue.Clear();
     StoreRevisions(c, listRevision);
+    CompleteBackups(c);
 }
 
 void Summarize(RunContext& c, double seconds) {
@@ -140,12 +180,16 @@ void RunUpdate(GFilesThread& w) {
     try {
         c.log.Line("update run from " + w.UpdatesUrl + (w.FullCheck ? ", every file checked" : "") +
                    ", at revision " + std::to_string(w.AtRevision));
-        TakeLock(c, lock);
         w.LockButtons();
+        TakeLock(c, lock);
         c.Status(status::kDownloadingList);
         if (w.UpdatesUrl.empty() || w.UpdatesUrl.back() != '/')
             w.UpdatesUrl += "/";
         RunSteps(c);
+    } catch (const EOtherRun& e) {
+        c.Fail();
+        c.outcome = RunOutcome::OtherRunActive;
+        c.Tell(e.what());
     } catch (const std::exception& e) {
         // Any error of a step ends the run.
         w.UpdateQueue.Clear();
@@ -157,7 +201,8 @@ void RunUpdate(GFilesThread& w) {
             c.Tell(std::string("the run stopped: ") + e.what());
         }
     }
-    DeleteListCopies(c.baseDir);
+    if (lock)
+        DeleteListCopies(c.baseDir);
     if (c.cache)
         c.cache->Save();
     // With nothing else to say at the end, what stays on the status line is

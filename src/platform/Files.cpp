@@ -58,6 +58,25 @@ void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& 
     }
 }
 
+void RemoveEmptyFolders(const std::string& folder) noexcept {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> folders;
+    fs::recursive_directory_iterator it(NativePath(folder),
+                                        fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind))
+            folders.push_back(it->path());
+    }
+    // The deepest first: a folder that held only empty folders goes too.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        std::error_code ignored;
+        if (fs::is_empty(*f, ignored))
+            fs::remove(*f, ignored);
+    }
+}
+
 std::string File::ReadToEnd() {
     std::string text;
     char buffer[65536];
@@ -203,9 +222,13 @@ void RewriteFile(const std::string& target, const std::string& text) {
         replacement.Stream().Write(text.data(), text.size());
         replacement.Commit(/*durable=*/true);
         return;
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
         // The folder refuses new files or renames (a system folder, a file
-        // mounted on its own): the file itself may still be writable.
+        // mounted on its own): the file itself may still be writable. A
+        // full disk is no reason: a crash while the file is rewritten in
+        // place would leave it empty.
+        if (!IsRefusal(e.ErrorCode()))
+            throw;
     }
     File file = File::Open(target, Access::ReadWrite, Share::Read, Disposition::OpenExisting);
     const std::string old = file.ReadToEnd();

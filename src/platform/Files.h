@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::platform {
 
@@ -53,6 +54,11 @@ void DeleteFolder(const std::string& path) noexcept;
 // system does not say.
 int64_t FreeDiskSpace(const std::string& folder) noexcept;
 
+// Waits until what was written to `files` (and their names: the renames
+// that put them in place) is on the disk that holds `folder`. False when
+// the system reports a failure. Nothing to do for no files.
+bool FlushToDisk(const std::string& folder, const std::vector<std::string>& files) noexcept;
+
 // Makes a folder of the launcher's own hidden where the system hides by an
 // attribute (a leading dot hides it elsewhere).
 void MarkHidden(const std::string& path) noexcept;
@@ -77,6 +83,9 @@ int64_t NowNs() noexcept;
 // Every regular file below `folder`, in the system's form; links to folders
 // are not followed. Stops at nothing: what cannot be read is passed over.
 void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit);
+
+// Removes the folders below `folder` that hold no file (not `folder` itself).
+void RemoveEmptyFolders(const std::string& folder) noexcept;
 
 // Copies a file's content (and on Linux its permissions) over `target`.
 // False when it could not be done; `failIfExists` refuses an existing target.

@@ -9,6 +9,11 @@ namespace qm::platform {
 int LastErrorCode();
 std::string SystemErrorText(int code);
 [[noreturn]] void ThrowInOutError(int code, const std::string& fileName);
+// Whether the code says that a folder refuses a new file or a rename
+// (no right to it, read-only, a file mounted on its own), as opposed to a
+// failure of the disk itself (full, broken), which no other way around
+// mends.
+bool IsRefusal(int code);
 [[noreturn]] inline void ThrowLastError(const std::string& fileName) {
     ThrowInOutError(LastErrorCode(), fileName);
 }

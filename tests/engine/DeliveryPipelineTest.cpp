@@ -76,7 +76,7 @@ TEST_F(Pipeline, AFailureIsHandedOverWholeOnceTheFileIsThrough) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind, FailureKind::NotUnpacked);
         EXPECT_EQ(failure->file, pipeline->Order(i).path);
-        EXPECT_NE(failure->reason.find("error -5"), std::string::npos) << failure->reason;
+        EXPECT_EQ(failure->reason, "not bzip2 data: it is an HTML page");
         EXPECT_EQ(pipeline->Stage(i), DeliveryStage::Failed);
     }
 }

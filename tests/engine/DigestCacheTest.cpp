@@ -79,6 +79,19 @@ TEST_F(Cache, AnythingThatMayHaveChangedIsHashedAgain) {
     EXPECT_EQ(ReadBytes(client_ / "b.dat"), "content of b.dat"); // found stale and fetched
 }
 
+// What a run has just written and verified is trusted at the next start,
+// young as it is (the files' clock is fine enough to show any later change).
+TEST_F(Cache, WhatARunWroteIsTrustedAtTheNextStart) {
+    SetSettleForTesting(-1);
+    fs::remove_all(client_.Path());
+    fs::create_directories(client_.Path());
+    EXPECT_EQ(Hashed(0), 0); // nothing there to hash: all fetched
+    EXPECT_EQ(ReadBytes(client_ / "b.dat"), "content of b.dat");
+    EXPECT_EQ(Hashed(0), 0);
+    WriteBytes(client_ / "b.dat", "changed by the player");
+    EXPECT_EQ(Hashed(0), 1);
+}
+
 TEST_F(Cache, ADamagedOrForeignCacheIsNoCache) {
     EXPECT_EQ(Hashed(0), 3);
     const fs::path file = client_ / ".quillmark" / "digests";

@@ -1,3 +1,4 @@
+#include "engine/Unpack.h"
 #include "common/Errors.h"
 #include "engine/BZip2Stream.h"
 #include "engine/UpdateThread.h"
@@ -80,6 +81,10 @@ TEST_F(Unpack, FailuresKeepThePreviousTargetAndDeleteTheCompressedFile) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const EBZDecompressionError& e) {
             EXPECT_STREQ(e.what(), c.message) << c.name;
+            // said in words where people read it, never as the library's code
+            const std::string words = UnpackFailureText(e, c.data.substr(0, 256));
+            EXPECT_EQ(words.rfind(c.words, 0), 0u) << c.name << ": " << words;
+            EXPECT_EQ(words.find("error -"), std::string::npos) << words;
         }
         EXPECT_EQ(ReadBytes(dir_ / "x"), "previous") << c.name;
         EXPECT_EQ(Names(), std::vector<std::string>{"x"}) << c.name;

@@ -1,3 +1,4 @@
+#include "engine/LauncherFolder.h"
 #include "engine/Transport.h"
 #include "engine/UpdateThread.h"
 #include "platform/SystemFolders.h"
@@ -322,7 +323,8 @@ TEST_F(UpdateRun, BackupsKeepThePreviousContent) {
     EXPECT_EQ(Client("system/a.dat"), "new A");
     EXPECT_EQ(Client("backup/system/a.dat"), "old A");
     EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat")); // there was nothing to keep
-    EXPECT_FALSE(fs::exists(client_ / "backup" / "stale")); // the folder was emptied first
+    // Copies of earlier updates went once this one completed.
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "stale"));
 
     // A run that does not check "files_normal" adds to the folder, and a
     // newer copy overwrites an older one.
@@ -331,6 +333,70 @@ TEST_F(UpdateRun, BackupsKeepThePreviousContent) {
     EXPECT_EQ(Run(Revision(7, false, 1)), kUpdated);
     EXPECT_EQ(Client("backup/b.dat"), "new B");
     EXPECT_EQ(Client("backup/system/a.dat"), "old A");
+}
+
+// An update that does not complete (a file that cannot be fetched, a run
+// killed or out of disk) keeps every copy it made, also through the run that
+// completes it; only an update that comes after it and completes removes
+// them, saying so in the log.
+TEST_F(UpdateRun, BackupsOfAnUpdateGoOnlyOnceALaterOneCompleted) {
+    for (const char* name : {"a.dat", "b.dat", "c.dat"})
+        WriteBytes(client_ / name, std::string("old ") + name);
+    fs::create_directories(client_ / "backup");
+    WriteBytes(client_ / "backup" / "earlier.dat", "a copy from an earlier update");
+    ListText list;
+    list.rev = "2";
+    list.normal = {server_.Publish("a.dat", "two a"), server_.Publish("b.dat", "two b"),
+                   server_.Publish("c.dat", "two c")};
+    server_.WriteList(list);
+    server_.FailNext("b.dat.bz2", 99, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(1, false, 1)), kFailed); // the pass ends at b.dat
+    EXPECT_EQ(Client("a.dat"), "two a");
+    EXPECT_EQ(Client("backup/a.dat"), "old a.dat");
+    EXPECT_EQ(Client("backup/earlier.dat"), "a copy from an earlier update");
+
+    server_.FailNext("b.dat.bz2", 0, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(1, false, 1)), kUpdated); // the same update, completed
+    for (const char* name : {"a.dat", "b.dat", "c.dat"})
+        EXPECT_EQ(Client(std::string("backup/") + name), std::string("old ") + name) << name;
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "earlier.dat"));
+    const std::string log = ReadBytes(client_ / ".quillmark" / "quillmark.log");
+    EXPECT_NE(log.find("removed 1 backup copies of earlier updates: earlier.dat"),
+              std::string::npos)
+        << log;
+
+    list.rev = "3";
+    list.normal = {server_.Publish("a.dat", "three a"), list.normal[1], list.normal[2]};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(Revision(2, false, 1)), kUpdated);
+    EXPECT_EQ(Client("backup/a.dat"), "two a");
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat"));
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "c.dat"));
+}
+
+// One run per client folder: a second one stops before it asks the server
+// for anything, and says which run holds the folder.
+TEST_F(UpdateRun, ASecondRunInTheSameFolderStopsAtOnce) {
+    ListText list;
+    list.critical = {server_.Publish("a.dat", "A")};
+    server_.WriteList(list);
+    std::optional<RunLock> first = RunLock::TryTake(client_.BaseDir());
+    ASSERT_TRUE(first);
+    test::RecordingReport report;
+    GFilesThread run(view_, dispatcher_);
+    run.BaseDir = client_.BaseDir();
+    run.UpdatesUrl = server_.Url();
+    run.Report = &report;
+    run.Execute();
+    EXPECT_EQ(run.Outcome(), RunOutcome::OtherRunActive);
+    EXPECT_EQ(view_.status, kFailed);
+    EXPECT_TRUE(server_.Http().Requests().empty());
+    EXPECT_TRUE(report.Told("another update is under way in this client folder (running in "
+                            "process"))
+        << (report.problems.empty() ? "" : report.problems[0]);
+    EXPECT_FALSE(fs::exists(client_ / "a.dat"));
+    first.reset();
+    EXPECT_EQ(Run(), kUpdated);
 }
 
 // A backup that cannot be written fails the file and keeps the old one:

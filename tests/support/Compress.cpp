@@ -40,12 +40,17 @@ std::vector<RefusedBody> RefusedBodies(const std::string& good) {
     std::string damaged = good;
     damaged[damaged.size() / 2] ^= 0x55;
     return {
-        {"not bzip2", "<html>404 Not Found</html>", "error -5"},
-        {"damaged block", damaged, "error -4"},
-        {"two streams", good + Bzip2("second"), "error -1"},
-        {"trailing junk", good + "x", "error -1"},
-        {"cut off", good.substr(0, good.size() / 2), "error -7"},
-        {"empty", "", "error -7"},
+        {"not bzip2", "<html>404 Not Found</html>", "error -5",
+         "not bzip2 data: it is an HTML page"},
+        {"gzip", std::string("\x1f\x8b\x08\x00gzipped", 11), "error -5",
+         "not bzip2 data: it is gzip data"},
+        {"damaged block", damaged, "error -4", "damaged compressed data"},
+        {"two streams", good + Bzip2("second"), "error -1",
+         "more data follows the end of the compressed stream"},
+        {"trailing junk", good + "x", "error -1",
+         "more data follows the end of the compressed stream"},
+        {"cut off", good.substr(0, good.size() / 2), "error -7", "cut short"},
+        {"empty", "", "error -7", "cut short"},
     };
 }
 

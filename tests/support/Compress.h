@@ -17,7 +17,8 @@ std::string TextLike(size_t size, unsigned seed);
 struct RefusedBody {
     const char* name;
     std::string data;
-    const char* message;
+    const char* message; // the exception's
+    const char* words;   // what the log and the terminal say of it
 };
 std::vector<RefusedBody> RefusedBodies(const std::string& good);
 

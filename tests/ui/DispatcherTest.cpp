@@ -31,9 +31,10 @@ protected:
         }
         return done();
     }
-    // Until `count` routines wait for the UI thread.
-    bool WaitForPending(size_t count) {
-        return WaitFor([&] { return dispatcher_.Pending() == count; });
+    // Until `count` routines wait for the UI thread and at least `wakes`
+    // wake-ups were asked for (a worker asks right after it handed over).
+    bool WaitForPending(size_t count, int wakes = 0) {
+        return WaitFor([&] { return dispatcher_.Pending() == count && wakes_ >= wakes; });
     }
 
     std::atomic<int> wakes_{0};
@@ -49,7 +50,7 @@ TEST_F(Dispatch, RoutinesRunOnTheUiThreadWhileTheWorkerWaits) {
             dispatcher_.Synchronize([&] { ranOn.push_back(std::this_thread::get_id()); });
         returned = true;
     });
-    ASSERT_TRUE(WaitForPending(1));
+    ASSERT_TRUE(WaitForPending(1, 1));
     EXPECT_FALSE(returned); // nothing runs until the UI thread's loop comes round
     EXPECT_TRUE(ranOn.empty());
     EXPECT_EQ(wakes_, 1);
@@ -83,7 +84,7 @@ TEST_F(Dispatch, ManyWorkersOneWakeUntilTheLoopComes) {
         return threads;
     };
     std::vector<std::thread> first = handOver(4);
-    ASSERT_TRUE(WaitForPending(4));
+    ASSERT_TRUE(WaitForPending(4, 1));
     EXPECT_EQ(wakes_, 1); // four routines waiting, one wake-up asked for
     dispatcher_.RunPending();
     for (std::thread& t : first)
@@ -91,7 +92,7 @@ TEST_F(Dispatch, ManyWorkersOneWakeUntilTheLoopComes) {
     EXPECT_EQ(ran, 4);
     // The loop came: the next routine asks for a wake-up of its own.
     std::vector<std::thread> second = handOver(3);
-    ASSERT_TRUE(WaitForPending(3));
+    ASSERT_TRUE(WaitForPending(3, 2));
     EXPECT_EQ(wakes_, 2);
     EXPECT_TRUE(LoopUntil([&] { return ran == 7; }));
     for (std::thread& t : second)

@@ -101,6 +101,19 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept {
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
+// One call flushes the whole file system that holds the folder: the files'
+// data and the renames alike, however many files there are.
+bool FlushToDisk(const std::string& folder, const std::vector<std::string>& files) noexcept {
+    if (files.empty())
+        return true;
+    const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool done = ::syncfs(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
 void MarkHidden(const std::string& /*path*/) noexcept {}
 
 std::optional<FileStamp> StampOf(const std::string& path) noexcept {

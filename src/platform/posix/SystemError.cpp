@@ -19,4 +19,8 @@ std::string SystemErrorText(int code) {
     return text;
 }
 
+bool IsRefusal(int code) {
+    return code == EACCES || code == EPERM || code == EROFS || code == EBUSY || code == EXDEV;
+}
+
 } // namespace qm::platform

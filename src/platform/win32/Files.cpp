@@ -86,6 +86,24 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept {
     return static_cast<int64_t>(available.QuadPart);
 }
 
+// Each file flushed on its own (a whole volume can be flushed only by an
+// administrator); NTFS writes a file's name with its metadata. A file that
+// cannot be opened for it (read-only, gone since) is passed over: only a
+// flush that fails is a failure.
+bool FlushToDisk(const std::string& /*folder*/, const std::vector<std::string>& files) noexcept {
+    bool done = true;
+    for (const std::string& file : files) {
+        HANDLE handle = ::CreateFileA(file.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            continue;
+        done = ::FlushFileBuffers(handle) && done;
+        ::CloseHandle(handle);
+    }
+    return done;
+}
+
 void MarkHidden(const std::string& path) noexcept {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES)

@@ -5,6 +5,7 @@
 
 #include "common/Errors.h"
 #include "platform/Files.h"
+#include "platform/SystemError.h"
 
 #include <vector>
 #include <windows.h>
@@ -46,10 +47,19 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
     const std::string folder =
         cut == std::string::npos ? std::string(".") : fileName.substr(0, cut);
     char temp[MAX_PATH + 1] = {};
+    // Only a folder that refuses the copy is a reason to write in place; a
+    // full disk is not (a crash while the profile function rewrites the
+    // file would leave it empty).
+    auto inPlaceOrRefuse = [&](DWORD error) {
+        if (!IsRefusal(static_cast<int>(error)))
+            throw EIniFileException(fileName);
+        WriteInPlace(fileName, section, key, value);
+    };
     // Wine's GetTempFileNameA reports a name even where it could not make the
     // file, so the name counts only once the file is there.
-    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp) ||
-        ::GetFileAttributesA(temp) == INVALID_FILE_ATTRIBUTES)
+    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp))
+        return inPlaceOrRefuse(::GetLastError());
+    if (::GetFileAttributesA(temp) == INVALID_FILE_ATTRIBUTES)
         return WriteInPlace(fileName, section, key, value);
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
@@ -57,15 +67,17 @@ void WriteProfileString(const std::string& fileName, const std::string& section,
     if (ok) // flushes the function's cache; always reports FALSE
         ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
     if (!ok) { // the copy refused: the file itself may still take the write
+        const DWORD error = ::GetLastError();
         ::DeleteFileA(temp);
-        return WriteInPlace(fileName, section, key, value);
+        return inPlaceOrRefuse(error);
     }
     // A folder that lets us make files but not replace this one leaves the
     // profile function on the file itself.
     if (!::MoveFileExA(temp, fileName.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = ::GetLastError();
         ::DeleteFileA(temp);
-        WriteInPlace(fileName, section, key, value);
+        inPlaceOrRefuse(error);
     }
 }
 

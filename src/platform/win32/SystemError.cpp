@@ -23,4 +23,10 @@ std::string SystemErrorText(int code) {
     return text;
 }
 
+bool IsRefusal(int code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ||
+           code == ERROR_NOT_SAME_DEVICE || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace qm::platform
