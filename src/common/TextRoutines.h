@@ -41,6 +41,10 @@ std::string AsciiLower(std::string text);
 // Drops leading and trailing bytes with codes 0 to 32.
 std::string TrimControl(const std::string& text);
 
+// The lines of a text, split at LF (a CR before it stays); no line after a
+// last LF.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // The text with every control byte (codes 0 to 31, and 127) written as
 // "\xNN", for a terminal or a log: a name from the list must never move a
 // cursor or clear a screen.

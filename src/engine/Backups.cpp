@@ -15,13 +15,7 @@ namespace {
 // "revision<TAB>path" lines, appended as copies are made.
 std::set<std::string> NotedFor(const std::string& notes, int32_t revision) {
     std::set<std::string> paths;
-    size_t start = 0;
-    while (start < notes.size()) {
-        size_t end = notes.find('\n', start);
-        if (end == std::string::npos)
-            end = notes.size();
-        const std::string line = notes.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : SplitLines(notes)) {
         const size_t tab = line.find('\t');
         int32_t noted = 0;
         if (tab != std::string::npos && TryStrToInt(line.substr(0, tab), noted) &&
