@@ -10,6 +10,8 @@
 #include "engine/Unpack.h"
 #include "platform/Files.h"
 
+#include <utility>
+
 namespace qm {
 
 namespace {
@@ -99,6 +101,11 @@ int64_t DeliveryPipeline::Consumed(size_t index) const {
 }
 bool DeliveryPipeline::Unpacked(size_t index) const {
     return items_[index]->unpacking;
+}
+
+std::vector<std::string> DeliveryPipeline::TakeNotes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notes_, {});
 }
 
 void DeliveryPipeline::WaitForChange(int milliseconds) {
@@ -191,6 +198,11 @@ void DeliveryPipeline::Download(Item& item) {
         // A body longer than a few times what the list announces is not the
         // file; an announced size of 0 says nothing.
         request.sizeLimit = order.size > 0 ? order.size * 4 + 1024 * 1024 : -1;
+        request.mirrors = order.mirrors;
+        request.onRetry = [&](const std::string& why) {
+            std::lock_guard lock(mutex_);
+            notes_.push_back(order.path + ": " + why);
+        };
         std::optional<Failure> failure = transport_.Fetch(
             request, sink, [&](int64_t held) { item.received = held; }, &stop_);
         if (failure) {

@@ -36,11 +36,12 @@ inline constexpr int kLookahead = 16;
 struct DeliveryOrder {
     std::string path; // as the list writes it
     ExpectedContent expected;
-    int64_t size = 0;    // the list's size field: the compressed copy's size
-    std::string url;     // the compressed copy on the server; none: never fetched
-    std::string local;   // BaseDir + path
-    std::string partial; // where the compressed copy arrives, in the launcher's folder
-    bool backup = false; // the previous content is kept in the backup folder first
+    int64_t size = 0;                 // the list's size field: the compressed copy's size
+    std::string url;                  // the compressed copy on the server; none: never fetched
+    std::vector<std::string> mirrors; // the same on other servers
+    std::string local;                // BaseDir + path
+    std::string partial;              // where the compressed copy arrives, in the launcher's folder
+    bool backup = false;              // the previous content is kept in the backup folder first
 };
 
 enum class DeliveryStage {
@@ -84,6 +85,9 @@ public:
     bool Unpacked(size_t index) const;
     // Waits until some item moves on, for at most `milliseconds`.
     void WaitForChange(int milliseconds);
+    // What the workers had to say since the last call (a try that failed and
+    // is tried again), for the log and the front end.
+    std::vector<std::string> TakeNotes();
 
     // The run's turn for item `index`, in the list's order: waits until it
     // is verified or has failed, and puts a verified file in place (its
@@ -121,6 +125,7 @@ private:
     // again fails with this.
     std::optional<Failure> diskFull_;
     std::vector<std::string> written_; // the run's thread only
+    std::vector<std::string> notes_;
     std::vector<std::thread> threads_;
 };
 

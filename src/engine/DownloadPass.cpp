@@ -33,9 +33,13 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
         if (PathStaysInside(entry.path)) {
             order.expected = entry.Expected(c.listSigned);
             TryStrToInt64(entry.size, order.size);
-            order.url = w.UpdatesUrl + ReplaceAll(entry.path, "\\", "/") + ".bz2";
+            const std::string name = ReplaceAll(entry.path, "\\", "/") + ".bz2";
+            order.url = c.UrlOf(name);
+            order.mirrors = c.MirrorsOf(name);
             order.local = c.baseDir + entry.path;
-            order.partial = PartialPath(c.baseDir, order.url, entry.md5);
+            // Named after the first server's URL whichever serves it: a copy
+            // is continued from any of them.
+            order.partial = PartialPath(c.baseDir, w.UpdatesUrl + name, entry.md5);
             order.backup = w.CreateBackup == 1;
         }
         orders.push_back(std::move(order));
@@ -92,6 +96,9 @@ private:
         int64_t shown = -1;
         while (true) {
             c_.ThrowIfStopped();
+            // What the workers have to say is said here, on the run's thread.
+            for (const std::string& note : pipeline_.TakeNotes())
+                c_.Tell(note);
             const bool going = during(pipeline_.Stage(i));
             if (const int64_t now = counter(); now != shown) {
                 w.GaugeValue = shown = now;
@@ -170,6 +177,8 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
         ~KeepWritten() {
             for (std::string& path : pipeline.Written())
                 c.written.push_back(std::move(path));
+            for (const std::string& note : pipeline.TakeNotes())
+                c.Tell(note);
         }
     } keepWritten{c, pipeline};
     bool failed = false;

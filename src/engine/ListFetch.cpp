@@ -1,5 +1,7 @@
 #include "engine/ListFetch.h"
 
+#include <algorithm>
+
 #include "common/TextToNumber.h"
 #include "engine/DownloadSinks.h"
 #include "engine/ListSignature.h"
@@ -21,11 +23,22 @@ std::optional<Failure> Download(RunContext& c, std::string& compressed) {
     MemorySink sink;
     FetchRequest request;
     request.file = kListFile;
-    request.url = c.worker.UpdatesUrl + kListFile;
+    request.url = c.UrlOf(kListFile);
+    request.mirrors = c.MirrorsOf(kListFile);
     request.sizeLimit = kLargestList;
     request.readSize = 1024;
-    std::optional<Failure> failure = c.FetchShown(request, sink);
+    // The list's name stays while its content changes: every cache on the
+    // way is asked for the origin's.
+    request.fresh = true;
+    request.onRetry = [&](const std::string& why) { c.Tell(std::string(kListFile) + ": " + why); };
+    std::string servedFrom;
+    std::optional<Failure> failure = c.FetchShown(request, sink, true, &servedFrom);
     compressed = sink.Body();
+    // The files come from the server that gave the list, first.
+    for (size_t i = 1; !failure && i < c.servers.size(); ++i)
+        if (servedFrom == c.servers[i] + kListFile)
+            std::rotate(c.servers.begin(), c.servers.begin() + static_cast<long>(i),
+                        c.servers.begin() + static_cast<long>(i) + 1);
     return failure;
 }
 

@@ -14,6 +14,17 @@ RunContext::RunContext(GFilesThread& w)
 
 RunContext::~RunContext() = default;
 
+std::string RunContext::UrlOf(const std::string& path) const {
+    return (servers.empty() ? worker.UpdatesUrl : servers.front()) + path;
+}
+
+std::vector<std::string> RunContext::MirrorsOf(const std::string& path) const {
+    std::vector<std::string> urls;
+    for (size_t i = 1; i < servers.size(); ++i)
+        urls.push_back(servers[i] + path);
+    return urls;
+}
+
 void RunContext::Status(const std::string& text) {
     worker.StatusText = text;
     worker.ShowStatus();
@@ -37,14 +48,17 @@ void RunContext::Failed(const Failure& failure) {
 }
 
 std::optional<Failure> RunContext::FetchShown(const FetchRequest& request, DownloadSink& sink,
-                                              bool shown) {
+                                              bool shown, std::string* servedFrom) {
     worker.GaugeValue = 0;
-    std::optional<Failure> failure = transport.Fetch(request, sink, [&](int64_t held) {
-        if (!shown)
-            return;
-        worker.GaugeValue = held;
-        worker.SetFileProgress();
-    });
+    std::optional<Failure> failure = transport.Fetch(
+        request, sink,
+        [&](int64_t held) {
+            if (!shown)
+                return;
+            worker.GaugeValue = held;
+            worker.SetFileProgress();
+        },
+        nullptr, servedFrom);
     worker.GaugeValue = 0;
     worker.SetFileProgress();
     if (failure && failure->kind == FailureKind::Cancelled)

@@ -72,6 +72,13 @@ public:
     int64_t bytesPlanned = 0;
     int64_t bytesDone = 0;
 
+    // The servers of the run, each ending with "/": the one the list came
+    // from first, then the others of UpdatesUrl and MirrorUrls in order.
+    std::vector<std::string> servers;
+    // Where `path` (with "/") is on the servers: the first, and the others.
+    std::string UrlOf(const std::string& path) const;
+    std::vector<std::string> MirrorsOf(const std::string& path) const;
+
     // StatusText becomes `text`; ShowStatus.
     void Status(const std::string& text);
     // The final status becomes "Update Failed".
@@ -86,7 +93,7 @@ public:
     // the plain download shows one (`shown` false: only the gauge's reset
     // to 0 at the end). Raises ERunCancelled when the run was told to stop.
     std::optional<Failure> FetchShown(const FetchRequest& request, DownloadSink& sink,
-                                      bool shown = true);
+                                      bool shown = true, std::string* servedFrom = nullptr);
 };
 
 } // namespace qm

@@ -21,7 +21,9 @@ std::optional<Failure> Download(RunContext& c, const ListEntry& entry, const std
     PartialFileSink sink(partial, c.baseDir);
     FetchRequest request;
     request.file = entry.path;
-    request.url = c.worker.UpdatesUrl + entry.path + ".bz2";
+    request.url = c.UrlOf(entry.path + ".bz2");
+    request.mirrors = c.MirrorsOf(entry.path + ".bz2");
+    request.onRetry = [&](const std::string& why) { c.Tell(entry.path + ": " + why); };
     return c.FetchShown(request, sink);
 }
 

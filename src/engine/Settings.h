@@ -27,6 +27,10 @@ inline constexpr const char* kSettingsSection = "main";
 inline constexpr const char* kListKey = "ListKey";
 inline constexpr const char* kHostsAllowed = "HostsAllowed";
 inline constexpr const char* kSignedRevision = "SignedRevision";
+// Other servers of the same files, tried in order after UpdatesUrl when it
+// cannot be reached or fails with a server error (separated by blanks or
+// commas).
+inline constexpr const char* kMirrorUrls = "MirrorUrls";
 
 // What the launcher says, and then ends, when the file is missing.
 inline constexpr const char* kSettingsNotFound = "ERROR: _settings.ini Not Found !";

@@ -11,8 +11,10 @@
 #include "common/StopFlag.h"
 #include "engine/Failure.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,9 +32,13 @@ inline constexpr const char* kAgent = "QuillmarkClient";
 // Connections kept alive at once.
 inline constexpr int kConnections = 4;
 // Tries of one fetch, the first included; the pauses between them double
-// from kFirstRetryPauseMs.
+// from kFirstRetryPauseMs, or last as long as the server asked (Retry-After,
+// at most kLongestRetryAfterSeconds). No new try starts once a fetch has
+// taken one and a half stall timeouts: a server that stalls is tried once
+// more, so it holds a file for about two minutes at most.
 inline constexpr int kFetchAttempts = 4;
 inline constexpr int kFirstRetryPauseMs = 1000;
+inline constexpr int kLongestRetryAfterSeconds = 60;
 
 // Shortens the pauses between tries for tests; 0 restores them.
 void SetRetryPauseForTesting(int milliseconds);
@@ -68,6 +74,14 @@ struct FetchRequest {
     // Any answer's body is the body, an error page too, as the plain
     // download has always stored it (a server error is tried again first).
     bool errorPageIsBody = false;
+    // Asks every cache on the way for the origin's answer: for what is
+    // published under a name whose content changes (the list).
+    bool fresh = false;
+    // The same file on other servers, tried in order when the URL cannot be
+    // reached or keeps failing with a server error.
+    std::vector<std::string> mirrors;
+    // Told why a try failed, before the next one starts.
+    std::function<void(const std::string& why)> onRetry;
 };
 
 class Transport {
@@ -84,26 +98,41 @@ public:
     // file and URL filled in. `stop`, when given, ends this fetch alone (it
     // must stop with the transport's flag). Raises what the sink raises
     // (EInOutError for a file that cannot be written).
+    // `servedFrom`, when given, is set to the URL that gave the body.
     std::optional<Failure> Fetch(const FetchRequest& request, DownloadSink& sink,
                                  FunctionRef<void(int64_t held)> onRead,
-                                 const StopFlag* stop = nullptr);
+                                 const StopFlag* stop = nullptr, std::string* servedFrom = nullptr);
 
     const StopFlag& Stop() const { return stop_; }
+
+    // Connections used at once now: fewer after the server said it has
+    // too many (503, 429), more again after successes.
+    int Connections() const;
 
 private:
     struct Try;
     std::unique_ptr<platform::InternetSession> Borrow(const StopFlag& stop);
     void GiveBack(std::unique_ptr<platform::InternetSession> session);
-    Try TryOnce(platform::InternetSession& session, const FetchRequest& request, DownloadSink& sink,
-                FunctionRef<void(int64_t)> onRead, const StopFlag& stop, bool lastTry);
+    std::optional<Failure> FetchFrom(const std::string& url, const FetchRequest& request,
+                                     DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
+                                     const StopFlag& stop);
+    Try TryOnce(platform::InternetSession& session, const std::string& url,
+                const FetchRequest& request, DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
+                const StopFlag& stop, bool lastTry);
+    // The server has too many connections of ours: fewer from now on.
+    void Throttle();
+    void Succeeded();
+    bool OthersInFlight() const;
 
     const std::string agent_;
     const StopFlag& stop_;
     const int connections_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<platform::InternetSession>> idle_;
     int lent_ = 0;
+    int limit_;
+    int successes_ = 0; // since the limit last moved
 };
 
 } // namespace qm

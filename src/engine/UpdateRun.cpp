@@ -1,5 +1,6 @@
 #include "engine/UpdateRun.h"
 
+#include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 #include "engine/Backups.h"
 #include "engine/CheckPass.h"
@@ -185,6 +186,12 @@ void RunUpdate(GFilesThread& w) {
         c.Status(status::kDownloadingList);
         if (w.UpdatesUrl.empty() || w.UpdatesUrl.back() != '/')
             w.UpdatesUrl += "/";
+        c.servers = {w.UpdatesUrl};
+        for (std::string mirror : SplitWords(w.MirrorUrls, " \t,")) {
+            if (mirror.back() != '/')
+                mirror += "/";
+            c.servers.push_back(mirror);
+        }
         RunSteps(c);
     } catch (const EOtherRun& e) {
         c.Fail();

@@ -34,6 +34,7 @@ void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
         return;
     ListKey = platform::ReadProfileString(fileName, kSettingsSection, kListKey, "");
     HostsAllowed = platform::ReadProfileString(fileName, kSettingsSection, kHostsAllowed, "");
+    MirrorUrls = platform::ReadProfileString(fileName, kSettingsSection, kMirrorUrls, "");
     SignedRevision =
         StrToInt(platform::ReadProfileString(fileName, kSettingsSection, kSignedRevision, "0"));
 }

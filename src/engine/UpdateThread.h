@@ -58,6 +58,9 @@ public:
     std::string ListKey;
     std::string HostsAllowed;
     int32_t SignedRevision = 0;
+    // Servers of the same files tried after UpdatesUrl (blanks or commas
+    // between them).
+    std::string MirrorUrls;
     // The file name of the running launcher: the only name the list's
     // "self" entry may give.
     std::string OwnExecutable;
@@ -65,8 +68,8 @@ public:
     // What the window hands a run before it starts: BaseDir, UpdatesUrl,
     // CreateBackup and AtRevision from the settings (the last two as
     // integers, raising EConvertError for other text), and whether it is a
-    // full check; and ListKey, HostsAllowed and SignedRevision from the
-    // settings file.
+    // full check; and ListKey, HostsAllowed, SignedRevision and MirrorUrls
+    // from the settings file.
     void CopySettings(const SettingsList& settings, bool fullCheck);
 
     // The whole update run. Never raises: every failure ends as the status

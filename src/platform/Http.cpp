@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <utility>
 
 namespace qm::platform {
 
@@ -57,6 +59,46 @@ bool StallWatch::Stalled() {
 
 int StallWatch::PollMilliseconds() const {
     return std::clamp(StallTimeoutSeconds() * 1000 / 8, 10, 1000);
+}
+
+std::string StatusLine(int status) {
+    static const std::pair<int, const char*> kPhrases[] = {
+        {200, "OK"},
+        {206, "Partial Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {304, "Not Modified"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {410, "Gone"},
+        {416, "Range Not Satisfiable"},
+        {429, "Too Many Requests"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+    };
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status)
+            return std::to_string(status) + " " + phrase;
+    return std::to_string(status);
+}
+
+int ParseRetryAfter(const std::string& value) {
+    size_t i = value.find_first_not_of(" \t");
+    if (i == std::string::npos)
+        return -1;
+    if (value[i] < '0' || value[i] > '9')
+        return 60; // an HTTP date: not worth a clock of its own
+    long seconds = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && seconds < 1000000; ++i)
+        seconds = seconds * 10 + (value[i] - '0');
+    return static_cast<int>(seconds);
 }
 
 } // namespace qm::platform

@@ -54,6 +54,8 @@ public:
     // The final response's status (after redirects); 0 where the scheme has
     // none.
     int Status() const;
+    // What the server asked for in Retry-After, in seconds; -1 without one.
+    int RetryAfterSeconds() const;
     // The body's length as the server announced it; -1 when it did not.
     int64_t ContentLength() const;
     // For a partial answer (206): the first byte of the whole that the body
@@ -83,13 +85,20 @@ public:
 
     // A GET, following redirects (never from https to another scheme).
     // `from` > 0 asks for the body from that byte on (a Range request); the
-    // server may answer with the whole body all the same. Nothing when the
-    // URL does not open: malformed, host not found, connection refused, no
-    // response; LastFailure says why. Any response counts as opened, whatever
-    // its status. The handle must be released before the next OpenUrl and
+    // server may answer with the whole body all the same. `fresh` asks every
+    // cache on the way for the origin's answer (Cache-Control: no-cache).
+    // Nothing is kept in the system's own cache. Nothing when the URL does
+    // not open: malformed, host not found, connection refused, no response;
+    // LastFailure says why. Any response counts as opened, whatever its
+    // status. The handle must be released before the next OpenUrl and
     // before the session.
-    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url, int64_t from = 0);
+    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url, int64_t from = 0,
+                                       bool fresh = false);
     const std::string& LastFailure() const { return lastFailure_; }
+    // Whether the last failure to open would be the same on every try: a
+    // malformed URL, a scheme we do not speak, a redirect to one, a
+    // redirect loop.
+    bool LastFailurePermanent() const { return lastFailurePermanent_; }
     // Once `flag` is set, opening and reading end soon, as if the line
     // dropped. The flag must outlive the session's use of it.
     void CancelWhen(const StopFlag& flag) { cancel_ = &flag; }
@@ -99,10 +108,17 @@ private:
     std::string agent_;
     std::unique_ptr<Impl> impl_;
     std::string lastFailure_;
+    bool lastFailurePermanent_ = false;
     const StopFlag* cancel_ = nullptr;
 };
 
 // Drops the URL from the system's internet cache, if it keeps one.
 void DeleteUrlCacheEntry(const std::string& url) noexcept;
+
+// "404 Not Found": the status and its standard reason phrase.
+std::string StatusLine(int status);
+// Seconds from a Retry-After value (a number of seconds; a date counts as a
+// minute); -1 for none.
+int ParseRetryAfter(const std::string& value);
 
 } // namespace qm::platform

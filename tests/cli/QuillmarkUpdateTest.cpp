@@ -213,7 +213,7 @@ TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
     const std::string log = ReadBytes(client_ / ".quillmark" / "quillmark.log");
     for (const std::string& expected :
          {std::string("failed: gone.dat (" + server_.Url() +
-                      "gone.dat.bz2): the server answered HTTP 404"),
+                      "gone.dat.bz2): the server answered 404 Not Found"),
           "failed: wrong.dat (" + server_.Url() + "wrong.dat.bz2): the unpacked file's MD5 is " +
               test::Md5Hex("served") + ", the list names " + test::Md5Hex("listed"),
           std::string("failed: cut.dat (" + server_.Url() + "cut.dat.bz2): ")}) {
@@ -223,6 +223,10 @@ TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
     EXPECT_NE(result.err.find("failed 3"), std::string::npos) << result.err;
+    // A file that is tried again is said so as it happens.
+    EXPECT_LT(result.err.find("quillmark-update: cut.dat: "), result.err.find("failed: cut.dat"))
+        << result.err;
+    EXPECT_NE(result.err.find("; trying again (2 of 4)"), std::string::npos) << result.err;
     // and once more at the end, by name
     EXPECT_NE(result.err.find("quillmark-update: failed: gone.dat, wrong.dat, cut.dat\n"),
               std::string::npos)

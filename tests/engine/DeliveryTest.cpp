@@ -7,6 +7,7 @@
 #include "engine/UpdateThread.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
+#include "support/HttpServer.h"
 #include "support/RecordingView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
@@ -43,13 +44,31 @@ protected:
         platform::SetStallTimeoutForTesting(0);
     }
 
-    std::string Run() {
+    std::string Run(const std::string& url = "", const std::string& mirrors = "") {
         view_.events.clear();
+        report_.problems.clear();
         GFilesThread run(view_, dispatcher_);
         run.BaseDir = client_.BaseDir();
-        run.UpdatesUrl = server_.Url();
+        run.UpdatesUrl = url.empty() ? server_.Url() : url;
+        run.MirrorUrls = mirrors;
+        run.Report = &report_;
         run.Execute();
         return view_.status;
+    }
+    // Some file whose name holds `name`.
+    ListText Files(const std::string& name, int count) {
+        ListText list;
+        for (int i = 0; i < count; ++i)
+            list.critical.push_back(
+                server_.Publish(name + std::to_string(i) + ".dat", test::TextLike(20000 + i, i)));
+        server_.WriteList(list);
+        return list;
+    }
+    std::string Told() const {
+        std::string all;
+        for (const std::string& line : report_.problems)
+            all += line + "\n";
+        return all;
     }
     std::string Client(const std::string& path) const { return ReadBytes(client_ / path); }
     // The partial downloads kept for the next run.
@@ -75,8 +94,101 @@ protected:
     test::UpdateServer server_;
     TempDir client_;
     test::RecordingView view_;
+    test::RecordingReport report_;
     DirectDispatcher dispatcher_;
 };
+
+// A server that allows a player one connection answers the others with 503;
+// one that is too busy answers 429 and says when to come back. The update
+// completes all the same: with fewer connections, after the pause asked for.
+TEST_F(Delivery, ServersThatLimitUsAreMetWithFewerConnections) {
+    Files("limited", 12);
+    server_.LimitConnections(1);
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Client("limited" + std::to_string(i) + ".dat"), test::TextLike(20000 + i, i));
+    server_.LimitConnections(0);
+
+    fs::remove_all(client_.Path());
+    fs::create_directories(client_.Path());
+    Files("busy", 3);
+    for (int i = 0; i < 3; ++i)
+        server_.FailNext("busy" + std::to_string(i) + ".dat.bz2", 1, {Fault::Kind::TooMany});
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(server_.Http().CountRequests("/busy" + std::to_string(i) + ".dat.bz2"), 2);
+    EXPECT_NE(Told().find("the server answered 429 Too Many Requests; trying again (2 of 4)"),
+              std::string::npos)
+        << Told();
+}
+
+// What the server answered is said as it is; what would be the same on every
+// try is tried once.
+TEST_F(Delivery, AnswersAreNamedAndWhatCannotChangeIsTriedOnce) {
+    test::HttpServer odd; // the published folder, and answers of its own
+    auto& routes = odd.Routes();
+    routes.Get("/proxy.dat.bz2", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 407;
+        res.set_content("credentials please", "text/plain");
+    });
+    routes.Get("/ftp.dat.bz2", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1/ftp.dat.bz2");
+    });
+    routes.Get("/loop.dat.bz2", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/loop.dat.bz2");
+    });
+    odd.ServeFolder(server_.Folder().Path().string());
+    odd.Start();
+    struct Case {
+        const char* file;
+        const char* told;
+    } cases[] = {
+        {"gone.dat", "gone.dat (URLgone.dat.bz2): the server answered 404 Not Found"},
+        {"proxy.dat",
+         "a proxy on the way asks for credentials (407 Proxy Authentication Required)"},
+        {"ftp.dat", "ftp.dat (URLftp.dat.bz2): "},
+        {"loop.dat", "loop.dat (URLloop.dat.bz2): "},
+    };
+    for (const Case& c : cases) {
+        ListText list;
+        list.critical = {std::string(c.file) + "|" + test::Md5Hex("x") + "|10"};
+        server_.WriteList(list);
+        const int before = odd.CountRequests("/" + std::string(c.file) + ".bz2");
+        EXPECT_EQ(Run(odd.Url("/")), kFailed) << c.file;
+        std::string told = c.told;
+        if (const size_t url = told.find("URL"); url != std::string::npos)
+            told.replace(url, 3, odd.Url("/"));
+        EXPECT_NE(Told().find(told), std::string::npos) << c.file << "\n" << Told();
+        EXPECT_EQ(Told().find("tries"), std::string::npos) << c.file << "\n" << Told();
+        if (std::string(c.file) != "loop.dat") { // one request, followed in circles
+            EXPECT_EQ(odd.CountRequests("/" + std::string(c.file) + ".bz2") - before, 1) << c.file;
+        }
+    }
+    // The list's own answer, too.
+    fs::remove(server_.Folder() / "files.lst.bz2");
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_NE(Told().find("the list could not be fetched: files.lst.bz2 (" + server_.Url() +
+                          "files.lst.bz2): the server answered 404 Not Found"),
+              std::string::npos)
+        << Told();
+}
+
+// A dead UpdatesUrl: the mirrors in MirrorUrls serve, in order, and the files
+// come from the one that gave the list. Only the list is asked fresh of the
+// caches on the way: the files' names do not change content once published
+// under objects, and plain names are judged by their digests anyway.
+TEST_F(Delivery, AMirrorServesWhenUpdatesUrlIsDeadAndTheListIsAskedFresh) {
+    Files("m", 3);
+    const std::string dead = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    EXPECT_EQ(
+        Run(dead, "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + " " + server_.Url()),
+        kUpdated)
+        << Told();
+    EXPECT_EQ(Client("m2.dat"), test::TextLike(20002, 2));
+    EXPECT_EQ(server_.CacheControlAsked("files.lst.bz2"), std::vector<std::string>{"no-cache"});
+    EXPECT_EQ(server_.CacheControlAsked("m0.dat.bz2"), std::vector<std::string>{""});
+    EXPECT_NE(Told().find("files.lst.bz2: "), std::string::npos) << Told(); // said it moved on
+}
 
 TEST_F(Delivery, ConnectionsAreKeptAliveFromFileToFile) {
     ListText list;
@@ -128,7 +240,8 @@ TEST_F(Delivery, AnswersToARangeRequest) {
     } cases[] = {
         {"206 for the rest", RangeAnswer::Honour, kUpdated, false},
         {"200 with everything: started again", RangeAnswer::Ignore, kUpdated, true},
-        {"206 for the wrong range: refused, the bytes discarded", RangeAnswer::Wrong, kFailed,
+        {"206 with everything: started again", RangeAnswer::Whole, kUpdated, true},
+        {"206 for another range: refused, the bytes discarded", RangeAnswer::Elsewhere, kFailed,
          false},
     };
     for (const Case& c : cases) {

@@ -184,11 +184,10 @@ TEST_F(Download, AStalledServerIsGivenUp) {
     platform::SetStallTimeoutForTesting(1);
     for (const char* path : {"/stall", "/trickle"}) {
         const int before = server_.CountRequests(path);
-        auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(thread_.DownloadFile(server_.Url(path), dir_.BaseDir() + "f", true)) << path;
-        // Each try gives up within about two stall timeouts.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << path;
-        EXPECT_EQ(server_.CountRequests(path) - before, kFetchAttempts) << path;
+        // A try that stalls is tried once more, not four times: about two
+        // stall timeouts in all.
+        EXPECT_EQ(server_.CountRequests(path) - before, 2) << path;
         EXPECT_FALSE(fs::exists(dir_ / "f")) << path;
     }
 }

@@ -48,6 +48,7 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(mutex_);
         if (req.has_header("Range"))
             ranges_[path].push_back(req.get_header_value("Range"));
+        cacheControl_[path].push_back(req.get_header_value("Cache-Control"));
         if (auto it = actions_.find(path); it != actions_.end()) {
             action = std::move(it->second);
             actions_.erase(it);
@@ -70,12 +71,31 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
         res.set_content("<html>503</html>", "text/html");
         return;
     }
+    if (fault && fault->kind == Fault::Kind::TooMany) {
+        res.status = 429;
+        res.set_header("Retry-After", "1");
+        res.set_content("<html>429</html>", "text/html");
+        return;
+    }
+    // Counted while the body goes out: a connection that has been answered
+    // and waits idle for its next request does not count, as with nginx.
+    const int now = ++atOnce_;
+    if (connectionLimit_ > 0 && now > connectionLimit_) {
+        --atOnce_;
+        res.status = 503;
+        res.set_content("<html>503: too many connections</html>", "text/html");
+        return;
+    }
+    for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
+    }
     auto body = std::make_shared<std::string>(ReadBytes(file));
     size_t from = 0;
     const std::string range = req.get_header_value("Range");
     if (range.rfind("bytes=", 0) == 0 && rangeAnswer_ != RangeAnswer::Ignore) {
         const size_t asked = std::stoul(range.substr(6));
-        from = rangeAnswer_ == RangeAnswer::Honour ? std::min(asked, body->size()) : 0;
+        from = rangeAnswer_ == RangeAnswer::Honour      ? std::min(asked, body->size())
+               : rangeAnswer_ == RangeAnswer::Elsewhere ? std::min(asked, body->size()) / 2
+                                                        : 0;
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
                                             std::to_string(body->size() - 1) + "/" +
@@ -100,7 +120,8 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
                 sent_[path] += static_cast<int64_t>(piece);
             }
             return sink.write(body->data() + from + offset, piece);
-        });
+        },
+        [this](bool) { --atOnce_; });
 }
 
 void UpdateServer::FailNext(const std::string& serverPath, int count, Fault fault) {
@@ -117,6 +138,12 @@ int64_t UpdateServer::BytesSent(const std::string& serverPath) const {
     std::lock_guard lock(mutex_);
     auto it = sent_.find(serverPath);
     return it == sent_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> UpdateServer::CacheControlAsked(const std::string& serverPath) const {
+    std::lock_guard lock(mutex_);
+    auto it = cacheControl_.find(serverPath);
+    return it == cacheControl_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> UpdateServer::RangesAsked(const std::string& serverPath) const {

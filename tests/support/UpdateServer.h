@@ -25,12 +25,15 @@ struct ListText {
     std::vector<std::string> normal;
 };
 
-// How the server answers a request for the rest of a file.
-enum class RangeAnswer { Honour, Ignore, Wrong };
+// How the server answers a request for the rest of a file: as asked, with
+// the whole file (200), with the whole file as a range from 0 (206), with a
+// range that starts elsewhere.
+enum class RangeAnswer { Honour, Ignore, Whole, Elsewhere };
 
 // What goes wrong with the next requests for a file.
 struct Fault {
-    enum class Kind { ServerError, DropAfter, Trickle } kind;
+    // 503; the body breaks off; it trickles; 429 with "Retry-After: 1".
+    enum class Kind { ServerError, DropAfter, Trickle, TooMany } kind;
     size_t bytes = 0; // DropAfter: the body breaks off after this many bytes
 };
 
@@ -58,6 +61,13 @@ public:
     // Body bytes sent so far for a server path, and the Range headers asked.
     int64_t BytesSent(const std::string& serverPath) const;
     std::vector<std::string> RangesAsked(const std::string& serverPath) const;
+    // The Cache-Control headers of the requests for a server path.
+    std::vector<std::string> CacheControlAsked(const std::string& serverPath) const;
+    // Answers 503 to a request while `count` others are being answered, as
+    // a server that allows a player so many connections; 0: no limit.
+    void LimitConnections(int count) { connectionLimit_ = count; }
+    // The most requests it answered at once so far.
+    int MostAtOnce() const { return mostAtOnce_; }
 
     HttpServer& Http() { return http_; }
     // The base URL, ending with "/".
@@ -68,6 +78,10 @@ private:
     void Answer(const httplib::Request& req, httplib::Response& res);
 
     std::atomic<int> listDelayMs_{0};
+    std::atomic<int> connectionLimit_{0};
+    std::atomic<int> atOnce_{0};
+    std::atomic<int> mostAtOnce_{0};
+    std::map<std::string, std::vector<std::string>> cacheControl_;
     std::atomic<RangeAnswer> rangeAnswer_{RangeAnswer::Honour};
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<int, Fault>> faults_;

@@ -103,6 +103,8 @@ struct UrlHandle::Impl {
     bool https = false;
     bool redirectedAway = false; // a Location of a scheme we do not follow
     int64_t rangeStart = -1;
+    int retryAfter = -1;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
     bool finished = false;
     bool stalled = false;
     CURLcode result = CURLE_OK;
@@ -123,6 +125,7 @@ struct UrlHandle::Impl {
         if (HasPrefixNoCase(data, length, "HTTP/")) {
             self.sawLocation = false;
             self.rangeStart = -1;
+            self.retryAfter = -1;
         } else if (HasPrefixNoCase(data, length, "Location:")) {
             self.sawLocation = true;
             std::string target(data + 9, length - 9);
@@ -133,6 +136,8 @@ struct UrlHandle::Impl {
                 self.redirectedAway = true;
         } else if (HasPrefixNoCase(data, length, "Content-Range:")) {
             self.rangeStart = RangeStartOf(data, length);
+        } else if (HasPrefixNoCase(data, length, "Retry-After:")) {
+            self.retryAfter = ParseRetryAfter(std::string(data + 12, length - 12));
         } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
             const long code = self.ResponseCode();
             const bool followed = self.sawLocation && (code == 301 || code == 302 || code == 303 ||
@@ -220,6 +225,10 @@ int64_t UrlHandle::RangeStart() const {
     return impl_->rangeStart;
 }
 
+int UrlHandle::RetryAfterSeconds() const {
+    return impl_->retryAfter;
+}
+
 size_t UrlHandle::Read(void* buffer, size_t count) {
     Impl& t = *impl_;
     char* out = static_cast<char*>(buffer);
@@ -260,8 +269,10 @@ InternetSession::InternetSession(std::string agent)
 
 InternetSession::~InternetSession() = default;
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from) {
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
+                                                    bool fresh) {
     lastFailure_.clear();
+    lastFailurePermanent_ = false;
     if (!impl_->multi) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
@@ -295,6 +306,13 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     const std::string range = std::to_string(from) + "-";
     if (from > 0)
         SetOption(e, CURLOPT_RANGE, range.c_str());
+    if (fresh) {
+        // Every cache on the way revalidates with the origin (an HTTP/1.0
+        // one hears the Pragma).
+        for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"})
+            t->headers.reset(curl_slist_append(t->headers.release(), header));
+        SetOption(e, CURLOPT_HTTPHEADER, t->headers.get());
+    }
     if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
@@ -307,6 +325,10 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
         lastFailure_ = t->Failure();
         if (lastFailure_.empty())
             lastFailure_ = "no response";
+        // The same answer on every try: not worth another.
+        lastFailurePermanent_ = t->redirectedAway || t->result == CURLE_UNSUPPORTED_PROTOCOL ||
+                                t->result == CURLE_URL_MALFORMAT ||
+                                t->result == CURLE_TOO_MANY_REDIRECTS;
         return nullptr;
     }
     return std::make_unique<UrlHandle>(std::move(t));

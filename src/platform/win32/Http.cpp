@@ -138,6 +138,7 @@ struct UrlHandle::Impl {
     long long expected = -1; // Content-Length, when the server sent one
     int status = 0;
     int64_t rangeStart = -1;
+    int retryAfter = -1;
 };
 
 UrlHandle::UrlHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -153,6 +154,10 @@ int64_t UrlHandle::ContentLength() const {
 
 int64_t UrlHandle::RangeStart() const {
     return impl_->rangeStart;
+}
+
+int UrlHandle::RetryAfterSeconds() const {
+    return impl_->retryAfter;
 }
 
 // Reads until the buffer is full or the body ends; a failed read ends the
@@ -251,11 +256,18 @@ InternetSession::InternetSession(std::string agent)
 
 InternetSession::~InternetSession() = default;
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from) {
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
+                                                    bool fresh) {
     lastFailure_.clear();
-    // A range is always asked of the server itself, never of WinInet's cache.
-    const std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
-    const DWORD flags = from > 0 ? INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE : 0;
+    lastFailurePermanent_ = false;
+    // Everything from the server itself, nothing into WinInet's cache: the
+    // launcher keeps its own copies, and a list from that cache would be an
+    // old one. A fresh request asks the caches on the way to revalidate too.
+    std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
+    if (fresh)
+        headers += "Cache-Control: no-cache\r\n";
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        (fresh ? INTERNET_FLAG_PRAGMA_NOCACHE : 0);
     if (!impl_->session.Get())
         impl_->session.Reset(OpenSession(agent_));
     auto pending = std::make_shared<PendingOpen>();
@@ -291,6 +303,10 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     HINTERNET handle = impl->url.Get();
     if (!handle) {
         lastFailure_ = InternetErrorText(pending->error);
+        const DWORD e = pending->error;
+        lastFailurePermanent_ =
+            e == ERROR_INTERNET_UNRECOGNIZED_SCHEME || e == ERROR_INTERNET_INVALID_URL ||
+            e == ERROR_HTTP_REDIRECT_FAILED || e == ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR;
         return nullptr;
     }
     DWORD timeout = StallTimeoutMs(); // for the body's reads too
@@ -303,6 +319,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     if (!length.empty())
         impl->expected = std::atoll(length.c_str());
     impl->rangeStart = RangeStartOf(QueryText(handle, HTTP_QUERY_CONTENT_RANGE));
+    impl->retryAfter = ParseRetryAfter(QueryText(handle, HTTP_QUERY_RETRY_AFTER));
     impl->StartWatchdog();
     return std::make_unique<UrlHandle>(std::move(impl));
 }
