@@ -29,12 +29,31 @@ std::string HeadOf(const std::string& path) {
     }
 }
 
+// Why a file is not the one named; a file that is what the player has
+// already was served stale by a cache on the way, under a name whose
+// content changed.
+std::string MismatchReason(const DeliveryOrder& order, const std::string& url,
+                           const std::string& wrong, const ContentValidator& validator) {
+    static const StopFlag never;
+    const std::optional<ContentDigests> current = DigestFile(order.local, true, false, never);
+    if (platform::FileExists(order.local) && current && current->md5 == validator.Digests().md5)
+        return "a cache between here and the server sent the previous version of " + order.path +
+               " (the one this client has) under " + url;
+    return "the unpacked file's " + wrong.substr(4);
+}
+
 } // namespace
 
 struct DeliveryPipeline::Item {
-    explicit Item(DeliveryOrder o) : order(std::move(o)) {}
+    explicit Item(DeliveryOrder o)
+        : order(std::move(o)), url(order.url), mirrors(order.mirrors), partial(order.partial) {}
 
     const DeliveryOrder order;
+    // Where it is fetched from now, and where its copy arrives: the order's
+    // own, or its plain name's once the object failed. The workers' only.
+    std::string url;
+    std::vector<std::string> mirrors;
+    std::string partial;
     std::atomic<DeliveryStage> stage{DeliveryStage::Queued};
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> consumed{0};
@@ -51,6 +70,19 @@ struct DeliveryPipeline::Item {
     // when it turns out wrong.
     int64_t heldAtStart = -1;
     bool fetchedAgain = false;
+
+    // The object failed: its plain name from now on. Under the pipeline's
+    // lock, or before a worker has the item.
+    bool FallBackToPlain() {
+        if (order.plainUrl.empty() || url == order.plainUrl)
+            return false;
+        url = order.plainUrl;
+        mirrors = order.plainMirrors;
+        partial = order.plainPartial;
+        heldAtStart = -1;
+        return true;
+    }
+    bool OnObject() const { return !order.plainUrl.empty() && url != order.plainUrl; }
 
     bool Through() const {
         const DeliveryStage s = stage;
@@ -131,7 +163,7 @@ void DeliveryPipeline::Fail(Item& item, Failure failure) {
             diskFull_ = failure;
         failure.file = item.order.path;
         if (failure.url.empty())
-            failure.url = item.order.url;
+            failure.url = item.url;
         item.failure = std::move(failure);
         item.unpacked.reset();
         item.stage = DeliveryStage::Failed;
@@ -156,7 +188,7 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
             for (Item* waiting : fetchAgain_) {
                 waiting->failure = *diskFull_;
                 waiting->failure->file = waiting->order.path;
-                waiting->failure->url = waiting->order.url;
+                waiting->failure->url = waiting->url;
                 waiting->stage = DeliveryStage::Failed;
             }
             fetchAgain_.clear();
@@ -187,24 +219,36 @@ void DeliveryPipeline::Download(Item& item) {
     Set(item, DeliveryStage::Downloading);
     const DeliveryOrder& order = item.order;
     try {
-        PartialFileSink sink(order.partial, settings_.baseDir);
+        PartialFileSink sink(item.partial, settings_.baseDir);
         if (item.heldAtStart < 0)
             item.heldAtStart = sink.Held();
         item.received = sink.Held();
         FetchRequest request;
         request.file = order.path;
-        request.url = order.url;
+        request.url = item.url;
         request.wholeSize = order.size;
         // A body longer than a few times what the list announces is not the
         // file; an announced size of 0 says nothing.
         request.sizeLimit = order.size > 0 ? order.size * 4 + 1024 * 1024 : -1;
-        request.mirrors = order.mirrors;
+        request.mirrors = item.mirrors;
         request.onRetry = [&](const std::string& why) {
             std::lock_guard lock(mutex_);
             notes_.push_back(order.path + ": " + why);
         };
         std::optional<Failure> failure = transport_.Fetch(
             request, sink, [&](int64_t held) { item.received = held; }, &stop_);
+        if (failure && failure->kind == FailureKind::Refused && item.OnObject()) {
+            // Not there as an object (published before objects were): the
+            // plain name, at once.
+            {
+                std::lock_guard lock(mutex_);
+                notes_.push_back(order.path + ": " + failure->reason + " for " + failure->url +
+                                 "; fetching " + order.plainUrl);
+                item.FallBackToPlain();
+            }
+            Download(item);
+            return;
+        }
         if (failure) {
             Fail(item, std::move(*failure));
             return;
@@ -257,7 +301,7 @@ void DeliveryPipeline::Unpack(Item& item) {
     std::optional<Failure> failure;
     try {
         ContentValidator validator(order.expected, Judging::Every);
-        platform::File compressed = OpenCompressed(order.partial);
+        platform::File compressed = OpenCompressed(item.partial);
         std::unique_ptr<platform::ReplacementFile> unpacked =
             UnpackIntoReplacement(compressed, order.local, [&](TStream& source, TStream& target) {
                 DecompressInto(source, target, validator, LimitsFor(source.GetSize(), folder),
@@ -269,7 +313,8 @@ void DeliveryPipeline::Unpack(Item& item) {
                                });
             });
         if (std::optional<std::string> wrong = validator.Judge()) {
-            failure = MakeFailure(FailureKind::Mismatch, "the unpacked file's " + wrong->substr(4));
+            failure = MakeFailure(FailureKind::Mismatch,
+                                  MismatchReason(order, item.url, *wrong, validator));
         } else {
             {
                 std::lock_guard lock(mutex_);
@@ -287,20 +332,26 @@ void DeliveryPipeline::Unpack(Item& item) {
         // written beside the client's.
         failure = MakeFailure(FailureKind::NotWritten, e.what());
     } catch (const std::exception& e) {
-        failure =
-            MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(order.partial)));
+        failure = MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(item.partial)));
     }
     if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
         Fail(item, std::move(*failure)); // the copy may well be right: it stays
         return;
     }
-    platform::DeleteFileIfExists(order.partial);
+    platform::DeleteFileIfExists(item.partial);
+    const bool wrongCopy =
+        failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch;
     const bool fromEarlier = item.heldAtStart > 0 && !item.fetchedAgain;
-    if (fromEarlier &&
-        (failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch)) {
+    if (wrongCopy && (fromEarlier || item.OnObject())) {
         {
             std::lock_guard lock(mutex_);
-            item.fetchedAgain = true;
+            // A copy from an earlier try is fetched once more from the start;
+            // an object fetched whole that is wrong, under its plain name.
+            if (fromEarlier)
+                item.fetchedAgain = true;
+            else if (item.FallBackToPlain())
+                notes_.push_back(item.order.path + ": " + failure->reason + "; fetching " +
+                                 item.url);
             item.unpacking = false;
             item.heldAtStart = 0;
             item.received = 0;
@@ -356,7 +407,7 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     auto failure = [&](std::string reason) {
         Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
         f.file = order.path;
-        f.url = order.url;
+        f.url = item.url;
         return f;
     };
     try {
@@ -374,7 +425,7 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     if (settings_.cache)
         if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
             settings_.cache->RememberWritten(order.path, *stamp, digest);
-    platform::DeleteFileIfExists(order.partial);
+    platform::DeleteFileIfExists(item.partial);
     return std::nullopt;
 }
 

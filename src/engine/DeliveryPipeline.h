@@ -39,9 +39,15 @@ struct DeliveryOrder {
     int64_t size = 0;                 // the list's size field: the compressed copy's size
     std::string url;                  // the compressed copy on the server; none: never fetched
     std::vector<std::string> mirrors; // the same on other servers
-    std::string local;                // BaseDir + path
-    std::string partial;              // where the compressed copy arrives, in the launcher's folder
-    bool backup = false;              // the previous content is kept in the backup folder first
+    // Where the url is an object (the file under the name of its content):
+    // the plain name to fall back on when the object fails, and where its
+    // copy arrives.
+    std::string plainUrl;
+    std::vector<std::string> plainMirrors;
+    std::string plainPartial;
+    std::string local;   // BaseDir + path
+    std::string partial; // where the compressed copy arrives, in the launcher's folder
+    bool backup = false; // the previous content is kept in the backup folder first
 };
 
 enum class DeliveryStage {

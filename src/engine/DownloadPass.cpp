@@ -7,12 +7,14 @@
 #include "engine/LauncherFolder.h"
 #include "engine/ListEntry.h"
 #include "engine/ListFetch.h"
+#include "engine/ListSignature.h"
 #include "engine/RunContext.h"
 #include "engine/StatusTexts.h"
 #include "engine/UpdateThread.h"
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace qm {
 
@@ -40,6 +42,17 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
             // Named after the first server's URL whichever serves it: a copy
             // is continued from any of them.
             order.partial = PartialPath(c.baseDir, w.UpdatesUrl + name, entry.md5);
+            // Under the name of its content where the list says it is
+            // published so: no cache on the way has an older one there.
+            if (!c.objects.empty() && IsSha256Hex(entry.sha256)) {
+                order.plainUrl =
+                    std::exchange(order.url, c.UrlOf(c.objects + entry.sha256 + ".bz2"));
+                order.plainMirrors =
+                    std::exchange(order.mirrors, c.MirrorsOf(c.objects + entry.sha256 + ".bz2"));
+                order.plainPartial = std::exchange(
+                    order.partial,
+                    PartialPath(c.baseDir, w.UpdatesUrl + c.objects + entry.sha256, entry.md5));
+            }
             order.backup = w.CreateBackup == 1;
         }
         orders.push_back(std::move(order));

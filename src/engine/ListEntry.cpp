@@ -82,6 +82,10 @@ std::string FileNameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+std::string ObjectPath(const std::string& sha256) {
+    return std::string(kObjectsFolder) + "/" + sha256 + ".bz2";
+}
+
 const char* const kLaunchersOwnFiles[] = {
     "_settings.ini",     // each player's own settings and revision
     "system/option.ini", // the game options each player sets

@@ -49,6 +49,15 @@ std::string FolderOf(const std::string& path);
 // Everything after it.
 std::string FileNameOf(const std::string& path);
 
+// The files under the names of their content: "objects/<sha256>.bz2" beside
+// the plain names, announced in the list's settings as "Objects|objects/"
+// (a key that launchers before it pass over). Such a URL never changes
+// content, so no cache on the way can serve a stale one.
+inline constexpr const char* kObjectsKey = "Objects";
+inline constexpr const char* kObjectsFolder = "objects";
+// "objects/<sha256>.bz2", relative to the server's base.
+std::string ObjectPath(const std::string& sha256);
+
 // Files of the launcher's own in a client folder (patterns over paths with
 // "/", letter case ignored): never published, never a client file.
 extern const char* const kLaunchersOwnFiles[];

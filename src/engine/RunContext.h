@@ -58,6 +58,9 @@ public:
     // The run's list, and whether it was verified against ListKey (its
     // SHA-256 fields count then) and fetched again during the run.
     std::string listText;
+    // Where the list says the files are under the names of their content
+    // ("objects/"); empty: only under their plain names.
+    std::string objects;
     bool listSigned = false;
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;

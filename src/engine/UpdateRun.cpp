@@ -8,6 +8,7 @@
 #include "engine/DownloadPass.h"
 #include "engine/HostsRedirection.h"
 #include "engine/LauncherFolder.h"
+#include "engine/ListEntry.h"
 #include "engine/ListFetch.h"
 #include "engine/ListSignature.h"
 #include "engine/RunContext.h"
@@ -59,6 +60,20 @@ void TakeLock(RunContext& c, std::optional<RunLock>& lock) {
                        " temporary files left by an earlier run");
 }
 
+// The objects' folder the list names, where it stays below the server's
+// base ("objects/"); nothing otherwise.
+std::string ObjectsFolder(std::string value) {
+    if (value.empty())
+        return {};
+    if (value.back() != '/')
+        value += "/";
+    const bool plain =
+        value[0] != '/' && value.find("..") == std::string::npos &&
+        value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "0123456789._-/") == std::string::npos;
+    return plain ? value : std::string();
+}
+
 // The hosts and the launcher itself on the first pass only; the file
 // sections on every pass. The list's revision.
 int32_t CheckList(RunContext& c, bool firstPass) {
@@ -66,6 +81,7 @@ int32_t CheckList(RunContext& c, bool firstPass) {
     TListFile reader = TListFile::FromText(c.listText);
     const int32_t listRevision = StrToInt(reader.GetValue("settings", "Rev"));
     const bool modHosts = StrToInt(reader.GetValue("settings", "ModHosts")) == 1;
+    c.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
     if (firstPass) {
         if (modHosts)
             PatchHosts(c, reader.GetSection("hosts"));

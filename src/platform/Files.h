@@ -87,6 +87,11 @@ void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& 
 // Removes the folders below `folder` that hold no file (not `folder` itself).
 void RemoveEmptyFolders(const std::string& folder) noexcept;
 
+// Makes `target` another name of the file `existing` (a hard link) where
+// the file system allows it, else a copy of it; `target` appears whole or
+// not at all. False when neither could be done.
+bool LinkOrCopy(const std::string& existing, const std::string& target) noexcept;
+
 // Copies a file's content (and on Linux its permissions) over `target`.
 // False when it could not be done; `failIfExists` refuses an existing target.
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept;

@@ -101,16 +101,18 @@ grep -h 'another update is under way in this client folder (running in process' 
   || fail "the second run did not name the first: $(grep -hv -e '^Downloading' -e '^Extracting' -e '^Checking' "$work/a.out" "$work/b.out")"
 expected=$(cd "$out" && while read -r f; do stat -c %s "$f.bz2"; done <<<"$changed" | awk '{s += $1} END {print s}')
 [ "$(requests_of 'files.lst.bz2')" -eq 1 ] || fail "the list was asked for $(requests_of 'files.lst.bz2') times"
-[ "$(bytes_of '\\.dat\\.bz2$')" -eq "$expected" ] || fail "$(bytes_of '\\.dat\\.bz2$') bytes sent for $expected"
+[ "$(bytes_of '^/objects/')" -eq "$expected" ] || fail "$(bytes_of '^/objects/') bytes sent for $expected"
 check_updated "two runs at once"
 pass "two runs at once: one updates, the other stops at once (exit 4) naming it; $expected bytes sent, each once"
 
 # --- copies left by earlier runs ---------------------------------------------------
 fresh_client
-partial() { # the name a file's copy arrives under
-  local path="$1" md5
-  md5=$(md5sum <"$new/$path" | cut -c1-32)
-  printf '%s\n%s' "${NGINX_URL}$path.bz2" "$md5" | md5sum | cut -c1-32
+sha() { sha256sum <"$new/$1" | cut -c1-64; }
+object() { echo "objects/$(sha "$1").bz2"; } # where a file is fetched from
+partial() { # the name its copy arrives under
+  local md5
+  md5=$(md5sum <"$new/$1" | cut -c1-32)
+  printf '%s\n%s' "${NGINX_URL}objects/$(sha "$1")" "$md5" | md5sum | cut -c1-32
 }
 mkdir -p "$work/client/.quillmark/partial"
 set -- $changed
@@ -123,11 +125,11 @@ head -c "$half" "$out/$cut.bz2" >"$work/client/.quillmark/partial/$(partial "$cu
 set +e; output=$(run_update 2>&1); code=$?; set -e
 [ "$code" -eq 0 ] || fail "copies left by earlier runs: exit $code: $output"
 check_updated "copies left by earlier runs"
-[ "$(requests_of "$whole.bz2")" -eq 0 ] || fail "a whole copy was fetched again"
+[ "$(requests_of "$(object "$whole")")" -eq 0 ] || fail "a whole copy was fetched again"
 for f in "$garbage" "$other"; do
-  grep -q "^/$f.bz2 200 " "$work/access.log" || fail "a wrong copy of $f was not fetched again whole: $(grep "$f" "$work/access.log")"
+  grep -q "^/$(object "$f") 200 " "$work/access.log" || fail "a wrong copy of $f was not fetched again whole: $(cat "$work/access.log")"
 done
-grep -q "^/$cut.bz2 206 .* \"bytes=$half-\"" "$work/access.log" || fail "a cut copy was not resumed: $(grep "$cut" "$work/access.log")"
+grep -q "^/$(object "$cut") 206 .* \"bytes=$half-\"" "$work/access.log" || fail "a cut copy was not resumed: $(cat "$work/access.log")"
 [ -z "$(ls -A "$work/client/.quillmark/partial")" ] || fail "copies left: $(ls "$work/client/.quillmark/partial")"
 pass "copies left by earlier runs: a whole one used as it is, wrong ones fetched again whole, a cut one resumed"
 
@@ -164,14 +166,14 @@ run_on_tmpfs $((client_mib + 40)) ":"
 [ "$code" -eq 1 ] || fail "a disk too small: exit $code: $output"
 grep -q 'disk full: [0-9]* MiB needed, [0-9]* MiB free on' <<<"$output" || fail "a disk too small said: $output"
 [ "$(grep -c 'disk full' <<<"$output")" -eq 1 ] || fail "disk full said more than once: $output"
-[ "$(requests_of '\\.dat\\.bz2$')" -eq 0 ] || fail "files were asked for on a disk without room"
+[ "$(requests_of '^/objects/')" -eq 0 ] || fail "files were asked for on a disk without room"
 pass "a disk without room: one reason ('disk full: N MiB needed, M MiB free'), nothing asked of the server"
 
 # Room for the copies and the margin, not for what they unpack to.
 run_on_tmpfs $((client_mib + planned_mib + 64 + 2)) ":"
 [ "$code" -eq 1 ] || fail "a disk that fills: exit $code: $output"
 [ "$(grep -c 'disk full' <<<"$output")" -eq 1 ] || fail "a disk that fills: $output"
-asked=$(requests_of '\\.dat\\.bz2$')
+asked=$(requests_of '^/objects/')
 [ "$asked" -lt "$nchanged" ] || fail "a disk that fills: all $asked files were still asked for"
 grep -q '^AtRevision=1' "$work/settings-after.ini" || fail "a disk that fills: the revision moved"
 pass "a disk that fills during the pass: it ends at once with one reason, $asked of $nchanged files asked for"

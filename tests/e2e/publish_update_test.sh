@@ -50,19 +50,22 @@ pass "a second run finds nothing stale and shows no final text"
 
 head -c 50000 /dev/urandom >"$src/textures/sky/layer2.utx"
 printf 'engine v2\r\n' >"$src/system/engine.ini"
-summary=$("$publish" "$src" "$out" --critical 'system/*' | tail -1)
+published=$("$publish" "$src" "$out" --critical 'system/*')
+summary=$(tail -1 <<<"$published")
 [[ "$summary" == "published revision 2: 9 files, 0 added, 2 changed, 0 removed, 7 kept;"* ]] || fail "second publish: $summary"
+[ "$(grep '^  purge ' <<<"$published" | sort | tr '\n' ';')" = '  purge system/engine.ini.bz2;  purge textures/sky/layer2.utx.bz2;' ] \
+  || fail "what to purge on a CDN: $published"
 output=$(run_update)
 downloads=$(grep '^Downloading ' <<<"$output" | grep -v 'updates list' | sort | tr '\n' ';')
 [ "$downloads" = 'Downloading system\engine.ini;Downloading textures\sky\layer2.utx;' ] || fail "downloads: $downloads"
 compare_all || fail "client differs after the second publish"
 grep -q '^AtRevision=2' "$client/_settings.ini" || fail "revision 2 not stored"
-pass "two changed files: only they are compressed again and downloaded, revision 2"
+pass "two changed files: only they are compressed again (and named to purge on a CDN) and downloaded, revision 2"
 
 printf 'v3\n' >"$src/docs/empty.txt"
 head -c 1000 /dev/urandom >"$src/system/game.exe"
 "$publish" "$src" "$out" --critical 'system/*' >/dev/null
-rm "$out/system/game.exe.bz2"
+rm "$out/system/game.exe.bz2" "$out/objects/$(sha256sum <"$src/system/game.exe" | cut -c1-64).bz2"
 set +e; output=$(run_update); code=$?; set -e
 [ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "missing .bz2: $code $output"
 cmp -s "$src/docs/empty.txt" "$client/docs/empty.txt" || fail "the rest was not updated"
@@ -79,7 +82,7 @@ expected_self="quillmark.exe|$(md5sum <"$work/quillmark.exe" | cut -c1-32)|$(sta
 grep -qxF $'Rev|41\r' <<<"$list" && grep -qxF $'ModHosts|1\r' <<<"$list" || fail "settings: $list"
 grep -qxF $'[hosts]\r' <<<"$list" && grep -qxF $'10.0.0.5|login.example\r' <<<"$list" &&
   grep -qxF $'10.0.0.6|game.example\r' <<<"$list" || fail "hosts: $list"
-grep -qxF "$expected_self"$'\r' <<<"$list" || fail "self entry: $list"
+grep -qF "|$expected_self"$'\r' <<<"$list" || fail "self entry: $list"
 grep -qF $'textures\\sky\\layer1.utx|' <<<"$list" || fail "paths with \\: $list"
 [ "$(grep -c $'\r$' <<<"$list")" -eq "$(wc -l <<<"$list")" ] || fail "not CR LF throughout"
 pass "self entry, host lines, --rev and --mod-hosts in a CR LF list"
@@ -123,9 +126,10 @@ set +e; wait "$publisher"; code=$?; set -e
 [ "$(snapshot)" = "$before" ] || fail "the served folder changed under a stopped publish"
 pass "SIGTERM mid-publish: the served folder is as it was"
 
-# A publish that lands while a launcher updates from the folder: the
-# launcher finds a file unlike its list, fetches the list again, and ends
-# with the new files and no failed file.
+# A publish that lands while a launcher updates from the folder: the files
+# come by the names of their content, which the publish leaves as they were,
+# so the run ends with the list it started from and no failed file, and the
+# next start brings the new files.
 "$publish" "$src" "$out" --jobs 2 >/dev/null
 run_update >/dev/null || true
 rm -f "$client"/textures/big*.utx # fetched again, at the server's modest rate
@@ -143,9 +147,11 @@ set +e; output=$(cd "$client" && "$update" --full 2>"$work/landing.err"); code=$
 [ -f "$work/landed" ] || fail "the publish did not land during the update"
 wait "$lander"
 if [ "$code" -ne 0 ]; then fail "update during a publish: exit $code: $(cat "$work/landing.err")"; fi
+grep -q "failed 0" "$work/landing.err" || fail "a file failed during the publish: $(cat "$work/landing.err")"
+set +e; output=$(cd "$client" && "$update" 2>"$work/landing.err"); code=$?; set -e
+[ "$code" -eq 0 ] || fail "the start after the publish: exit $code: $(cat "$work/landing.err")"
 compare_all || fail "the client does not match the new source: $(cat "$work/landing.err")"
-grep -q "published anew" "$work/landing.err" || fail "the list was not fetched again: $(cat "$work/landing.err")"
-pass "a launcher updating while a publish lands ends with the new files, no file failed"
+pass "a launcher updating while a publish lands ends without a failed file, and the next start brings the new files"
 
 # Signed lists: a key pair for the admin, ListKey for the players.
 listkey=$("$publish" --keygen "$work/list.key")

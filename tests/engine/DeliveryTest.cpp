@@ -6,6 +6,7 @@
 #include "engine/Transport.h"
 #include "engine/UpdateThread.h"
 #include "platform/Http.h"
+#include "platform/Signatures.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"
 #include "support/RecordingView.h"
@@ -188,6 +189,46 @@ TEST_F(Delivery, AMirrorServesWhenUpdatesUrlIsDeadAndTheListIsAskedFresh) {
     EXPECT_EQ(server_.CacheControlAsked("files.lst.bz2"), std::vector<std::string>{"no-cache"});
     EXPECT_EQ(server_.CacheControlAsked("m0.dat.bz2"), std::vector<std::string>{""});
     EXPECT_NE(Told().find("files.lst.bz2: "), std::string::npos) << Told(); // said it moved on
+}
+
+// Published under the names of their content too, files are fetched by
+// those: names whose content never changes, which no cache can serve stale.
+// An object that is not there falls back on the plain name in the same run.
+TEST_F(Delivery, ObjectsAreFetchedByContentAndPlainNamesAreTheFallback) {
+    std::string entries;
+    for (const char* name : {"a.dat", "b.dat"}) {
+        const std::string content = std::string("content of ") + name;
+        const std::string entry = server_.Publish(name, content);
+        const std::string sha = platform::Sha256Hex(content.data(), content.size());
+        if (std::string(name) == "a.dat")
+            server_.PutRaw("objects/" + sha + ".bz2", test::Bzip2(content));
+        entries += sha + "|" + entry + "\r\n";
+    }
+    server_.WriteRawList("[settings]\r\nRev|1\r\nModHosts|0\r\nObjects|objects/\r\n[/settings]\r\n"
+                         "[files_critical]\r\n" +
+                         entries + "[/files_critical]\r\n");
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    EXPECT_EQ(Client("a.dat"), "content of a.dat");
+    EXPECT_EQ(Client("b.dat"), "content of b.dat");
+    EXPECT_EQ(server_.Http().CountRequests("/a.dat.bz2"), 0);
+    EXPECT_EQ(server_.Http().CountRequests("/b.dat.bz2"), 1);
+    EXPECT_NE(Told().find("b.dat: the server answered 404 Not Found for "), std::string::npos)
+        << Told();
+}
+
+// A cache that serves the previous version under a plain name is named as
+// the cause.
+TEST_F(Delivery, ACacheThatServesThePreviousVersionIsNamed) {
+    WriteBytes(client_ / "a.dat", "version one");
+    server_.Publish("a.dat", "version one"); // what the cache keeps sending
+    ListText list;
+    list.critical = {"a.dat|" + test::Md5Hex("version two") + "|20"};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_NE(Told().find("a cache between here and the server sent the previous version of a.dat"),
+              std::string::npos)
+        << Told();
+    EXPECT_EQ(Client("a.dat"), "version one");
 }
 
 TEST_F(Delivery, ConnectionsAreKeptAliveFromFileToFile) {

@@ -2,6 +2,8 @@
 // how its patterns match, and what the served folder holds at every moment;
 // against real folders.
 #include "tools/publish/Publisher.h"
+#include "common/TextRoutines.h"
+#include "engine/ListEntry.h"
 #include "engine/ListSignature.h"
 #include "engine/Md5.h"
 #include "engine/UpdateList.h"
@@ -30,6 +32,10 @@ namespace fs = std::filesystem;
 
 class Publishing : public ::testing::Test {
 protected:
+    // Where content is published under its own name.
+    static std::string Object(const std::string& content) {
+        return ObjectPath(platform::Sha256Hex(content.data(), content.size()));
+    }
     Options Defaults() const {
         Options o;
         o.source = (dir_ / "src").string();
@@ -262,12 +268,42 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     WriteBytes(dir_ / "src" / "a.txt", "a changed");
     o.prune = false;
     Summary third = Run(o);
-    EXPECT_EQ(third.stale, std::vector<std::string>{"b.txt.bz2"}); // told, not deleted
+    // told, not deleted: b.txt's plain name and its object
+    EXPECT_EQ(third.stale, (std::vector<std::string>{"b.txt.bz2", Object("b")}));
     EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2"));
     o.prune = true;
     WriteBytes(dir_ / "src" / "a.txt", "a changed again");
     Run(o);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "b.txt.bz2"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / Object("b")));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / Object("a")));        // named by neither list
+    EXPECT_TRUE(fs::exists(dir_ / "out" / Object("a changed"))); // the previous list's
+    EXPECT_TRUE(fs::exists(dir_ / "out" / Object("a changed again")));
+}
+
+// Every file is published under the name of its content as well, a URL that
+// no cache can serve stale, and announced so that launchers before this one
+// read the list as they always did.
+TEST_F(Publishing, EveryFileAlsoUnderTheNameOfItsContent) {
+    Source({{"system/l2.exe", "game"}, {"readme.txt", "hi"}});
+    Run(Defaults());
+    const std::string list = List();
+    EXPECT_NE(list.find("\r\nObjects|objects/\r\n"), std::string::npos) << list;
+    TListFile reader = TListFile::FromText(list);
+    for (const auto& [path, content] :
+         {std::pair<std::string, std::string>{"readme.txt", "hi"}, {"system/l2.exe", "game"}}) {
+        const fs::path object = dir_ / "out" / Object(content);
+        EXPECT_EQ(fs::hard_link_count(object), 2u) << path; // another name of the .bz2
+        EXPECT_TRUE(fs::equivalent(object, dir_ / "out" / (path + ".bz2"))) << path;
+    }
+    // Read as a launcher of the plain form reads it: fields from the end.
+    for (const std::string& line : reader.GetSection("files_normal")) {
+        const StringList fields = SplitFields(line, "|");
+        ASSERT_EQ(fields.Count(), 4);
+        EXPECT_TRUE(fields[2] == "readme.txt" || fields[2] == "system\\l2.exe") << line;
+        EXPECT_EQ(fields[3], platform::Sha256Hex(fields[2] == "readme.txt" ? "hi" : "game",
+                                                 fields[2] == "readme.txt" ? 2 : 4));
+    }
 }
 
 // Stopped half-way, the served folder is as it was: no new .bz2 went in
@@ -318,8 +354,10 @@ TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
     fs::create_directories(dir_ / "out" / "system");
     WriteBytes(dir_ / "out" / "system" / "l2.exe.bz2.qm-Zz9Yy8", "a killed run's");
     Run(Defaults());
-    EXPECT_EQ(Served(),
-              (std::vector<std::string>{"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2"}));
+    std::vector<std::string> served = {"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2",
+                                       Object("game"), Object("hi")};
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(Served(), served);
 }
 
 TEST_F(Publishing, KeygenMakesAPrivateKeyFileOnceAndTheListKeyForPlayers) {

@@ -65,8 +65,11 @@ PublishedList ReadPublished(const Options& o) {
 
 std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile>& files,
                      const std::string& secretKey) {
+    // Objects: where the files are under the names of their content; a key
+    // that launchers before it pass over.
     std::string text = "[settings]\r\nRev|" + std::to_string(rev) + "\r\nModHosts|" +
-                       (o.modHosts ? "1" : "0") + "\r\n[/settings]\r\n";
+                       (o.modHosts ? "1" : "0") + "\r\n" + kObjectsKey + "|" + kObjectsFolder +
+                       "/\r\n[/settings]\r\n";
     if (!o.hosts.empty()) {
         text += "[hosts]\r\n";
         for (const std::string& line : o.hosts)
@@ -91,10 +94,17 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
 std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFile>& files,
                                     const PublishedList& published) {
     std::set<std::string> named;
-    for (const SourceFile& f : files)
+    for (const SourceFile& f : files) {
         named.insert(f.path + ".bz2");
-    for (const auto& [path, entry] : published.entries)
+        named.insert(ObjectPath(f.sha256));
+    }
+    // A player holding the list that this one replaces still finds every
+    // file and object it names.
+    for (const auto& [path, entry] : published.entries) {
         named.insert(ReplaceAll(path, "\\", "/") + ".bz2");
+        if (IsSha256Hex(entry.sha256))
+            named.insert(ObjectPath(entry.sha256));
+    }
     named.insert("files.lst.bz2");
     std::vector<std::string> stale;
     if (!fs::is_directory(o.out))

@@ -2,6 +2,7 @@
 
 #include "common/TextRoutines.h"
 #include "engine/BZip2Compressor.h"
+#include "engine/ListEntry.h"
 #include "engine/Validator.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
@@ -82,10 +83,10 @@ void Digest(std::vector<SourceFile>& files, const Options& o, const StopFlag& st
     std::vector<SourceFile*> all;
     for (SourceFile& f : files)
         all.push_back(&f);
-    const bool withSha256 = !o.signKey.empty();
+    // The SHA-256 names each file's object, signed or not.
     ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
         SourceFile& file = *all[i];
-        std::optional<ContentDigests> digests = DigestFile(file.source, true, withSha256, stop);
+        std::optional<ContentDigests> digests = DigestFile(file.source, true, true, stop);
         if (!digests)
             throw Stopped();
         file.digest = digests->md5;
@@ -161,6 +162,20 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
         staged.push_back(std::move(staging));
     });
     return staged;
+}
+
+// Every file under the name of its content as well, objects/<sha256>.bz2:
+// another name of its .bz2 where the disk allows it. A URL that never
+// changes content is one no cache can serve stale.
+void PlaceObjects(const std::vector<SourceFile>& files, const Options& o) {
+    platform::ForceFolders(o.out + "/" + kObjectsFolder);
+    for (const SourceFile& f : files) {
+        const std::string object = o.out + "/" + ObjectPath(f.sha256);
+        if (platform::FileExists(object))
+            continue;
+        if (!platform::LinkOrCopy(o.out + "/" + f.path + ".bz2", object))
+            throw std::runtime_error(object + ": could not be written");
+    }
 }
 
 // The revision to publish; refuses one that players at the published
@@ -248,9 +263,11 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         Staged staged = CompressChanged(files, o, cancel, meter, written);
         if (cancel)
             throw Stopped();
-        // One burst: every new .bz2 in place, then the list.
+        // One burst: every new .bz2 in place, the objects beside them,
+        // then the list.
         for (auto& file : staged)
             file->Commit(/*durable=*/false);
+        PlaceObjects(files, o);
         const std::string packed =
             BZip2Compressor::Compress(ListText(o, summary.rev, files, secretKey));
         platform::ReplacementFile list(ListPath(o));

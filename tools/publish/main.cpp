@@ -68,6 +68,15 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         PrintList(o.dryRun ? "would add" : "added", s.added);
         PrintList(o.dryRun ? "would change" : "changed", s.changed);
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
+        // Objects never change content; a plain name that did is what a CDN
+        // in front may still hold: these are to purge there.
+        for (const std::string& path : s.changed) {
+            std::string url = path + ".bz2";
+            for (char& c : url)
+                if (c == '\\')
+                    c = '/';
+            std::printf("  %s %s\n", o.dryRun ? "would purge" : "purge", url.c_str());
+        }
     }
     PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
     char seconds[32];

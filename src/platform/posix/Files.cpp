@@ -150,6 +150,18 @@ std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) 
 
 ExclusiveLock::~ExclusiveLock() = default;
 
+bool LinkOrCopy(const std::string& existing, const std::string& target) noexcept {
+    const std::string temp = target + kTemporaryMarker + "link00";
+    ::unlink(NativePath(temp).c_str());
+    if (::link(NativePath(existing).c_str(), NativePath(temp).c_str()) == 0) {
+        if (::rename(NativePath(temp).c_str(), NativePath(target).c_str()) == 0)
+            return true;
+        ::unlink(NativePath(temp).c_str());
+        return false;
+    }
+    return CopyFile(existing, target, false);
+}
+
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     try {
         if (failIfExists && FileExists(target))

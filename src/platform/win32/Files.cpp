@@ -162,6 +162,18 @@ std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) 
 
 ExclusiveLock::~ExclusiveLock() = default;
 
+bool LinkOrCopy(const std::string& existing, const std::string& target) noexcept {
+    const std::string temp = target + kTemporaryMarker + "link00";
+    ::DeleteFileA(temp.c_str());
+    if (::CreateHardLinkA(temp.c_str(), existing.c_str(), nullptr)) {
+        if (::MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        ::DeleteFileA(temp.c_str());
+        return false;
+    }
+    return CopyFile(existing, target, false);
+}
+
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
     return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
 }
