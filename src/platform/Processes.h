@@ -52,6 +52,11 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args);
 // installed that is an EInOutError naming "wine".
 void RunProgram(const std::string& commandLine);
 
+// Runs a program found on the PATH with its arguments, each one whole (no
+// shell reads them), and waits for it: its exit status. Raises EInOutError
+// naming the program when it cannot be started.
+int RunAndWait(const std::vector<std::string>& argv);
+
 // The name of the self-update script in the launcher's folder.
 std::string UpdateScriptName();
 // Writes the script that, once started, ends this launcher, puts `name` +

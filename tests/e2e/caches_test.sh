@@ -135,4 +135,28 @@ else
   grep -q '^AtRevision=2' "$work/old/_settings.ini" || fail "the previous release stored no revision"
   pass "a launcher of the previous release updates from what this publisher writes (plain names)"
 fi
+# --- published to storage that rclone serves (WebDAV), served from there -----------------
+dav_port=$(free_port)
+mkdir -p "$work/storage"
+rclone serve webdav "$work/storage" --addr "127.0.0.1:$dav_port" >"$work/dav.log" 2>&1 & pids+=("$!")
+wait_for 30 listening "$dav_port" || fail "rclone serve webdav did not start: $(cat "$work/dav.log")"
+export RCLONE_CONFIG_QMSTORE_TYPE=webdav RCLONE_CONFIG_QMSTORE_URL="http://127.0.0.1:$dav_port"
+export RCLONE_CONFIG_QMSTORE_VENDOR=other
+printf 'uploaded\n' >"$src/data/f20.dat"
+"$publish" "$src" "$work/staging" --jobs 2 --upload qmstore: >"$work/upload.out" 2>&1 || fail "upload: $(cat "$work/upload.out")"
+steps=$(grep '^uploading ' "$work/upload.out" | tr '\n' ';')
+[ "$steps" = "uploading the objects;uploading the plain names;uploading the list;uploading the removal of what OUT no longer holds;" ] \
+  || fail "upload steps: $steps"
+diff -r "$work/staging" "$work/storage" >/dev/null || fail "the storage differs from OUT: $(diff -rq "$work/staging" "$work/storage")"
+# The list went up after every file it names.
+list_time=$(stat -c %.9Y "$work/storage/files.lst.bz2")
+newest=$(find "$work/storage" -type f ! -name files.lst.bz2 -printf '%T@\n' | sort -n | tail -1)
+awk -v l="$list_time" -v n="$newest" 'BEGIN { exit !(l >= n) }' || fail "the list went up before a file it names"
+http_port=$(free_port)
+rclone serve http "$work/storage" --addr "127.0.0.1:$http_port" >"$work/http.log" 2>&1 & pids+=("$!")
+wait_for 30 listening "$http_port" || fail "rclone serve http did not start"
+client stored "http://127.0.0.1:$http_port/"
+updated stored
+pass "--upload to storage that rclone serves: objects, plain names, the list last; a player updates from it"
+
 echo "$passed passed, 0 failed"

@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
+#include "tools/publish/Upload.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
     app.add_option("--sign-key", o.signKey,
                    "sign the list with the key file made by --keygen; entries carry SHA-256 "
                    "fields");
+    std::string upload;
+    app.add_option("--upload", upload,
+                   "then copy OUT to this rclone remote (objects, plain names, the list last, "
+                   "then what OUT no longer holds goes)");
     app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
@@ -183,6 +188,13 @@ int main(int argc, char** argv) {
             cancel);
         bar.End();
         Report(o, summary);
+        if (!upload.empty() && !o.dryRun) {
+            qm::publish::Upload(o.out, upload, [](const std::string& step) {
+                std::printf("uploading %s\n", step.c_str());
+                std::fflush(stdout);
+            });
+            std::printf("uploaded to %s\n", upload.c_str());
+        }
         return 0;
     } catch (const qm::publish::Refusal& e) {
         std::fprintf(stderr, "%srefused: %s\n", kProgram, e.what());

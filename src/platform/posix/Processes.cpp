@@ -244,6 +244,23 @@ void RunProgram(const std::string& commandLine) {
         std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
 }
 
+int RunAndWait(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers;
+    for (std::string& arg : args)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t child = 0;
+    if (const int rc =
+            posix_spawnp(&child, pointers[0], nullptr, nullptr, pointers.data(), environ);
+        rc != 0)
+        ThrowInOutError(rc, argv.at(0));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string UpdateScriptName() {
     return kScriptName;
 }

@@ -150,6 +150,24 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
     return static_cast<int>(code);
 }
 
+int RunAndWait(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& arg : argv)
+        line += (line.empty() ? "" : " ") + QuoteArgument(arg);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &process))
+        ThrowLastError(argv.at(0));
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
 // The whole command line goes to WinExec, however long: it is never cut.
 void RunProgram(const std::string& commandLine) {
     const size_t cut = commandLine.find_last_of("\\:");

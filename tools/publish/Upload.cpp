@@ -1,0 +1,49 @@
+#include "tools/publish/Upload.h"
+
+#include "engine/ListEntry.h"
+#include "platform/Processes.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace qm::publish {
+
+namespace {
+
+const char* const kListName = "files.lst.bz2";
+const char* const kLockName = "/.quillmark-publish.lock";
+
+} // namespace
+
+void Upload(const std::string& out, const std::string& remote,
+            const std::function<void(const std::string& step)>& told) {
+    std::string base = remote;
+    if (!base.empty() && base.back() != ':' && base.back() != '/')
+        base += "/";
+    const std::string objects = std::string(kObjectsFolder);
+    struct Step {
+        std::string what;
+        std::vector<std::string> argv;
+    };
+    const Step steps[] = {
+        {"the objects", {"rclone", "copy", out + "/" + objects, base + objects}},
+        {"the plain names",
+         {"rclone", "copy", out, base, "--exclude", "/" + std::string(kListName), "--exclude",
+          "/" + objects + "/**", "--exclude", kLockName}},
+        {"the list", {"rclone", "copyto", out + "/" + kListName, base + kListName}},
+        // Only now may what the new list no longer names go: players who
+        // fetched the old list just before still find its files until then.
+        {"the removal of what OUT no longer holds",
+         {"rclone", "sync", out, base, "--exclude", kLockName}},
+    };
+    for (const Step& step : steps) {
+        if (told)
+            told(step.what);
+        const int status = platform::RunAndWait(step.argv);
+        if (status != 0)
+            throw std::runtime_error("rclone failed uploading " + step.what + " to " + remote +
+                                     " (exit status " + std::to_string(status) + ")");
+    }
+}
+
+} // namespace qm::publish
