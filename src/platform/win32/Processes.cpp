@@ -130,18 +130,18 @@ std::string QuoteArgument(const std::string& arg) {
 
 } // namespace
 
-int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
-    std::string line = QuoteArgument(exe);
-    for (const std::string& arg : args) {
-        line += ' ';
-        line += QuoteArgument(arg);
-    }
+namespace {
+
+// Starts a program in the foreground with this console, waits for it, and
+// gives its exit status. `application` null: the first word of the line is
+// looked for on the PATH.
+int StartAndWait(const char* application, std::string line, const std::string& named) {
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!::CreateProcessA(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &process))
-        ThrowLastError(exe);
+        ThrowLastError(named);
     ::CloseHandle(process.hThread);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;
@@ -150,22 +150,22 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
     return static_cast<int>(code);
 }
 
+} // namespace
+
+int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
+    std::string line = QuoteArgument(exe);
+    for (const std::string& arg : args) {
+        line += ' ';
+        line += QuoteArgument(arg);
+    }
+    return StartAndWait(exe.c_str(), std::move(line), exe);
+}
+
 int RunAndWait(const std::vector<std::string>& argv) {
     std::string line;
     for (const std::string& arg : argv)
         line += (line.empty() ? "" : " ") + QuoteArgument(arg);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process))
-        ThrowLastError(argv.at(0));
-    ::CloseHandle(process.hThread);
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.hProcess, &code);
-    ::CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    return StartAndWait(nullptr, std::move(line), argv.at(0));
 }
 
 // The whole command line goes to WinExec, however long: it is never cut.
