@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <windows.h>
@@ -242,6 +243,8 @@ HINTERNET OpenSession(const std::string& agent) {
 // (closing the session's handle does not, under Wine at least). So the open
 // runs on a thread of its own that a stop abandons: it closes what it opened
 // when it returns, whenever that is, and the session is opened anew.
+namespace {
+
 struct PendingOpen {
     std::mutex mutex;
     std::condition_variable done;
@@ -249,7 +252,66 @@ struct PendingOpen {
     bool abandoned = false;
     HINTERNET handle = nullptr;
     DWORD error = 0;
+    std::string refusal; // a redirect we do not follow, in words
 };
+
+constexpr int kMostRedirects = 10;
+
+bool IsRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool HasScheme(const std::string& url, const char* scheme) {
+    const size_t n = std::strlen(scheme);
+    return url.size() > n && _strnicmp(url.c_str(), scheme, n) == 0;
+}
+
+// Redirects followed here, not by WinInet (which follows a loop for ever
+// under Wine): at most ten, only to http and https, never from https to
+// another scheme. The handle of the final answer, or nothing with the
+// error or the refusal set.
+HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& headers, DWORD flags,
+                        DWORD& error, std::string& refusal) {
+    for (int redirects = 0;; ++redirects) {
+        HINTERNET opened =
+            ::InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
+                               headers.empty() ? 0 : static_cast<DWORD>(headers.size()),
+                               flags | INTERNET_FLAG_NO_AUTO_REDIRECT, 0);
+        if (!opened) {
+            error = ::GetLastError();
+            return nullptr;
+        }
+        DWORD status = 0, size = sizeof status, index = 0;
+        ::HttpQueryInfoA(opened, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
+                         &index);
+        const std::string location = QueryText(opened, HTTP_QUERY_LOCATION);
+        if (!IsRedirect(status) || location.empty())
+            return opened;
+        ::InternetCloseHandle(opened);
+        char combined[2048] = {};
+        DWORD length = sizeof combined;
+        if (!::InternetCombineUrlA(url.c_str(), location.c_str(), combined, &length, 0)) {
+            refusal = "a redirect to an address that cannot be read: " + location;
+            return nullptr;
+        }
+        const std::string next(combined, length);
+        if (!HasScheme(next, "http://") && !HasScheme(next, "https://")) {
+            refusal = "redirected to another scheme: " + next;
+            return nullptr;
+        }
+        if (HasScheme(url, "https://") && !HasScheme(next, "https://")) {
+            refusal = "redirected from https to another scheme";
+            return nullptr;
+        }
+        if (redirects + 1 >= kMostRedirects) {
+            refusal = "too many redirects (" + std::to_string(kMostRedirects) + ")";
+            return nullptr;
+        }
+        url = next;
+    }
+}
+
+} // namespace
 
 InternetSession::InternetSession(std::string agent)
     : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
@@ -272,10 +334,9 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
         impl_->session.Reset(OpenSession(agent_));
     auto pending = std::make_shared<PendingOpen>();
     std::thread([pending, session = impl_->session.Get(), url, headers, flags] {
-        HINTERNET opened =
-            ::InternetOpenUrlA(session, url.c_str(), headers.empty() ? nullptr : headers.c_str(),
-                               headers.empty() ? 0 : static_cast<DWORD>(headers.size()), flags, 0);
-        const DWORD error = ::GetLastError();
+        DWORD error = 0;
+        std::string refusal;
+        HINTERNET opened = OpenFollowing(session, url, headers, flags, error, refusal);
         std::lock_guard lock(pending->mutex);
         if (pending->abandoned) {
             if (opened)
@@ -284,6 +345,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
         }
         pending->handle = opened;
         pending->error = error;
+        pending->refusal = std::move(refusal);
         pending->finished = true;
         pending->done.notify_all();
     }).detach();
@@ -301,6 +363,11 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     }
     auto impl = std::make_unique<UrlHandle::Impl>(pending->handle, cancel_);
     HINTERNET handle = impl->url.Get();
+    if (!handle && !pending->refusal.empty()) {
+        lastFailure_ = pending->refusal;
+        lastFailurePermanent_ = true;
+        return nullptr;
+    }
     if (!handle) {
         lastFailure_ = InternetErrorText(pending->error);
         const DWORD e = pending->error;
