@@ -44,11 +44,6 @@ Transport::Transport(std::string agent, const StopFlag& stop, int connections)
 
 Transport::~Transport() = default;
 
-int Transport::Connections() const {
-    std::lock_guard lock(mutex_);
-    return limit_;
-}
-
 std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& stop) {
     std::unique_lock lock(mutex_);
     while (lent_ >= limit_ && !stop)

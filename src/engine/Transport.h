@@ -105,10 +105,6 @@ public:
 
     const StopFlag& Stop() const { return stop_; }
 
-    // Connections used at once now: fewer after the server said it has
-    // too many (503, 429), more again after successes.
-    int Connections() const;
-
 private:
     struct Try;
     std::unique_ptr<platform::InternetSession> Borrow(const StopFlag& stop);
