@@ -10,7 +10,17 @@ fetch_source() {
   local opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt"
               -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=root")
   [ -f "$apt/updated" ] || { apt-get "${opts[@]}" update -qq >/dev/null && touch "$apt/updated"; }
-  mkdir -p "$destination" && (cd "$destination" && apt-get "${opts[@]}" source -qq "$package" >/dev/null)
+  mkdir -p "$destination"
+  (cd "$destination" && apt-get "${opts[@]}" source -qq "$package" >/dev/null 2>&1) && return 0
+  # The newest version may be listed by an archive that does not hold its
+  # source (a security update): any other version listed will do.
+  local version
+  for version in $(apt-cache "${opts[@]}" showsrc "$package" | sed -n 's/^Version: //p'); do
+    rm -rf "${destination:?}"/* && (cd "$destination" && apt-get "${opts[@]}" source -qq "$package=$version" >/dev/null 2>&1) \
+      && return 0
+  done
+  echo "no source of $package could be fetched" >&2
+  return 1
 }
 
 # Builds libbz2.a from Debian's bzip2 source with the given compiler and
@@ -31,6 +41,30 @@ build_libbz2() {
   done
   "${AR:-ar}" rcs "$destination/lib/libbz2.a" "${objs[@]}"
   cp "$src/bzlib.h" "$destination/include/"
+}
+
+# Builds libzstd.a from Debian's libzstd source with the given compiler and
+# flags into DESTINATION/lib, its headers into DESTINATION/include: the
+# decoder alone (the launcher only reads zstd), without its assembly, which
+# is written for ELF.
+#   build_libzstd_decoder CC "FLAGS" DESTINATION WORK_FOLDER
+build_libzstd_decoder() {
+  local cc="$1" flags="$2" destination="$3" work="$4"
+  [ -f "$destination/lib/libzstd.a" ] && return 0
+  rm -rf "$work/src-libzstd"
+  fetch_source libzstd "$work/src-libzstd" "$work/apt"
+  local src objs=() f o
+  src=$(find "$work/src-libzstd" -maxdepth 1 -type d -name 'libzstd-*' | head -1)
+  mkdir -p "$destination/lib" "$destination/include"
+  for f in "$src"/lib/common/*.c "$src"/lib/decompress/*.c; do
+    o="$work/src-libzstd/$(basename "$(dirname "$f")")-$(basename "$f" .c).o"
+    # shellcheck disable=SC2086
+    $cc $flags -DZSTD_DISABLE_ASM=1 -DZSTD_LEGACY_SUPPORT=0 \
+      -I"$src/lib" -I"$src/lib/common" -c "$f" -o "$o"
+    objs+=("$o")
+  done
+  "${AR:-ar}" rcs "$destination/lib/libzstd.a" "${objs[@]}"
+  cp "$src/lib/zstd.h" "$src/lib/zstd_errors.h" "$destination/include/"
 }
 
 # Builds libsodium.a from Debian's libsodium source for HOST (a configure

@@ -33,6 +33,8 @@ void CheckFiles(RunContext& c, const StringList& lines) {
         c.summary.hashed += pool.Hashed(i);
         if (verdict == CheckPool::Verdict::Stale) {
             w.UpdateQueue.Add(lines[i]);
+            if (!pool.Found(i).empty())
+                c.foundDigests[entry.path] = pool.Found(i);
             StrToInt64(entry.size);
         }
     }

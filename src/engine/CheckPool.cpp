@@ -15,7 +15,7 @@ CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* 
                      bool useCache, bool withSha256, const StopFlag& stop)
     : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
       withSha256_(withSha256), stop_(stop), verdicts_(static_cast<size_t>(lines.Count())),
-      hashed_(static_cast<size_t>(lines.Count())) {
+      hashed_(static_cast<size_t>(lines.Count())), found_(static_cast<size_t>(lines.Count())) {
     for (auto& v : verdicts_)
         v = Verdict::Pending;
     for (auto& h : hashed_)
@@ -67,7 +67,7 @@ void CheckPool::Work() {
             index = next_++;
         }
         bool hashed = false;
-        const Verdict verdict = Judge(lines_[index], hashed);
+        const Verdict verdict = Judge(lines_[index], hashed, found_[static_cast<size_t>(index)]);
         hashed_[static_cast<size_t>(index)] = hashed;
         std::lock_guard lock(mutex_);
         verdicts_[static_cast<size_t>(index)] = verdict;
@@ -78,7 +78,7 @@ void CheckPool::Work() {
 
 // A path that leads outside the client is never opened: stale, and the
 // download pass refuses it.
-CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
+CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed, std::string& found) {
     if (SplitFields(line, "|").Count() < 3)
         return Verdict::Malformed; // the run raises the list's error in its turn
     const ListEntry entry = ListEntry::Parse(line);
@@ -91,14 +91,19 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed) {
     ContentValidator validator(entry.Expected(withSha256_), Judging::Strongest);
     if (cache_ && useCache_)
         if (std::optional<std::string> known = cache_->Find(entry.path, *before))
-            if (std::optional<bool> vouched = validator.Vouches(*known))
+            if (std::optional<bool> vouched = validator.Vouches(*known)) {
+                if (!*vouched)
+                    found = *known;
                 return *vouched ? Verdict::Fresh : Verdict::Stale;
+            }
     hashed = true;
     const std::optional<FileVerdict> verdict = JudgeFile(local, std::move(validator), stop_);
     if (!verdict)
         return Verdict::Pending; // stopped
-    if (verdict->wrong)
+    if (verdict->wrong) {
+        found = verdict->decisive;
         return Verdict::Stale;
+    }
     if (cache_)
         if (std::optional<platform::FileStamp> after = platform::StampOf(local))
             cache_->Remember(entry.path, *before, *after, verdict->decisive);

@@ -38,10 +38,13 @@ public:
     // Whether the file of line `index` was hashed (not vouched for by the
     // cache); after Wait.
     bool Hashed(int index) const { return hashed_[static_cast<size_t>(index)]; }
+    // What a stale file's digest was found to be (the kind its judgement
+    // rests on); empty when it was missing or not read; after Wait.
+    const std::string& Found(int index) const { return found_[static_cast<size_t>(index)]; }
 
 private:
     void Work();
-    Verdict Judge(const std::string& line, bool& hashed);
+    Verdict Judge(const std::string& line, bool& hashed, std::string& found);
 
     const StringList& lines_;
     const std::string baseDir_;
@@ -51,6 +54,7 @@ private:
     const StopFlag& stop_;
     std::vector<std::atomic<Verdict>> verdicts_;
     std::vector<std::atomic<bool>> hashed_;
+    std::vector<std::string> found_; // each written by its worker before its verdict
     std::mutex mutex_;
     std::condition_variable changed_;
     int next_ = 0;

@@ -8,8 +8,10 @@
 #include "engine/Stream.h"
 #include "engine/Transport.h"
 #include "engine/Unpack.h"
+#include "engine/ZstdUnpack.h"
 #include "platform/Files.h"
 
+#include <map>
 #include <utility>
 
 namespace qm {
@@ -29,60 +31,73 @@ std::string HeadOf(const std::string& path) {
     }
 }
 
+const char* KindName(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::Patch:
+        return "the patch";
+    case SourceKind::ZstdObject:
+        return "the zstd object";
+    case SourceKind::Bzip2:
+        break;
+    }
+    return "the bzip2 copy";
+}
+
 // Why a file is not the one named; a file that is what the player has
 // already was served stale by a cache on the way, under a name whose
 // content changed.
-std::string MismatchReason(const DeliveryOrder& order, const std::string& url,
+std::string MismatchReason(const DeliveryOrder& order, const DeliverySource& source,
                            const std::string& wrong, const ContentValidator& validator) {
-    static const StopFlag never;
-    const std::optional<ContentDigests> current = DigestFile(order.local, true, false, never);
-    if (platform::FileExists(order.local) && current && current->md5 == validator.Digests().md5)
-        return "a cache between here and the server sent the previous version of " + order.path +
-               " (the one this client has) under " + url;
+    if (source.kind == SourceKind::Patch)
+        return "the patched file's " + wrong.substr(4);
+    if (source.kind == SourceKind::Bzip2) {
+        static const StopFlag never;
+        const std::optional<ContentDigests> current = DigestFile(order.local, true, false, never);
+        if (platform::FileExists(order.local) && current && current->md5 == validator.Digests().md5)
+            return "a cache between here and the server sent the previous version of " +
+                   order.path + " (the one this client has) under " + source.url;
+    }
     return "the unpacked file's " + wrong.substr(4);
 }
 
 } // namespace
 
 struct DeliveryPipeline::Item {
-    explicit Item(DeliveryOrder o)
-        : order(std::move(o)), url(order.url), mirrors(order.mirrors), partial(order.partial) {}
+    explicit Item(DeliveryOrder o) : order(std::move(o)) {}
 
     const DeliveryOrder order;
-    // Where it is fetched from now, and where its copy arrives: the order's
-    // own, or its plain name's once the object failed. The workers' only.
-    std::string url;
-    std::vector<std::string> mirrors;
-    std::string partial;
+    // The source it is fetched from now: the first, and the next each time
+    // one fails. Moved on by the workers under the pipeline's lock, or before
+    // a worker has the item.
+    std::atomic<size_t> at{0};
     std::atomic<DeliveryStage> stage{DeliveryStage::Queued};
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> consumed{0};
     std::atomic<bool> unpacking{false};
-    // An earlier item with the same compressed copy, which must be through
-    // before this one may fetch it again.
+    // An earlier item with one of the same compressed copies, which must be
+    // through before this one may fetch.
     Item* after = nullptr;
     // Under the pipeline's lock, set with the stage that ends the item.
     std::optional<Failure> failure;
     std::unique_ptr<platform::ReplacementFile> unpacked;
     std::string digest; // the verified content's, as the check judges it
-    // Bytes the partial file held when the item was first fetched: a copy
+    // Bytes the partial file held when the source was first fetched: a copy
     // that came (in part) from an earlier try is fetched once more, whole,
     // when it turns out wrong.
     int64_t heldAtStart = -1;
     bool fetchedAgain = false;
 
-    // The object failed: its plain name from now on. Under the pipeline's
-    // lock, or before a worker has the item.
-    bool FallBackToPlain() {
-        if (order.plainUrl.empty() || url == order.plainUrl)
+    const DeliverySource& Source() const { return order.sources[at]; }
+    bool HasNext() const { return at + 1 < order.sources.size(); }
+    // The source failed: the next one from now on.
+    bool FallBack() {
+        if (!HasNext())
             return false;
-        url = order.plainUrl;
-        mirrors = order.plainMirrors;
-        partial = order.plainPartial;
+        ++at;
         heldAtStart = -1;
+        fetchedAgain = false;
         return true;
     }
-    bool OnObject() const { return !order.plainUrl.empty() && url != order.plainUrl; }
 
     bool Through() const {
         const DeliveryStage s = stage;
@@ -93,13 +108,15 @@ struct DeliveryPipeline::Item {
 DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
                                    std::vector<DeliveryOrder> orders)
     : transport_(transport), settings_(std::move(settings)), stop_(&transport.Stop()) {
+    std::map<std::string, Item*> lastWith; // the last item that fetches into a partial file
     for (DeliveryOrder& order : orders) {
         auto item = std::make_unique<Item>(std::move(order));
-        for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-            if ((*it)->order.partial == item->order.partial) {
-                item->after = it->get();
-                break;
-            }
+        for (const DeliverySource& source : item->order.sources) {
+            Item*& last = lastWith[source.partial];
+            if (last && (!item->after || last > item->after))
+                item->after = last;
+            last = item.get();
+        }
         items_.push_back(std::move(item));
     }
     for (int i = 0; i < kConnections; ++i)
@@ -124,6 +141,14 @@ const DeliveryOrder& DeliveryPipeline::Order(size_t index) const {
 }
 DeliveryStage DeliveryPipeline::Stage(size_t index) const {
     return items_[index]->stage;
+}
+SourceKind DeliveryPipeline::Kind(size_t index) const {
+    const Item& item = *items_[index];
+    return item.order.sources.empty() ? SourceKind::Bzip2 : item.Source().kind;
+}
+int64_t DeliveryPipeline::Expected(size_t index) const {
+    const Item& item = *items_[index];
+    return item.order.sources.empty() ? 0 : item.Source().size;
 }
 int64_t DeliveryPipeline::Received(size_t index) const {
     return items_[index]->received;
@@ -162,8 +187,8 @@ void DeliveryPipeline::Fail(Item& item, Failure failure) {
         if (failure.kind == FailureKind::DiskFull && !diskFull_)
             diskFull_ = failure;
         failure.file = item.order.path;
-        if (failure.url.empty())
-            failure.url = item.url;
+        if (failure.url.empty() && !item.order.sources.empty())
+            failure.url = item.Source().url;
         item.failure = std::move(failure);
         item.unpacked.reset();
         item.stage = DeliveryStage::Failed;
@@ -188,7 +213,7 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
             for (Item* waiting : fetchAgain_) {
                 waiting->failure = *diskFull_;
                 waiting->failure->file = waiting->order.path;
-                waiting->failure->url = waiting->url;
+                waiting->failure->url = waiting->Source().url;
                 waiting->stage = DeliveryStage::Failed;
             }
             fetchAgain_.clear();
@@ -201,7 +226,7 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
             return item;
         }
         Item* item = items_[nextFetch_++].get();
-        if (item->order.url.empty())
+        if (item->order.sources.empty())
             continue; // the run's to refuse
         // The same copy twice in the queue: the second waits until the first
         // is through with it.
@@ -218,33 +243,34 @@ void DeliveryPipeline::DownloadWorker() {
 void DeliveryPipeline::Download(Item& item) {
     Set(item, DeliveryStage::Downloading);
     const DeliveryOrder& order = item.order;
+    const DeliverySource& source = item.Source();
     try {
-        PartialFileSink sink(item.partial, settings_.baseDir);
+        PartialFileSink sink(source.partial, settings_.baseDir);
         if (item.heldAtStart < 0)
             item.heldAtStart = sink.Held();
         item.received = sink.Held();
         FetchRequest request;
         request.file = order.path;
-        request.url = item.url;
-        request.wholeSize = order.size;
+        request.url = source.url;
+        request.wholeSize = source.size;
         // A body longer than a few times what the list announces is not the
         // file; an announced size of 0 says nothing.
-        request.sizeLimit = order.size > 0 ? order.size * 4 + 1024 * 1024 : -1;
-        request.mirrors = item.mirrors;
+        request.sizeLimit = source.size > 0 ? source.size * 4 + 1024 * 1024 : -1;
+        request.mirrors = source.mirrors;
         request.onRetry = [&](const std::string& why) {
             std::lock_guard lock(mutex_);
             notes_.push_back(order.path + ": " + why);
         };
         std::optional<Failure> failure = transport_.Fetch(
             request, sink, [&](int64_t held) { item.received = held; }, &stop_);
-        if (failure && failure->kind == FailureKind::Refused && item.OnObject()) {
-            // Not there as an object (published before objects were): the
-            // plain name, at once.
+        if (failure && failure->kind == FailureKind::Refused && item.HasNext()) {
+            // Not there in this form (published before it was, say): the
+            // next form, at once.
             {
                 std::lock_guard lock(mutex_);
+                item.FallBack();
                 notes_.push_back(order.path + ": " + failure->reason + " for " + failure->url +
-                                 "; fetching " + order.plainUrl);
-                item.FallBackToPlain();
+                                 "; fetching " + item.Source().url);
             }
             Download(item);
             return;
@@ -286,7 +312,8 @@ void DeliveryPipeline::UnpackWorker() {
 
 // Into a new file beside the client file, judged as it is written. A copy
 // that turns out wrong goes; fetched in part from an earlier try, it is
-// fetched once more from the start before the item counts as failed.
+// fetched once more from the start; else the next form is tried, and only
+// when there is none does the item count as failed.
 void DeliveryPipeline::Unpack(Item& item) {
     item.unpacking = true;
     Set(item, DeliveryStage::Unpacking);
@@ -298,23 +325,49 @@ void DeliveryPipeline::Unpack(Item& item) {
         Fail(item, MakeFailure(FailureKind::FolderNotMade, e.what()));
         return;
     }
+    UnpackInto(item, folder);
+}
+
+void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
+    const DeliveryOrder& order = item.order;
+    const DeliverySource& source = item.Source();
     std::optional<Failure> failure;
     try {
         ContentValidator validator(order.expected, Judging::Every);
-        platform::File compressed = OpenCompressed(item.partial);
-        std::unique_ptr<platform::ReplacementFile> unpacked =
-            UnpackIntoReplacement(compressed, order.local, [&](TStream& source, TStream& target) {
-                DecompressInto(source, target, validator, LimitsFor(source.GetSize(), folder),
-                               [&](TCustomBZip2Stream&) {
-                                   if (stop_)
-                                       throw EFailure(
-                                           MakeFailure(FailureKind::Cancelled, "cancelled"));
-                                   item.consumed = source.Position();
-                               });
+        auto checkStop = [&] {
+            if (stop_)
+                throw EFailure(MakeFailure(FailureKind::Cancelled, "cancelled"));
+        };
+        std::unique_ptr<platform::ReplacementFile> unpacked;
+        if (source.kind == SourceKind::Bzip2) {
+            platform::File compressed = OpenCompressed(source.partial);
+            unpacked =
+                UnpackIntoReplacement(compressed, order.local, [&](TStream& from, TStream& target) {
+                    DecompressInto(from, target, validator, LimitsFor(from.GetSize(), folder),
+                                   [&](TCustomBZip2Stream&) {
+                                       checkStop();
+                                       item.consumed = from.Position();
+                                   });
+                });
+        } else {
+            ZstdUnpacking job;
+            job.compressed = source.partial;
+            job.target = order.local;
+            if (source.kind == SourceKind::Patch) {
+                job.base = order.local;
+                job.maxOutput = kLargestPatchedFile;
+            } else {
+                const std::optional<platform::FileStamp> copy = platform::StampOf(source.partial);
+                job.maxOutput = LimitsFor(copy ? copy->size : 0, folder).maxOutput;
+            }
+            unpacked = UnpackZstdIntoReplacement(job, validator, [&](int64_t consumed) {
+                checkStop();
+                item.consumed = consumed;
             });
+        }
         if (std::optional<std::string> wrong = validator.Judge()) {
             failure = MakeFailure(FailureKind::Mismatch,
-                                  MismatchReason(order, item.url, *wrong, validator));
+                                  MismatchReason(order, source, *wrong, validator));
         } else {
             {
                 std::lock_guard lock(mutex_);
@@ -328,30 +381,34 @@ void DeliveryPipeline::Unpack(Item& item) {
     } catch (const EFailure& e) {
         failure = e.failure();
     } catch (const EInOutError& e) {
-        // The compressed copy could not be read, or the new file not
-        // written beside the client's.
+        // The compressed copy (or the file a patch starts from) could not be
+        // read, or the new file not written beside the client's.
         failure = MakeFailure(FailureKind::NotWritten, e.what());
     } catch (const std::exception& e) {
-        failure = MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(item.partial)));
+        failure =
+            MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(source.partial)));
     }
     if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
         Fail(item, std::move(*failure)); // the copy may well be right: it stays
         return;
     }
-    platform::DeleteFileIfExists(item.partial);
+    platform::DeleteFileIfExists(source.partial);
     const bool wrongCopy =
         failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch;
-    const bool fromEarlier = item.heldAtStart > 0 && !item.fetchedAgain;
-    if (wrongCopy && (fromEarlier || item.OnObject())) {
+    const bool fromEarlier = wrongCopy && item.heldAtStart > 0 && !item.fetchedAgain;
+    // A smaller form that fails in any way leaves the next form to try.
+    if (fromEarlier || item.HasNext()) {
         {
             std::lock_guard lock(mutex_);
             // A copy from an earlier try is fetched once more from the start;
-            // an object fetched whole that is wrong, under its plain name.
-            if (fromEarlier)
+            // a form fetched whole that is wrong gives way to the next.
+            if (fromEarlier) {
                 item.fetchedAgain = true;
-            else if (item.FallBackToPlain())
-                notes_.push_back(item.order.path + ": " + failure->reason + "; fetching " +
-                                 item.url);
+            } else {
+                item.FallBack();
+                notes_.push_back(item.order.path + ": " + KindName(source.kind) + " " + source.url +
+                                 ": " + failure->reason + "; fetching " + item.Source().url);
+            }
             item.unpacking = false;
             item.heldAtStart = 0;
             item.received = 0;
@@ -407,7 +464,7 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     auto failure = [&](std::string reason) {
         Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
         f.file = order.path;
-        f.url = item.url;
+        f.url = item.Source().url;
         return f;
     };
     try {
@@ -425,7 +482,7 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     if (settings_.cache)
         if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
             settings_.cache->RememberWritten(order.path, *stamp, digest);
-    platform::DeleteFileIfExists(item.partial);
+    platform::DeleteFileIfExists(item.Source().partial);
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/Failure.h"
 #include "engine/Validator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,22 +33,34 @@ class DigestCache;
 // unpacked, in files.
 inline constexpr int kLookahead = 16;
 
+// The forms a file may come in, the smallest first.
+enum class SourceKind {
+    Patch,      // a zstd patch that makes it out of the client file as it is
+    ZstdObject, // the whole file as zstd, under the name of its content
+    Bzip2,      // the whole file as bzip2: under its content's name, or its plain one
+};
+
+// One place to get a file from.
+struct DeliverySource {
+    SourceKind kind = SourceKind::Bzip2;
+    std::string url;                  // on the server the list came from
+    std::vector<std::string> mirrors; // the same on the other servers
+    std::string partial;              // where it arrives, in the launcher's folder
+    int64_t size = 0;                 // as the list announces it; 0 says nothing
+};
+
 // What the run asks the pipeline for one queued entry.
 struct DeliveryOrder {
     std::string path; // as the list writes it
     ExpectedContent expected;
-    int64_t size = 0;                 // the list's size field: the compressed copy's size
-    std::string url;                  // the compressed copy on the server; none: never fetched
-    std::vector<std::string> mirrors; // the same on other servers
-    // Where the url is an object (the file under the name of its content):
-    // the plain name to fall back on when the object fails, and where its
-    // copy arrives.
-    std::string plainUrl;
-    std::vector<std::string> plainMirrors;
-    std::string plainPartial;
+    // Where it may come from, in the order tried: when one fails (not
+    // there, damaged, not the file named) the next is tried in the same
+    // run. None: never fetched.
+    std::vector<DeliverySource> sources;
     std::string local;   // BaseDir + path
-    std::string partial; // where the compressed copy arrives, in the launcher's folder
     bool backup = false; // the previous content is kept in the backup folder first
+    // The bytes it is planned to take: its first source's.
+    int64_t Planned() const { return sources.empty() ? 0 : std::max<int64_t>(sources[0].size, 0); }
 };
 
 enum class DeliveryStage {
@@ -85,6 +98,9 @@ public:
     const DeliveryOrder& Order(size_t index) const;
     // What the window follows, safe to read at any time.
     DeliveryStage Stage(size_t index) const;
+    // The source it comes from now, and that source's announced size.
+    SourceKind Kind(size_t index) const;
+    int64_t Expected(size_t index) const;
     int64_t Received(size_t index) const; // bytes of the compressed copy so far
     int64_t Consumed(size_t index) const; // of them, unpacked so far
     // Whether its unpacking has begun (a failure is then the unpacking's).
@@ -111,6 +127,7 @@ private:
     Item* NextUnpack();
     void Download(Item& item);
     void Unpack(Item& item);
+    void UnpackInto(Item& item, const std::string& folder);
     std::optional<Failure> PutInPlace(Item& item);
     void MoveOn(size_t index);
     void Set(Item& item, DeliveryStage stage);

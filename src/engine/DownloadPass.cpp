@@ -23,8 +23,11 @@ namespace {
 // How often the window hears of a file's bytes while it comes in.
 constexpr int kProgressIntervalMs = 50;
 
-// What the pipeline is asked for each queued entry; an entry whose path
-// leads outside the client gets no URL and is never fetched.
+// Where a file may come from, smallest first: a patch from the file the
+// player has (when the check found it to be the patch's base), the zstd
+// object, the bzip2 object, and its plain name last, as a list without
+// objects names it. An entry whose path leads outside the client gets none
+// and is never fetched.
 std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
     const GFilesThread& w = c.worker;
     std::vector<DeliveryOrder> orders;
@@ -34,26 +37,41 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
         order.path = entry.path;
         if (PathStaysInside(entry.path)) {
             order.expected = entry.Expected(c.listSigned);
-            TryStrToInt64(entry.size, order.size);
-            const std::string name = ReplaceAll(entry.path, "\\", "/") + ".bz2";
-            order.url = c.UrlOf(name);
-            order.mirrors = c.MirrorsOf(name);
             order.local = c.baseDir + entry.path;
-            // Named after the first server's URL whichever serves it: a copy
-            // is continued from any of them.
-            order.partial = PartialPath(c.baseDir, w.UpdatesUrl + name, entry.md5);
-            // Under the name of its content where the list says it is
+            order.backup = w.CreateBackup == 1;
+            // A copy is named after the first server's URL whichever serves
+            // it: it is continued from any of them.
+            auto source = [&](SourceKind kind, const std::string& name, int64_t size) {
+                DeliverySource s;
+                s.kind = kind;
+                s.url = c.UrlOf(name);
+                s.mirrors = c.MirrorsOf(name);
+                s.partial = PartialPath(c.baseDir, w.UpdatesUrl + name, entry.md5);
+                s.size = size;
+                order.sources.push_back(std::move(s));
+            };
+            // Under the names of their content where the list says they are
             // published so: no cache on the way has an older one there.
             if (!c.objects.empty() && IsSha256Hex(entry.sha256)) {
-                order.plainUrl =
-                    std::exchange(order.url, c.UrlOf(c.objects + entry.sha256 + ".bz2"));
-                order.plainMirrors =
-                    std::exchange(order.mirrors, c.MirrorsOf(c.objects + entry.sha256 + ".bz2"));
-                order.plainPartial = std::exchange(
-                    order.partial,
-                    PartialPath(c.baseDir, w.UpdatesUrl + c.objects + entry.sha256, entry.md5));
+                const auto found = c.foundDigests.find(entry.path);
+                const auto [first, last] = c.patches.equal_range(entry.sha256);
+                for (auto it = first; found != c.foundDigests.end() && it != last; ++it)
+                    if (it->second.StartsFrom(found->second, c.listSigned)) {
+                        source(SourceKind::Patch,
+                               c.objects + PatchName(it->second.baseSha256, entry.sha256),
+                               it->second.size);
+                        break;
+                    }
+                if (const auto zstd = c.zstdObjects.find(entry.sha256); zstd != c.zstdObjects.end())
+                    source(SourceKind::ZstdObject, c.objects + ZstdObjectName(entry.sha256),
+                           zstd->second);
             }
-            order.backup = w.CreateBackup == 1;
+            int64_t size = 0;
+            TryStrToInt64(entry.size, size);
+            if (!c.objects.empty() && IsSha256Hex(entry.sha256))
+                source(SourceKind::Bzip2, c.objects + entry.sha256 + ".bz2", size);
+            const std::string name = ReplaceAll(entry.path, "\\", "/") + ".bz2";
+            source(SourceKind::Bzip2, name, size);
         }
         orders.push_back(std::move(order));
     }
@@ -73,7 +91,8 @@ public:
         while (true) {
             c_.Status(status::kDownloading + order.path);
             w.GaugeSel = kFileGauge;
-            w.GaugeValue = StrToInt64(ListEntry::Parse(w.UpdateQueue[static_cast<int>(i)]).size);
+            // Up to the list's size of what is fetched: the patch's, say.
+            w.GaugeValue = pipeline_.Expected(i);
             w.SetGaugeMax();
             Watch(
                 i, [&] { return pipeline_.Received(i); },
@@ -99,7 +118,7 @@ public:
 
     void Passed(size_t i) {
         c_.summary.bytes += pipeline_.Received(i);
-        c_.bytesDone += pipeline_.Order(i).size;
+        c_.bytesDone += pipeline_.Order(i).Planned();
     }
 
 private:
@@ -117,8 +136,8 @@ private:
                 w.GaugeValue = shown = now;
                 w.SetFileProgress();
                 if (w.Report)
-                    w.Report->Bytes(c_.bytesDone +
-                                        std::min(pipeline_.Received(i), pipeline_.Order(i).size),
+                    w.Report->Bytes(c_.bytesDone + std::min(pipeline_.Received(i),
+                                                            pipeline_.Order(i).Planned()),
                                     c_.bytesPlanned);
             }
             if (!going)
@@ -163,7 +182,7 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     std::vector<DeliveryOrder> orders = OrdersFor(c);
     c.bytesPlanned = c.bytesDone = 0;
     for (const DeliveryOrder& order : orders)
-        c.bytesPlanned += std::max<int64_t>(order.size, 0);
+        c.bytesPlanned += order.Planned();
     // A disk without room for what is to come is said so before anything is
     // asked of the server.
     try {
@@ -198,7 +217,7 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     for (size_t i = 0; i < pipeline.Count(); ++i) {
         const DeliveryOrder& order = pipeline.Order(i);
         std::optional<Failure> failure;
-        if (order.url.empty()) {
+        if (order.sources.empty()) {
             pipeline.Skip(i);
             failure = MakeFailure(FailureKind::Refused, "the path leads outside the client folder");
             failure->file = order.path;

@@ -1,6 +1,7 @@
 #include "engine/ListEntry.h"
 
 #include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
 
 #include <algorithm>
 
@@ -84,6 +85,64 @@ std::string FileNameOf(const std::string& path) {
 
 std::string ObjectPath(const std::string& sha256) {
     return std::string(kObjectsFolder) + "/" + sha256 + ".bz2";
+}
+
+bool IsSha256Hex(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+bool IsMd5Hex(const std::string& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::string ZstdObjectName(const std::string& sha256) {
+    return sha256 + ".zst";
+}
+
+std::string PatchName(const std::string& baseSha256, const std::string& sha256) {
+    return baseSha256 + "-" + sha256 + ".zst";
+}
+
+namespace {
+
+bool ParseSize(const std::string& text, int64_t& size) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
+           TryStrToInt64(text, size) && size >= 0;
+}
+
+} // namespace
+
+std::optional<ZstdEntry> ZstdEntry::Parse(const std::string& line) {
+    const StringList fields = SplitFields(line, "|");
+    ZstdEntry entry;
+    if (fields.Count() != 2 || !IsSha256Hex(fields[1]) || !ParseSize(fields[0], entry.size))
+        return std::nullopt;
+    entry.sha256 = fields[1];
+    return entry;
+}
+
+std::string ZstdEntry::Format() const {
+    return sha256 + "|" + std::to_string(size);
+}
+
+std::optional<PatchEntry> PatchEntry::Parse(const std::string& line) {
+    const StringList fields = SplitFields(line, "|");
+    PatchEntry entry;
+    if (fields.Count() != 4 || !IsSha256Hex(fields[3]) || !IsSha256Hex(fields[2]) ||
+        !IsMd5Hex(fields[1]) || !ParseSize(fields[0], entry.size))
+        return std::nullopt;
+    entry.sha256 = fields[3];
+    entry.baseSha256 = fields[2];
+    entry.baseMd5 = fields[1];
+    return entry;
+}
+
+std::string PatchEntry::Format() const {
+    return sha256 + "|" + baseSha256 + "|" + baseMd5 + "|" + std::to_string(size);
 }
 
 const char* const kLaunchersOwnFiles[] = {

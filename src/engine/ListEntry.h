@@ -6,6 +6,7 @@
 
 #include "engine/Validator.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,11 @@ std::optional<std::string> PathRefusal(const std::string& path);
 // ".", "-" and "_", and neither "." nor "..": a file directly in BaseDir.
 bool IsBareFileName(const std::string& name);
 
+// 64 lower-case hexadecimal digits, as a SHA-256 field must be.
+bool IsSha256Hex(const std::string& text);
+// 32 of them, as an MD5 field.
+bool IsMd5Hex(const std::string& text);
+
 // Everything before the path's last separator ("\" or "/").
 std::string FolderOf(const std::string& path);
 // Everything after it.
@@ -57,6 +63,40 @@ inline constexpr const char* kObjectsKey = "Objects";
 inline constexpr const char* kObjectsFolder = "objects";
 // "objects/<sha256>.bz2", relative to the server's base.
 std::string ObjectPath(const std::string& sha256);
+
+// Smaller forms of a file, in the objects' folder beside its bzip2 object:
+// the whole file as one zstd frame, "<sha256>.zst", and patches that make
+// it out of an earlier version, "<base sha256>-<sha256>.zst". Both names
+// follow from content alone. The list announces them in sections of their
+// own, which launchers before them pass over:
+//   [zstd]     sha256|size               (the object's size)
+//   [patches]  sha256|base sha256|base md5|size
+inline constexpr const char* kZstdSection = "zstd";
+inline constexpr const char* kPatchesSection = "patches";
+std::string ZstdObjectName(const std::string& sha256);
+std::string PatchName(const std::string& baseSha256, const std::string& sha256);
+
+struct ZstdEntry {
+    std::string sha256;
+    int64_t size = 0;
+    // Nothing for a line that is not of this form.
+    static std::optional<ZstdEntry> Parse(const std::string& line);
+    std::string Format() const;
+};
+
+struct PatchEntry {
+    std::string sha256;     // of the file it makes
+    std::string baseSha256; // of the file it starts from
+    std::string baseMd5;
+    int64_t size = 0; // the patch's own size
+    static std::optional<PatchEntry> Parse(const std::string& line);
+    std::string Format() const;
+    // Whether a file whose digest is `found` (of the kind the check judged
+    // it by: SHA-256 for a signed list, else MD5) is this patch's base.
+    bool StartsFrom(const std::string& found, bool signedList) const {
+        return !found.empty() && found == (signedList ? baseSha256 : baseMd5);
+    }
+};
 
 // Files of the launcher's own in a client folder (patterns over paths with
 // "/", letter case ignored): never published, never a client file.

@@ -1,5 +1,7 @@
 #include "engine/ListSignature.h"
 
+#include "engine/ListEntry.h"
+
 #include "common/TextRoutines.h"
 #include "engine/UpdateList.h"
 #include "platform/Signatures.h"
@@ -119,12 +121,6 @@ std::string SignatureSection(const std::string& signedText, const std::string& s
     return kSignatureOpening + lineEnd + kSignatureForm + "|" +
            platform::ToBase64(platform::PublicKeyOf(secretKey)) + "|" +
            platform::ToBase64(signature) + lineEnd + kSignatureClosing + lineEnd;
-}
-
-bool IsSha256Hex(const std::string& field) {
-    return field.size() == 64 && std::all_of(field.begin(), field.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
 }
 
 void RequireSha256Fields(TListFile& reader) {

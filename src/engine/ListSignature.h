@@ -59,9 +59,6 @@ void VerifyListSignature(const std::string& listText, const std::vector<std::str
 std::string SignatureSection(const std::string& signedText, const std::string& secretKey,
                              const std::string& lineEnd);
 
-// 64 lower-case hexadecimal digits.
-bool IsSha256Hex(const std::string& field);
-
 // Raises EListSignature unless every file entry of the list (sections
 // "files_critical", "files_normal" and "self") carries a SHA-256 field.
 void RequireSha256Fields(TListFile& reader);

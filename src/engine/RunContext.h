@@ -7,10 +7,12 @@
 
 #include "common/StopFlag.h"
 #include "engine/Failure.h"
+#include "engine/ListEntry.h"
 #include "engine/RunLog.h"
 #include "engine/RunReport.h"
 #include "engine/Transport.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +63,14 @@ public:
     // Where the list says the files are under the names of their content
     // ("objects/"); empty: only under their plain names.
     std::string objects;
+    // The smaller forms of files the list announces there: zstd objects
+    // (their sizes) by the SHA-256 of the file, and patches by the SHA-256
+    // of the file they make.
+    std::map<std::string, int64_t> zstdObjects;
+    std::multimap<std::string, PatchEntry> patches;
+    // What the check found of each stale file it read: the digest its
+    // judgement rested on (a patch's base is told by it), by path.
+    std::map<std::string, std::string> foundDigests;
     bool listSigned = false;
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;

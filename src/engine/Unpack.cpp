@@ -16,7 +16,8 @@ namespace {
 
 constexpr int32_t kCopyBufferSize = 65536;
 
-// What bytes look like to a person, from the first few.
+} // namespace
+
 std::string LooksLike(std::string_view head) {
     auto starts = [&](std::string_view prefix) { return head.substr(0, prefix.size()) == prefix; };
     std::string lower;
@@ -53,8 +54,6 @@ std::string LooksLike(std::string_view head) {
         hex += std::string(hex.empty() ? "" : " ") + digits[c >> 4] + digits[c & 15];
     return "its first bytes are " + hex;
 }
-
-} // namespace
 
 std::string UnpackFailureText(const std::exception& error, std::string_view head) {
     const auto* bzip2 = dynamic_cast<const EBZDecompressionError*>(&error);

@@ -43,6 +43,10 @@ UnpackLimits LimitsFor(int64_t compressedSize, const std::string& folder);
 int64_t DecompressInto(TStream& source, TStream& target, ContentValidator& validator,
                        const UnpackLimits& limits, FunctionRef<void(TCustomBZip2Stream&)> onStep);
 
+// What bytes look like to a person, from the first few: "it is an HTML
+// page", "it is gzip data", "its first bytes are ...".
+std::string LooksLike(std::string_view head);
+
 // Why data did not unpack, in words for the log and the terminal: the
 // library's code said as what happened, and data that is no bzip2 at all
 // told by what it looks like (`head`: its first bytes). Other errors as

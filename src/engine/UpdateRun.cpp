@@ -74,6 +74,22 @@ std::string ObjectsFolder(std::string value) {
     return plain ? value : std::string();
 }
 
+// The zstd objects and patches the list announces, where it names the
+// objects' folder they live in. A line of another form is passed over: the
+// file still comes as bzip2.
+void ReadSmallerForms(RunContext& c, TListFile& reader) {
+    c.zstdObjects.clear();
+    c.patches.clear();
+    if (c.objects.empty())
+        return;
+    for (const std::string& line : reader.GetSection(kZstdSection))
+        if (std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
+            c.zstdObjects[entry->sha256] = entry->size;
+    for (const std::string& line : reader.GetSection(kPatchesSection))
+        if (std::optional<PatchEntry> entry = PatchEntry::Parse(line))
+            c.patches.emplace(entry->sha256, *entry);
+}
+
 // The hosts and the launcher itself on the first pass only; the file
 // sections on every pass. The list's revision.
 int32_t CheckList(RunContext& c, bool firstPass) {
@@ -82,6 +98,7 @@ int32_t CheckList(RunContext& c, bool firstPass) {
     const int32_t listRevision = StrToInt(reader.GetValue("settings", "Rev"));
     const bool modHosts = StrToInt(reader.GetValue("settings", "ModHosts")) == 1;
     c.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    ReadSmallerForms(c, reader);
     if (firstPass) {
         if (modHosts)
             PatchHosts(c, reader.GetSection("hosts"));

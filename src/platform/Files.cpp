@@ -248,4 +248,27 @@ void RewriteFile(const std::string& target, const std::string& text) {
     file.Close();
 }
 
+MappedFile MappedFile::ReadOnly(const File& file) {
+    return Map(file, file.Size(), false);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      section_(std::exchange(other.section_, 0)), writable_(other.writable_) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        section_ = std::exchange(other.section_, 0);
+        writable_ = other.writable_;
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    Release();
+}
+
 } // namespace qm::platform

@@ -250,6 +250,39 @@ private:
     bool keepSecurity_ = false;
 };
 
+// A file's bytes in this process's memory, paged in from the file and out
+// to it by the system, so that a large file is used whole without a buffer
+// of it. The file must stay open (and unchanged by others) while mapped.
+class MappedFile {
+public:
+    // The whole of `file` (opened for reading), read only. An empty file
+    // maps to no bytes.
+    static MappedFile ReadOnly(const File& file);
+    // `file` (opened for reading and writing) made `size` bytes long, its
+    // room taken on the disk before a byte is written (a full disk raises
+    // here, never as a fault while writing), and mapped for writing.
+    static MappedFile Writable(File& file, int64_t size);
+
+    MappedFile() = default;
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    // Unmaps; what was written goes to the file (the system's cache of it).
+    ~MappedFile();
+
+    uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+
+private:
+    static MappedFile Map(const File& file, int64_t size, bool writable);
+    void Release() noexcept;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    intptr_t section_ = 0; // the mapping object, where the system has one
+    bool writable_ = false;
+};
+
 // Makes `text` the whole content of a system file that the user may be
 // allowed to write although its folder is not theirs (the hosts file): a
 // ReplacementFile that keeps the file's security where the folder allows

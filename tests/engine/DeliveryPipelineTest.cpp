@@ -32,10 +32,12 @@ protected:
         DeliveryOrder order;
         order.path = path;
         order.expected.md5 = Md5Hex(content);
-        order.size = static_cast<int64_t>(test::Bzip2(content).size());
-        order.url = server_.Url() + path + ".bz2";
         order.local = client_.BaseDir() + path;
-        order.partial = PartialPath(client_.BaseDir(), order.url, order.expected.md5);
+        DeliverySource source;
+        source.size = static_cast<int64_t>(test::Bzip2(content).size());
+        source.url = server_.Url() + path + ".bz2";
+        source.partial = PartialPath(client_.BaseDir(), source.url, order.expected.md5);
+        order.sources.push_back(source);
         return order;
     }
     std::unique_ptr<DeliveryPipeline> Start(std::vector<DeliveryOrder> orders, int lookahead = 4) {
@@ -68,7 +70,7 @@ TEST_F(Pipeline, AFailureIsHandedOverWholeOnceTheFileIsThrough) {
         server_.PutRaw(path + ".bz2",
                        "<html>not the file " + std::string(200 + i, 'x') + "</html>");
         orders.push_back(Order(path, "wanted"));
-        orders.back().size = 0; // the list says nothing of the size
+        orders.back().sources[0].size = 0; // the list says nothing of the size
     }
     auto pipeline = Start(std::move(orders));
     for (size_t i = 0; i < pipeline->Count(); ++i) {
@@ -137,9 +139,9 @@ TEST_F(Pipeline, ACopyLeftWholeIsUsedAndAWrongOneFetchedAgain) {
     std::vector<DeliveryOrder> orders = {Order("good", Content(1)), Order("bad", Content(2))};
     const fs::path partials = client_ / ".quillmark" / "partial";
     fs::create_directories(partials);
-    test::WriteBytes(partials / FileNameOf(orders[0].partial), test::Bzip2(Content(1)));
-    test::WriteBytes(partials / FileNameOf(orders[1].partial),
-                     std::string(static_cast<size_t>(orders[1].size), 'g'));
+    test::WriteBytes(partials / FileNameOf(orders[0].sources[0].partial), test::Bzip2(Content(1)));
+    test::WriteBytes(partials / FileNameOf(orders[1].sources[0].partial),
+                     std::string(static_cast<size_t>(orders[1].sources[0].size), 'g'));
     auto pipeline = Start(orders);
     EXPECT_FALSE(pipeline->Deliver(0));
     EXPECT_FALSE(pipeline->Deliver(1));

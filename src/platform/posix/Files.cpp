@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -362,6 +363,43 @@ bool SameFileName(const std::string& a, const std::string& b) {
 bool IsPrivateFile(const std::string& path) {
     struct stat info;
     return ::stat(NativePath(path).c_str(), &info) == 0 && (info.st_mode & 077) == 0;
+}
+
+MappedFile MappedFile::Map(const File& file, int64_t size, bool writable) {
+    MappedFile mapped;
+    if (size == 0)
+        return mapped;
+    void* data =
+        ::mmap(nullptr, static_cast<size_t>(size), writable ? PROT_READ | PROT_WRITE : PROT_READ,
+               MAP_SHARED, static_cast<int>(file.NativeHandle()), 0);
+    if (data == MAP_FAILED)
+        ThrowInOutError(errno, file.Name());
+    // Gone through once, front to back: the system may read ahead and drop
+    // behind.
+    ::madvise(data, static_cast<size_t>(size), MADV_SEQUENTIAL);
+    mapped.data_ = static_cast<uint8_t*>(data);
+    mapped.size_ = static_cast<size_t>(size);
+    mapped.writable_ = writable;
+    return mapped;
+}
+
+MappedFile MappedFile::Writable(File& file, int64_t size) {
+    const int fd = static_cast<int>(file.NativeHandle());
+    if (::ftruncate(fd, 0) != 0)
+        ThrowInOutError(errno, file.Name());
+    // A page that the disk has no room for would kill the process when it
+    // is written through the mapping: the room is taken first.
+    if (size > 0)
+        if (const int code = ::posix_fallocate(fd, 0, static_cast<off_t>(size)); code != 0)
+            ThrowInOutError(code, file.Name());
+    return Map(file, size, true);
+}
+
+void MappedFile::Release() noexcept {
+    if (data_)
+        ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
 }
 
 } // namespace qm::platform

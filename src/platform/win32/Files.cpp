@@ -330,4 +330,47 @@ bool IsPrivateFile(const std::string& path) {
     return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+MappedFile MappedFile::Map(const File& file, int64_t size, bool writable) {
+    MappedFile mapped;
+    if (size == 0)
+        return mapped;
+    HANDLE section = ::CreateFileMappingA(reinterpret_cast<HANDLE>(file.NativeHandle()), nullptr,
+                                          writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
+    if (!section)
+        ThrowLastError(file.Name());
+    void* data = ::MapViewOfFile(section, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
+    if (!data) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(section);
+        ThrowInOutError(static_cast<int>(code), file.Name());
+    }
+    mapped.data_ = static_cast<uint8_t*>(data);
+    mapped.size_ = static_cast<size_t>(size);
+    mapped.section_ = reinterpret_cast<intptr_t>(section);
+    mapped.writable_ = writable;
+    return mapped;
+}
+
+MappedFile MappedFile::Writable(File& file, int64_t size) {
+    // Setting the end takes the room on the disk (the file is not sparse):
+    // a full disk raises here, not as a fault while the view is written.
+    file.Truncate(size);
+    return Map(file, size, true);
+}
+
+void MappedFile::Release() noexcept {
+    if (data_) {
+        // The view's pages go to the file before the view does, so that the
+        // file's own flush (FlushFileBuffers) finds them.
+        if (writable_)
+            ::FlushViewOfFile(data_, 0);
+        ::UnmapViewOfFile(data_);
+    }
+    if (section_)
+        ::CloseHandle(reinterpret_cast<HANDLE>(section_));
+    data_ = nullptr;
+    size_ = 0;
+    section_ = 0;
+}
+
 } // namespace qm::platform
