@@ -44,11 +44,11 @@ build_libbz2() {
 }
 
 # Builds libzstd.a from Debian's libzstd source with the given compiler and
-# flags into DESTINATION/lib, its headers into DESTINATION/include: the
-# decoder alone (the launcher only reads zstd), without its assembly, which
-# is written for ELF.
-#   build_libzstd_decoder CC "FLAGS" DESTINATION WORK_FOLDER
-build_libzstd_decoder() {
+# flags into DESTINATION/lib, its headers into DESTINATION/include, without
+# the assembly (written for ELF). The launcher reads zstd only, so only the
+# decoder's objects are linked into it; the tests make patches as well.
+#   build_libzstd CC "FLAGS" DESTINATION WORK_FOLDER
+build_libzstd() {
   local cc="$1" flags="$2" destination="$3" work="$4"
   [ -f "$destination/lib/libzstd.a" ] && return 0
   rm -rf "$work/src-libzstd"
@@ -56,7 +56,7 @@ build_libzstd_decoder() {
   local src objs=() f o
   src=$(find "$work/src-libzstd" -maxdepth 1 -type d -name 'libzstd-*' | head -1)
   mkdir -p "$destination/lib" "$destination/include"
-  for f in "$src"/lib/common/*.c "$src"/lib/decompress/*.c; do
+  for f in "$src"/lib/common/*.c "$src"/lib/compress/*.c "$src"/lib/decompress/*.c; do
     o="$work/src-libzstd/$(basename "$(dirname "$f")")-$(basename "$f" .c).o"
     # shellcheck disable=SC2086
     $cc $flags -DZSTD_DISABLE_ASM=1 -DZSTD_LEGACY_SUPPORT=0 \

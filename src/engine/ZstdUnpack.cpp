@@ -49,15 +49,14 @@ std::string ErrorText(size_t code, std::string_view head, bool patch) {
     }
 }
 
-// The smallest n with 2^n >= bytes.
-int CeilLog2(uint64_t bytes) {
+} // namespace
+
+int WindowLogCovering(uint64_t bytes) {
     int n = 0;
     while (n < 63 && (uint64_t{1} << n) < bytes)
         ++n;
-    return n;
+    return std::clamp(n + 1, ZSTD_WINDOWLOG_MIN, 31);
 }
-
-} // namespace
 
 std::unique_ptr<platform::ReplacementFile>
 UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
@@ -100,7 +99,7 @@ UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
 
     DContext context;
     // The window reaches over the base and the new file, no further.
-    const int windowLog = std::clamp(CeilLog2(announced + base.Size()) + 1, ZSTD_WINDOWLOG_MIN, 31);
+    const int windowLog = WindowLogCovering(announced + base.Size());
     if (ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_windowLogMax, windowLog)) ||
         ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_stableOutBuffer, 1)) ||
         (patch && ZSTD_isError(ZSTD_DCtx_refPrefix(context.d, base.Data(), base.Size()))))

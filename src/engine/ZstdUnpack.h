@@ -23,6 +23,10 @@ class ReplacementFile;
 // covers base and new file at once, and 2 GiB is the most it may cover.
 inline constexpr int64_t kLargestPatchedFile = (1ll << 31) - 1;
 
+// The window (its log2) of a frame that reaches over `bytes`: the
+// publisher's over a patch's base, the launcher's bound over base and file.
+int WindowLogCovering(uint64_t bytes);
+
 struct ZstdUnpacking {
     std::string compressed; // the zstd copy that arrived
     std::string base;       // a patch's base (the client file as it is); empty for an object

@@ -448,5 +448,96 @@ TEST_F(Delivery, AListWithAnAbsurdLineFailsTheRun) {
     EXPECT_TRUE(view_.Events("status:Checking p").empty());
 }
 
+// A file in its smaller forms: a patch from the version the player has,
+// the whole file as zstd, then bzip2 (its object, its plain name). Each
+// form that fails in any way gives way to the next in the same run, said
+// why in the log; nothing unverified replaces the player's file.
+TEST_F(Delivery, TheSmallestFormThatWorksIsTaken) {
+    const std::string v0 = test::TextLike(300000, 3);
+    const std::string v1 = test::TextLike(300000, 1) + test::RandomBytes(100000, 1);
+    std::string v2 = v1;
+    for (size_t at = 1000; at + 40 < v2.size(); at += 30000)
+        v2.replace(at, 40, std::string(40, 'Q'));
+    const std::string sha1 = platform::Sha256Hex(v1.data(), v1.size());
+    const std::string sha2 = platform::Sha256Hex(v2.data(), v2.size());
+    const std::string patchName = sha1 + "-" + sha2 + ".zst";
+    const std::string good = test::Zstd(v2, v1);
+    const std::string zstdObject = test::Zstd(v2);
+    enum class Served { Patch, Zstd, Object, Nothing };
+    struct Case {
+        const char* name;
+        const std::string* clientHas; // null: no file
+        std::string patch;            // empty: not on the server
+        std::string zstd;
+        std::string object;
+        Served served;
+        const char* told; // in the log, when the form before failed
+    };
+    const std::string other = test::Zstd(v2, v0);
+    const Case cases[] = {
+        {"a patch from the player's file", &v1, good, zstdObject, test::Bzip2(v2), Served::Patch,
+         ""},
+        {"no file to patch", nullptr, good, zstdObject, test::Bzip2(v2), Served::Zstd, ""},
+        {"a file that is no patch's base", &v0, good, zstdObject, test::Bzip2(v2), Served::Zstd,
+         ""},
+        {"a patch not there", &v1, "", zstdObject, test::Bzip2(v2), Served::Zstd,
+         "the server answered 404 Not Found"},
+        {"a garbage patch", &v1, "<html><body>gone</body></html>", zstdObject, test::Bzip2(v2),
+         Served::Zstd, "not zstd data: it is an HTML page"},
+        {"a patch cut short", &v1, good.substr(0, good.size() / 2), zstdObject, test::Bzip2(v2),
+         Served::Zstd, "cut short"},
+        {"a patch from another base", &v1, other, zstdObject, test::Bzip2(v2), Served::Zstd,
+         "the patch"},
+        {"a patch announcing a terabyte", &v1, test::ZstdAnnouncing(1ull << 40), zstdObject,
+         test::Bzip2(v2), Served::Zstd, "announces 1099511627776 bytes"},
+        {"an object of other content", nullptr, "", test::Zstd(v0), test::Bzip2(v2), Served::Object,
+         "the unpacked file's MD5"},
+        {"an object announcing a terabyte", nullptr, "", test::ZstdAnnouncing(1ull << 40),
+         test::Bzip2(v2), Served::Object, "announces 1099511627776 bytes"},
+        {"no form that works", &v1, other, test::Zstd(v0), test::Bzip2(v0), Served::Nothing,
+         "the unpacked file's MD5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Http().ClearRequests();
+        fs::remove_all(client_.Path());
+        fs::create_directories(client_.Path());
+        if (c.clientHas)
+            WriteBytes(client_ / "a.dat", *c.clientHas);
+        fs::remove_all(server_.Folder() / "objects");
+        if (!c.patch.empty())
+            server_.PutRaw("objects/" + patchName, c.patch);
+        server_.PutRaw("objects/" + sha2 + ".zst", c.zstd);
+        server_.PutRaw("objects/" + sha2 + ".bz2", c.object);
+        const std::string entry =
+            server_.Publish("a.dat", c.served == Served::Nothing ? std::string("not it") : v2);
+        const std::string size = entry.substr(entry.rfind('|') + 1);
+        server_.WriteRawList(
+            "[settings]\r\nRev|1\r\nModHosts|0\r\nObjects|objects/\r\n[/settings]\r\n"
+            "[files_critical]\r\n" +
+            sha2 + "|a.dat|" + test::Md5Hex(v2) + "|" + size +
+            "\r\n[/files_critical]\r\n[zstd]\r\n" + sha2 + "|" + std::to_string(c.zstd.size()) +
+            "\r\n[/zstd]\r\n[patches]\r\n" + sha2 + "|" + sha1 + "|" + test::Md5Hex(v1) + "|" +
+            std::to_string(c.patch.empty() ? good.size() : c.patch.size()) + "\r\n[/patches]\r\n");
+        const std::string status = Run();
+        const int patch = server_.Http().CountRequests("/objects/" + patchName);
+        const int zstd = server_.Http().CountRequests("/objects/" + sha2 + ".zst");
+        const int object = server_.Http().CountRequests("/objects/" + sha2 + ".bz2");
+        EXPECT_EQ(server_.Http().CountRequests("/a.dat.bz2"), c.served == Served::Nothing);
+        if (c.served == Served::Nothing) {
+            EXPECT_EQ(status, kFailed);
+            EXPECT_EQ(Client("a.dat"), v1); // untouched
+        } else {
+            EXPECT_EQ(status, kUpdated) << Told();
+            EXPECT_EQ(Client("a.dat"), v2);
+        }
+        EXPECT_EQ(patch, c.clientHas == &v1 ? 1 : 0);
+        EXPECT_EQ(zstd, c.served == Served::Patch ? 0 : 1);
+        EXPECT_EQ(object, c.served == Served::Object || c.served == Served::Nothing);
+        EXPECT_NE(Told().find(c.told), std::string::npos) << Told();
+        EXPECT_TRUE(Partials().empty());
+    }
+}
+
 } // namespace
 } // namespace qm

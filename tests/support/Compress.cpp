@@ -1,8 +1,12 @@
 #include "support/Compress.h"
 
+#include "engine/ZstdUnpack.h"
+
+#include <algorithm>
 #include <bzlib.h>
 #include <random>
 #include <stdexcept>
+#include <zstd.h>
 
 namespace qm::test {
 
@@ -15,6 +19,39 @@ std::string Bzip2(const std::string& data, int level) {
         throw std::runtime_error("bzip2 compression failed");
     out.resize(length);
     return out;
+}
+
+std::string Zstd(const std::string& data, const std::string& base, int level) {
+    ZSTD_CCtx* c = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1);
+    if (!base.empty()) {
+        ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog,
+                               WindowLogCovering(std::max(data.size(), base.size())));
+        ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1);
+        ZSTD_CCtx_refPrefix(c, base.data(), base.size());
+    }
+    ZSTD_CCtx_setPledgedSrcSize(c, data.size());
+    std::string out(ZSTD_compressBound(data.size()), '\0');
+    const size_t length = ZSTD_compress2(c, out.data(), out.size(), data.data(), data.size());
+    ZSTD_freeCCtx(c);
+    if (ZSTD_isError(length))
+        throw std::runtime_error(std::string("zstd: ") + ZSTD_getErrorName(length));
+    out.resize(length);
+    return out;
+}
+
+std::string ZstdAnnouncing(uint64_t size) {
+    // Magic, a descriptor with an 8-byte content size and a window
+    // descriptor, the size, then one raw block of 4 bytes that is not last.
+    std::string frame("\x28\xb5\x2f\xfd", 4);
+    frame += static_cast<char>(0xC0); // content size in 8 bytes, a window descriptor
+    frame += static_cast<char>(0x58); // a 2 MiB window
+    for (int i = 0; i < 8; ++i)
+        frame += static_cast<char>((size >> (8 * i)) & 0xff);
+    frame += std::string("\x20\x00\x00", 3); // raw block, 4 bytes, not the last
+    frame += "junk";
+    return frame;
 }
 
 std::string RandomBytes(size_t size, unsigned seed) {

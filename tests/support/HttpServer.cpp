@@ -41,6 +41,11 @@ int HttpServer::CountRequests(const std::string& path) const {
     return count;
 }
 
+void HttpServer::ClearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 int HttpServer::Connections() const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(connections_.size());

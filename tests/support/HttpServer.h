@@ -31,6 +31,8 @@ public:
     // The paths asked for so far, in order.
     std::vector<std::string> Requests() const;
     int CountRequests(const std::string& path) const;
+    // Forgets the requests so far: the next case counts its own.
+    void ClearRequests();
     // The connections that requests came on so far (each client port once).
     int Connections() const;
     std::string Url(const std::string& path = "/") const;

@@ -8,6 +8,7 @@
 #include "engine/Md5.h"
 #include "engine/UpdateList.h"
 #include "engine/Validator.h"
+#include "engine/ZstdUnpack.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
 #include "support/Compress.h"
@@ -35,6 +36,11 @@ protected:
     // Where content is published under its own name.
     static std::string Object(const std::string& content) {
         return ObjectPath(platform::Sha256Hex(content.data(), content.size()));
+    }
+    // Where it is published as a zstd object.
+    static std::string ZstdOf(const std::string& content) {
+        return std::string(kObjectsFolder) + "/" +
+               ZstdObjectName(platform::Sha256Hex(content.data(), content.size()));
     }
     Options Defaults() const {
         Options o;
@@ -268,15 +274,16 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     WriteBytes(dir_ / "src" / "a.txt", "a changed");
     o.prune = false;
     Summary third = Run(o);
-    // told, not deleted: b.txt's plain name and its object
-    EXPECT_EQ(third.stale, (std::vector<std::string>{"b.txt.bz2", Object("b")}));
+    // told, not deleted: b.txt's plain name and its objects
+    EXPECT_EQ(third.stale, (std::vector<std::string>{"b.txt.bz2", Object("b"), ZstdOf("b")}));
     EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2"));
     o.prune = true;
     WriteBytes(dir_ / "src" / "a.txt", "a changed again");
     Run(o);
     EXPECT_FALSE(fs::exists(dir_ / "out" / "b.txt.bz2"));
     EXPECT_FALSE(fs::exists(dir_ / "out" / Object("b")));
-    EXPECT_FALSE(fs::exists(dir_ / "out" / Object("a")));        // named by neither list
+    EXPECT_FALSE(fs::exists(dir_ / "out" / Object("a"))); // named by neither list
+    EXPECT_FALSE(fs::exists(dir_ / "out" / ZstdOf("a")));
     EXPECT_TRUE(fs::exists(dir_ / "out" / Object("a changed"))); // the previous list's
     EXPECT_TRUE(fs::exists(dir_ / "out" / Object("a changed again")));
 }
@@ -355,7 +362,8 @@ TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
     WriteBytes(dir_ / "out" / "system" / "l2.exe.bz2.qm-Zz9Yy8", "a killed run's");
     Run(Defaults());
     std::vector<std::string> served = {"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2",
-                                       Object("game"), Object("hi")};
+                                       Object("game"),  Object("hi"),     ZstdOf("game"),
+                                       ZstdOf("hi")};
     std::sort(served.begin(), served.end());
     EXPECT_EQ(Served(), served);
 }
@@ -414,6 +422,97 @@ TEST_F(Publishing, ASignedListVerifiesAndStaysPutWhenNothingChanged) {
     o.signKey.clear();
     EXPECT_EQ(Run(o).rev, 2);
     EXPECT_EQ(List().find("[signature]"), std::string::npos);
+}
+
+// With a history, each changed file gets patches from its last versions,
+// each of which makes the new file out of that version; one larger than
+// half the file's .bz2 is not kept. A version that drops out of the
+// history takes its patches with it at the next --prune after the list
+// that named them was replaced.
+TEST_F(Publishing, HistoryGivesPatchesFromTheLastVersions) {
+    auto version = [](int v) {
+        std::string content = test::RandomBytes(200000, 1) + test::TextLike(100000, 2);
+        for (int i = 1; i <= v; ++i)
+            content.replace(static_cast<size_t>(i) * 20000, 64, std::string(64, 'A' + i));
+        return content;
+    };
+    auto sha = [](const std::string& c) { return platform::Sha256Hex(c.data(), c.size()); };
+    auto patch = [&](int from, int to) {
+        return std::string(kObjectsFolder) + "/" + PatchName(sha(version(from)), sha(version(to)));
+    };
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    o.patchedVersions = 2;
+    for (int v = 1; v <= 5; ++v) {
+        SCOPED_TRACE("version " + std::to_string(v));
+        // "other.bin" is new through and through every time: no patch pays.
+        Source({{"a.dat", version(v)}, {"other.bin", test::RandomBytes(5000, 10 + v)}});
+        o.prune = v == 5;
+        const Summary s = Run(o);
+        EXPECT_EQ(s.patches, static_cast<size_t>(std::min(v - 1, 2)));
+        EXPECT_EQ(s.patchesTooLarge, static_cast<size_t>(std::min(v - 1, 2)));
+        TListFile list = TListFile::FromText(List());
+        const StringList lines = list.GetSection(kPatchesSection);
+        ASSERT_EQ(lines[0] == "FAIL" ? 0 : lines.Count(), std::min(v - 1, 2));
+        for (int i = 0; i < std::min(v - 1, 2); ++i) {
+            const std::optional<PatchEntry> entry = PatchEntry::Parse(lines[i]);
+            ASSERT_TRUE(entry);
+            const int from = v - 1 - i; // the newest base first
+            EXPECT_EQ(entry->baseSha256, sha(version(from)));
+            EXPECT_EQ(entry->baseMd5, Md5Hex(version(from)));
+            const fs::path file = dir_ / "out" / patch(from, v);
+            EXPECT_EQ(static_cast<int64_t>(fs::file_size(file)), entry->size);
+            // The patch makes this version out of that one.
+            WriteBytes(dir_ / "base", version(from));
+            ContentValidator validator({Md5Hex(version(v)), sha(version(v))}, Judging::Every);
+            UnpackZstdIntoReplacement({file.string(), (dir_ / "base").string(),
+                                       (dir_ / "made").string(), kLargestPatchedFile},
+                                      validator, [](int64_t) {})
+                ->Commit(false);
+            EXPECT_FALSE(validator.Judge());
+            EXPECT_LT(entry->size * 50,
+                      static_cast<int64_t>(fs::file_size(dir_ / "out" / Object(version(v)))));
+        }
+    }
+    // Named by neither the last list nor the one before it: pruned.
+    EXPECT_FALSE(fs::exists(dir_ / "out" / patch(1, 3)));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / patch(2, 3)));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / patch(2, 4)));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / patch(4, 5)));
+}
+
+// A history that is missing, damaged or outside the rules: whole files are
+// published and the publisher says why; inside OUT or SOURCE it is refused.
+TEST_F(Publishing, AMissingOrDamagedHistoryPublishesWholeFiles) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    Source({{"a.dat", test::TextLike(50000, 1) + "version 1"}});
+    Summary s = Run(o);
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find("no versions recorded yet"), std::string::npos) << s.warnings[0];
+    // A version whose content is not what was recorded.
+    for (const auto& e : fs::directory_iterator(dir_ / "history" / "files"))
+        WriteBytes(e.path(), "damaged");
+    Source({{"a.dat", test::TextLike(50000, 1) + "version 2"}});
+    s = Run(o);
+    EXPECT_EQ(s.patches, 0u);
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find("is missing or damaged; no patch starts from it"),
+              std::string::npos)
+        << s.warnings[0];
+    // An index that cannot be read as one: the history starts anew.
+    WriteBytes(dir_ / "history" / "versions", "a.dat|not a digest\n");
+    Source({{"a.dat", test::TextLike(50000, 1) + "version 3"}});
+    s = Run(o);
+    EXPECT_EQ(s.patches, 0u);
+    ASSERT_EQ(s.warnings.size(), 1u);
+    EXPECT_NE(s.warnings[0].find("damaged"), std::string::npos) << s.warnings[0];
+    Source({{"a.dat", test::TextLike(50000, 1) + "version 4"}});
+    EXPECT_EQ(Run(o).patches, 1u); // from the version recorded anew
+    for (const fs::path& inside : {dir_ / "out" / "h", dir_ / "src" / "h", dir_ / "out"}) {
+        o.history = inside.string();
+        EXPECT_THROW(Run(o), Refusal) << inside;
+    }
 }
 
 } // namespace

@@ -60,6 +60,13 @@ PublishedList ReadPublished(const Options& o) {
                 ListEntry entry = ListEntry::Parse(line);
                 published.entries[entry.path] = entry;
             }
+    const std::string objects = std::string(kObjectsFolder) + "/";
+    for (const std::string& line : list.GetSection(kZstdSection))
+        if (const std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
+            published.smallerForms.insert(objects + ZstdObjectName(entry->sha256));
+    for (const std::string& line : list.GetSection(kPatchesSection))
+        if (const std::optional<PatchEntry> entry = PatchEntry::Parse(line))
+            published.smallerForms.insert(objects + PatchName(entry->baseSha256, entry->sha256));
     return published;
 }
 
@@ -86,6 +93,17 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
                 text += EntryOf(f).Format() + "\r\n";
         text += critical ? "[/files_critical]\r\n" : "[/files_normal]\r\n";
     }
+    // The smaller forms, in sections that launchers before them pass over.
+    text += std::string("[") + kZstdSection + "]\r\n";
+    for (const SourceFile& f : files)
+        if (f.zstdSize > 0 || !f.makeZstd)
+            text += ZstdEntry{f.sha256, static_cast<int64_t>(f.zstdSize)}.Format() + "\r\n";
+    text += std::string("[/") + kZstdSection + "]\r\n";
+    text += std::string("[") + kPatchesSection + "]\r\n";
+    for (const SourceFile& f : files)
+        for (const PatchEntry& patch : f.patches)
+            text += patch.Format() + "\r\n";
+    text += std::string("[/") + kPatchesSection + "]\r\n";
     if (!secretKey.empty())
         text += SignatureSection(text, secretKey, "\r\n");
     return text;
@@ -94,10 +112,15 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
 std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFile>& files,
                                     const PublishedList& published) {
     std::set<std::string> named;
+    const std::string objects = std::string(kObjectsFolder) + "/";
     for (const SourceFile& f : files) {
         named.insert(f.path + ".bz2");
         named.insert(ObjectPath(f.sha256));
+        named.insert(objects + ZstdObjectName(f.sha256));
+        for (const PatchEntry& patch : f.patches)
+            named.insert(objects + PatchName(patch.baseSha256, patch.sha256));
     }
+    named.insert(published.smallerForms.begin(), published.smallerForms.end());
     // A player holding the list that this one replaces still finds every
     // file and object it names.
     for (const auto& [path, entry] : published.entries) {
@@ -112,8 +135,9 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
     for (auto it = fs::recursive_directory_iterator(o.out);
          it != fs::recursive_directory_iterator(); ++it) {
         const std::string path = fs::relative(it->path(), o.out).generic_string();
-        if (it->is_regular_file() && path.size() > 4 &&
-            path.compare(path.size() - 4, 4, ".bz2") == 0 && !named.count(path))
+        const bool ours = path.size() > 4 && (path.compare(path.size() - 4, 4, ".bz2") == 0 ||
+                                              path.compare(path.size() - 4, 4, ".zst") == 0);
+        if (it->is_regular_file() && ours && !named.count(path))
             stale.push_back(path);
     }
     std::sort(stale.begin(), stale.end());

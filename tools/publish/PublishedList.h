@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct PublishedList {
     std::string text;
     std::optional<int32_t> rev;
     std::map<std::string, ListEntry> entries; // by list path
+    // The zstd objects and patches it names, as paths in OUT.
+    std::set<std::string> smallerForms;
 };
 
 // OUT + "/files.lst.bz2".
@@ -29,8 +32,10 @@ PublishedList ReadPublished(const Options& options);
 std::string ListText(const Options& options, int32_t rev, const std::vector<SourceFile>& files,
                      const std::string& secretKey);
 
-// The .bz2 files in OUT that neither the new list nor the one it replaces
-// names: players working from either still find every file they ask for.
+// The .bz2 and .zst files in OUT that neither the new list nor the one it
+// replaces names: players working from either still find every file they
+// ask for. A patch from a version that dropped out of the history is named
+// by neither once a publish after it has replaced the list.
 std::vector<std::string> StaleFiles(const Options& options, const std::vector<SourceFile>& files,
                                     const PublishedList& published);
 

@@ -4,6 +4,7 @@
 #include "engine/BZip2Compressor.h"
 #include "engine/ListEntry.h"
 #include "engine/Validator.h"
+#include "engine/ZstdUnpack.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "tools/publish/PublishLock.h"
@@ -11,6 +12,7 @@
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/SourceScan.h"
 #include "tools/publish/WorkerPool.h"
+#include "tools/publish/ZstdWriter.h"
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +40,16 @@ void CheckOptions(const Options& o) {
         if (!platform::IsIpAddress(fields[1]) || !IsPlainHostName(fields[0]))
             throw Refusal("host line \"" + line +
                           "\": an IP address and a host name of letters, digits, - and . only");
+    }
+    if (!o.history.empty()) {
+        // Kept apart from what is served and from what is published: in
+        // either it would be served to players, or published as the client.
+        const fs::path history = fs::weakly_canonical(o.history);
+        for (const std::string& folder : {o.out, o.source}) {
+            const fs::path relative = history.lexically_relative(fs::weakly_canonical(folder));
+            if (!relative.empty() && *relative.begin() != "..")
+                throw Refusal("--history " + o.history + " must lie outside " + folder);
+        }
     }
     if (o.rev && *o.rev < 0)
         throw Refusal("--rev " + std::to_string(*o.rev) + ": a revision is never negative");
@@ -141,27 +153,136 @@ std::unique_ptr<platform::ReplacementFile> Compress(const SourceFile& file,
 
 using Staged = std::vector<std::unique_ptr<platform::ReplacementFile>>;
 
+std::string InOut(const Options& o, const std::string& name) {
+    return o.out + "/" + kObjectsFolder + "/" + name;
+}
+
+// The .bz2 of every changed file, and the zstd object of every file OUT
+// lacks one for, in one pool: the largest first, whatever their kind.
 Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
                        Meter& meter, uint64_t& written) {
-    std::vector<SourceFile*> changed;
+    struct Job {
+        SourceFile* file;
+        bool zstd;
+    };
+    std::vector<Job> jobs;
+    std::vector<uint64_t> sizes;
     for (SourceFile& f : files)
-        if (f.compress)
-            changed.push_back(&f);
+        for (bool zstd : {false, true})
+            if (zstd ? f.makeZstd : f.compress) {
+                jobs.push_back({&f, zstd});
+                sizes.push_back(f.size);
+            }
     Staged staged;
     std::mutex mutex;
-    ForEachLargestFirst(SizesOf(changed), o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *changed[i];
-        const std::string target = o.out + "/" + file.path + ".bz2";
-        platform::ForceFolders(fs::path(target).parent_path().string());
+    platform::ForceFolders(o.out + "/" + kObjectsFolder);
+    ForEachLargestFirst(sizes, o.jobs, stop, [&](size_t i) {
+        SourceFile& file = *jobs[i].file;
         uint64_t bytes = 0;
-        auto staging = Compress(file, target, bytes, stop);
-        file.compressedSize = bytes;
+        std::unique_ptr<platform::ReplacementFile> staging;
+        if (jobs[i].zstd) {
+            staging =
+                WriteZstd(file.source, InOut(o, ZstdObjectName(file.sha256)), "", bytes, stop);
+            file.zstdSize = bytes;
+        } else {
+            const std::string target = o.out + "/" + file.path + ".bz2";
+            platform::ForceFolders(fs::path(target).parent_path().string());
+            staging = Compress(file, target, bytes, stop);
+            file.compressedSize = bytes;
+        }
         meter.Read(file.size);
         std::lock_guard lock(mutex);
         written += bytes;
         staged.push_back(std::move(staging));
     });
     return staged;
+}
+
+// Patches from the earlier versions of each changed file; one more than
+// half the size of the file's .bz2 is not worth a player's while and is
+// not kept.
+Staged MakePatches(std::vector<SourceFile>& files, const Options& o, const History& history,
+                   const StopFlag& stop, Meter& meter, Summary& summary, uint64_t& written) {
+    struct Job {
+        SourceFile* file;
+        History::Version base;
+    };
+    std::vector<Job> jobs;
+    std::vector<uint64_t> sizes;
+    for (SourceFile& f : files)
+        for (const History::Version& base : f.patchFrom) {
+            jobs.push_back({&f, base});
+            sizes.push_back(f.size + base.size);
+        }
+    Staged staged;
+    std::mutex mutex;
+    ForEachLargestFirst(sizes, o.jobs, stop, [&](size_t i) {
+        const Job& job = jobs[i];
+        SourceFile& file = *job.file;
+        uint64_t bytes = 0;
+        auto staging = WriteZstd(file.source, InOut(o, PatchName(job.base.sha256, file.sha256)),
+                                 history.ContentOf(job.base.sha256), bytes, stop);
+        meter.Read(file.size);
+        std::lock_guard lock(mutex);
+        if (bytes * 2 > file.compressedSize) {
+            ++summary.patchesTooLarge;
+            return;
+        }
+        ++summary.patches;
+        written += bytes;
+        file.patches.push_back(
+            {file.sha256, job.base.sha256, job.base.md5, static_cast<int64_t>(bytes)});
+        staged.push_back(std::move(staging));
+    });
+    // In the list, the newest base first, as the history gives them.
+    for (SourceFile& f : files) {
+        std::vector<PatchEntry> ordered;
+        for (const History::Version& base : f.patchFrom)
+            for (const PatchEntry& p : f.patches)
+                if (p.baseSha256 == base.sha256)
+                    ordered.push_back(p);
+        if (!f.patchFrom.empty())
+            f.patches = std::move(ordered);
+    }
+    return staged;
+}
+
+// What OUT holds already of each file's smaller forms, and what is still to
+// be made: the zstd object where it is missing; patches from the file's
+// earlier versions where the file changed (for an unchanged file, the
+// patches already there are announced again).
+void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o, const History* history,
+                      const StopFlag& stop, std::vector<std::string>& warnings) {
+    for (SourceFile& f : files) {
+        std::error_code error;
+        const uint64_t zstd = fs::file_size(InOut(o, ZstdObjectName(f.sha256)), error);
+        if (error)
+            f.makeZstd = true;
+        else
+            f.zstdSize = zstd;
+        f.patches.clear();
+        f.patchFrom.clear();
+        if (!history)
+            continue;
+        const std::vector<History::Version> earlier =
+            history->Earlier(f.path, f.sha256, o.patchedVersions);
+        for (const History::Version& base : earlier) {
+            const uint64_t patch = fs::file_size(InOut(o, PatchName(base.sha256, f.sha256)), error);
+            if (!error) {
+                f.patches.push_back({f.sha256, base.sha256, base.md5, static_cast<int64_t>(patch)});
+                continue;
+            }
+            if (!f.compress || f.size > kLargestPatchedFile || base.size > kLargestPatchedFile)
+                continue;
+            if (history->Intact(base, stop))
+                f.patchFrom.push_back(base);
+            else
+                warnings.push_back("history " + o.history + ": the version " + base.sha256 +
+                                   " of " + f.path +
+                                   " is missing or damaged; no patch starts "
+                                   "from it");
+        }
+    }
 }
 
 // Every file under the name of its content as well, objects/<sha256>.bz2:
@@ -241,6 +362,13 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     Digest(files, o, cancel, meter);
     Decide(files, o, published);
     Compare(summary, files, published);
+    std::optional<History> history;
+    if (!o.history.empty())
+        history = History::Load(o.history, summary.warnings);
+    PlanSmallerForms(files, o, history ? &*history : nullptr, cancel, summary.warnings);
+    size_t smallerToMake = 0;
+    for (const SourceFile& f : files)
+        smallerToMake += f.makeZstd + f.patchFrom.size();
     size_t toCompress = 0;
     uint64_t compressBytes = 0;
     for (const SourceFile& f : files)
@@ -251,7 +379,8 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
 
     // Unchanged unless the list itself would read otherwise, sizes of the
     // files to compress aside: those count as changed anyway.
-    const bool listChanged = !published.rev || toCompress > 0 || !summary.removed.empty() ||
+    const bool listChanged = !published.rev || toCompress > 0 || smallerToMake > 0 ||
+                             !summary.removed.empty() ||
                              ListText(o, *published.rev, files, secretKey) != published.text;
     summary.rev = Revision(o, published, listChanged);
     summary.stale = StaleFiles(o, files, published);
@@ -260,13 +389,23 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     } else if (!o.dryRun) {
         meter.Grow(compressBytes, toCompress);
         uint64_t written = 0;
+        uint64_t zstdBytes = 0, patchBytes = 0;
+        for (const SourceFile& f : files) {
+            zstdBytes += f.makeZstd ? f.size : 0;
+            patchBytes += f.patchFrom.size() * f.size;
+        }
+        meter.Grow(zstdBytes + patchBytes, smallerToMake);
         Staged staged = CompressChanged(files, o, cancel, meter, written);
+        Staged patches;
+        if (history)
+            patches = MakePatches(files, o, *history, cancel, meter, summary, written);
         if (cancel)
             throw Stopped();
         // One burst: every new .bz2 in place, the objects beside them,
         // then the list.
-        for (auto& file : staged)
-            file->Commit(/*durable=*/false);
+        for (Staged* kind : {&staged, &patches})
+            for (auto& file : *kind)
+                file->Commit(/*durable=*/false);
         PlaceObjects(files, o);
         const std::string packed =
             BZip2Compressor::Compress(ListText(o, summary.rev, files, secretKey));
@@ -274,6 +413,18 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         list.Stream().Write(packed.data(), packed.size());
         list.Commit(/*durable=*/true);
         summary.bytesWritten = written + packed.size();
+        // The versions just published are the bases of the next publish's
+        // patches. Published already: a failure here costs patches only.
+        if (history) {
+            try {
+                history->Record(files, o.patchedVersions + 1, cancel, summary.warnings);
+            } catch (const Stopped&) {
+                throw;
+            } catch (const std::exception& e) {
+                summary.warnings.push_back("history " + o.history + ": not recorded: " + e.what() +
+                                           "; the next publish makes fewer patches");
+            }
+        }
     }
     if (o.prune && !o.dryRun) {
         for (const std::string& path : summary.stale)

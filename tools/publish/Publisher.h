@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/StopFlag.h"
+#include "tools/publish/History.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,11 @@ struct Options {
     // A key file made by --keygen: the list is signed with it and its
     // entries carry SHA-256 fields. Empty: an unsigned list, as ever.
     std::string signKey;
+    // Where the versions published before are kept, for patches from the
+    // last `patchedVersions` of them to each changed file. Empty: no
+    // patches.
+    std::string history;
+    size_t patchedVersions = kPatchedVersions;
 };
 
 struct Progress {
@@ -55,7 +61,9 @@ struct Summary {
     size_t kept = 0;
     std::vector<std::string> leftOut;  // files left out by default
     std::vector<std::string> warnings; // patterns that matched no file
-    std::vector<std::string> stale;    // .bz2 in OUT that neither list names
+    std::vector<std::string> stale;    // files in OUT that neither list names
+    size_t patches = 0;                // patches made by this publish
+    size_t patchesTooLarge = 0;        // patches not kept: more than half the .bz2
     bool pruned = false;
     uint64_t bytesRead = 0, bytesWritten = 0;
     double seconds = 0;

@@ -4,6 +4,8 @@
 // would refuse or mishandle are refused before anything is written.
 #pragma once
 
+#include "engine/ListEntry.h"
+#include "tools/publish/History.h"
 #include "tools/publish/Publisher.h"
 
 #include <cstdint>
@@ -23,6 +25,13 @@ struct SourceFile {
     std::string sha256; // when the list is signed
     uint64_t compressedSize = 0;
     bool compress = false; // changed or new: its .bz2 is made again
+    // Its zstd object: made when OUT lacks it.
+    uint64_t zstdSize = 0;
+    bool makeZstd = false;
+    // The patches the list announces for it (the newest base first), and
+    // the earlier versions from which patches are still to be made.
+    std::vector<PatchEntry> patches;
+    std::vector<History::Version> patchFrom;
 };
 
 struct Scanned {

@@ -80,6 +80,9 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         }
     }
     PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
+    if (!o.history.empty() && !o.dryRun)
+        std::printf("patches: %zu made, %zu not kept (larger than half the file's .bz2)\n",
+                    s.patches, s.patchesTooLarge);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
@@ -135,6 +138,12 @@ int main(int argc, char** argv) {
     app.add_option("--sign-key", o.signKey,
                    "sign the list with the key file made by --keygen; entries carry SHA-256 "
                    "fields");
+    app.add_option("--history", o.history,
+                   "a folder outside OUT and SOURCE that keeps the versions published before: "
+                   "each changed file gets zstd patches from its earlier versions");
+    app.add_option("--patched-versions", o.patchedVersions,
+                   "how many earlier versions of a file patches start from (default 3)")
+        ->check(CLI::Range(1u, 16u));
     std::string upload;
     app.add_option("--upload", upload,
                    "then copy OUT to this rclone remote (objects, plain names, the list last, "

@@ -1,0 +1,55 @@
+// The versions of each file published before, kept outside the served
+// folder so that the next publish can make patches from them:
+//   DIR/versions          "path|sha256|md5|size" per version, oldest first
+//   DIR/files/<sha256>    each version's content, once however many paths
+// A history that is missing starts empty; one that is damaged is set
+// aside, and the files it cannot vouch for are published whole.
+#pragma once
+
+#include "common/StopFlag.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::publish {
+
+struct SourceFile;
+
+// How many earlier versions of a file patches start from, by default.
+inline constexpr size_t kPatchedVersions = 3;
+
+class History {
+public:
+    struct Version {
+        std::string sha256;
+        std::string md5;
+        uint64_t size = 0;
+    };
+
+    // What is wrong with it goes to `warnings`.
+    static History Load(const std::string& folder, std::vector<std::string>& warnings);
+
+    // Up to `count` versions of `path` before the one with `currentSha256`,
+    // the newest first.
+    std::vector<Version> Earlier(const std::string& path, const std::string& currentSha256,
+                                 size_t count) const;
+    // Whether the version's content is there as it was recorded: content
+    // that is not would make patches that players' files do not fit.
+    bool Intact(const Version& version, const StopFlag& stop) const;
+    std::string ContentOf(const std::string& sha256) const;
+
+    // After a publish: each file's published version added (its content
+    // copied from the source and checked against its SHA-256 as it is
+    // copied), and each path's versions beyond the newest `keep` dropped,
+    // with the content nothing else needs.
+    void Record(const std::vector<SourceFile>& files, size_t keep, const StopFlag& stop,
+                std::vector<std::string>& warnings);
+
+private:
+    std::string folder_;
+    std::map<std::string, std::vector<Version>> versions_; // by path, oldest first
+};
+
+} // namespace qm::publish

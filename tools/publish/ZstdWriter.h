@@ -1,0 +1,36 @@
+// The zstd forms the publisher writes beside each file's bzip2 copy: the
+// whole file as one frame (an object), and a patch that makes the file out
+// of an earlier version of it. Each frame says how large the file it makes
+// is, and carries a check value, so that a launcher knows what to expect
+// before it writes a byte.
+#pragma once
+
+#include "common/StopFlag.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace qm::platform {
+class ReplacementFile;
+}
+
+namespace qm::publish {
+
+// The level of the objects: chosen by measurement on a game-like client,
+// where it is no larger than bzip2 -9 and unpacks many times faster.
+inline constexpr int kObjectLevel = 19;
+// The level of the patches: their long window finds what moved anyway, and
+// a higher level costs much time for little.
+inline constexpr int kPatchLevel = 3;
+
+// Compresses `source` into a new file that will take `target`'s place,
+// sealed, not yet in place; `base` (optional) makes it a patch from that
+// file. `written` gets its size. Raises the files' errors, std::runtime_error
+// for the library's, and Stopped when told to stop.
+std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
+                                                     const std::string& target,
+                                                     const std::string& base, uint64_t& written,
+                                                     const StopFlag& stop);
+
+} // namespace qm::publish
