@@ -159,4 +159,43 @@ client stored "http://127.0.0.1:$http_port/"
 updated stored
 pass "--upload to storage that rclone serves: objects, plain names, the list last; a player updates from it"
 
+# --- only the changed bytes: patches from the publisher's history, zstd objects --------
+# A signed list: a player's file is taken for a patch's base by its SHA-256.
+nginx_stop
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$status \$body_bytes_sent';" \
+  NGINX_EXTRA="access_log $work/sent.log sent;" nginx_start "$out" "$work/nginx-sent"
+{ head -c 3000000 /dev/urandom; { yes 'item|sword|12|castle guard|potion of mana' || true; } | head -c 3000000; } >"$src/data/big.pak"
+key_line=$("$publish" --keygen "$work/list.key" 2>/dev/null)
+"$publish" "$src" "$out" --jobs 2 --sign-key "$work/list.key" --history "$work/history" >/dev/null
+signed_client() { client "$1" "$NGINX_URL"; printf '%s\r\n' "$key_line" >>"$work/$1/_settings.ini"; }
+sent() { # PATTERN: bytes nginx sent for the URIs that match
+  awk -v p="$1" '$1 ~ p { n += $3 } END { print n + 0 }' "$work/sent.log"
+}
+signed_client patched
+updated patched
+[ "$(sent '^/(data|objects)/.*[.]bz2$')" -eq 0 ] || fail "a fresh player fetched bzip2: $(grep -v files.lst "$work/sent.log" | grep bz2 | head -3)"
+[ "$(sent '[.]zst$')" -gt 0 ] || fail "a fresh player fetched no zstd object"
+if [ -n "$old_update" ]; then
+  signed_client oldsigned
+  (cd "$work/oldsigned" && "$old_update" >"$work/oldsigned.out" 2>&1) || fail "the previous release: $(cat "$work/oldsigned.out")"
+fi
+# One per cent of the archive rewritten, in a hundred places.
+for i in $(seq 1 100); do
+  head -c 600 /dev/urandom | dd of="$src/data/big.pak" bs=1 seek=$((i * 59000)) conv=notrunc status=none
+done
+"$publish" "$src" "$out" --jobs 2 --sign-key "$work/list.key" --history "$work/history" >"$work/patches.out" \
+  || fail "publish with history: $(cat "$work/patches.out")"
+grep -q '^patches: 1 made' "$work/patches.out" || fail "no patch made: $(cat "$work/patches.out")"
+: >"$work/sent.log"
+updated patched
+big=$(stat -c %s "$src/data/big.pak")
+patch_bytes=$(sent '^/objects/[0-9a-f]+-[0-9a-f]+[.]zst$')
+[ "$patch_bytes" -gt 0 ] && [ $((patch_bytes * 20)) -lt "$big" ] || fail "the patch moved $patch_bytes of $big bytes: $(tr "\n" " " <"$work/sent.log")"
+[ "$(sent 'big[.]pak[.]bz2$|^/objects/[0-9a-f]+[.](zst|bz2)$')" -eq 0 ] || fail "more than the patch was fetched: $(cat "$work/sent.log")"
+if [ -n "$old_update" ]; then
+  (cd "$work/oldsigned" && "$old_update" >"$work/oldsigned.out" 2>&1) || fail "the previous release: $(cat "$work/oldsigned.out")"
+  for f in $(cd "$src" && find . -type f); do cmp -s "$src/$f" "$work/oldsigned/$f" || fail "the previous release: $f differs"; done
+fi
+pass "a 1 % change of a 6 MB archive moves $patch_bytes bytes as a patch from the publisher's history (signed list); a fresh player takes zstd objects; the previous release updates from the same lists"
+
 echo "$passed passed, 0 failed"
