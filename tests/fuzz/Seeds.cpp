@@ -55,6 +55,17 @@ int main(int argc, char** argv) {
     Put(list, "unclosed.lst",
         "[files_critical]\r\n  a.txt|d41d8cd98f00b204e9800998ecf8427e|1  \r\n");
 
+    // The fuzz target's own base, and patches from it; objects too.
+    std::string base;
+    for (int i = 0; i < 4000; ++i)
+        base += "item " + std::to_string(i * 7919 % 1000) + " sword castle\n";
+    std::string next = base;
+    next.replace(1000, 20, "a changed piece here");
+    const fs::path zstd = out / "fuzz_zstd_patch";
+    Put(zstd, "patch.zst", qm::test::Zstd(next, base));
+    Put(zstd, "object.zst", qm::test::Zstd("hello hello hello"));
+    Put(zstd, "bomb.zst", qm::test::ZstdAnnouncing(1ull << 40));
+
     const fs::path ini = out / "fuzz_profile";
     Put(ini, "settings.ini",
         "[main]\r\nUpdatesUrl=http://example.org/\r\nInstalled=1\r\n"
