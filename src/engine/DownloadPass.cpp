@@ -41,12 +41,13 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
             order.backup = w.CreateBackup == 1;
             // A copy is named after the first server's URL whichever serves
             // it: it is continued from any of them.
-            auto source = [&](SourceKind kind, const std::string& name, int64_t size) {
+            auto source = [&](SourceKind kind, const std::string& name, int64_t size,
+                              const std::string& key) {
                 DeliverySource s;
                 s.kind = kind;
                 s.url = c.UrlOf(name);
                 s.mirrors = c.MirrorsOf(name);
-                s.partial = PartialPath(c.baseDir, w.UpdatesUrl + name, entry.md5);
+                s.partial = PartialPath(c.baseDir, w.UpdatesUrl + key, entry.md5);
                 s.size = size;
                 order.sources.push_back(std::move(s));
             };
@@ -57,21 +58,22 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
                 const auto [first, last] = c.patches.equal_range(entry.sha256);
                 for (auto it = first; found != c.foundDigests.end() && it != last; ++it)
                     if (it->second.StartsFrom(found->second, c.listSigned)) {
-                        source(SourceKind::Patch,
-                               c.objects + PatchName(it->second.baseSha256, entry.sha256),
-                               it->second.size);
+                        const std::string name =
+                            c.objects + PatchName(it->second.baseSha256, entry.sha256);
+                        source(SourceKind::Patch, name, it->second.size, name);
                         break;
                     }
                 if (const auto zstd = c.zstdObjects.find(entry.sha256); zstd != c.zstdObjects.end())
                     source(SourceKind::ZstdObject, c.objects + ZstdObjectName(entry.sha256),
-                           zstd->second);
+                           zstd->second, c.objects + ZstdObjectName(entry.sha256));
             }
             int64_t size = 0;
             TryStrToInt64(entry.size, size);
             if (!c.objects.empty() && IsSha256Hex(entry.sha256))
-                source(SourceKind::Bzip2, c.objects + entry.sha256 + ".bz2", size);
+                source(SourceKind::Bzip2, c.objects + entry.sha256 + ".bz2", size,
+                       c.objects + entry.sha256);
             const std::string name = ReplaceAll(entry.path, "\\", "/") + ".bz2";
-            source(SourceKind::Bzip2, name, size);
+            source(SourceKind::Bzip2, name, size, name);
         }
         orders.push_back(std::move(order));
     }

@@ -25,7 +25,8 @@ std::string PartialFolder(const std::string& baseDir) {
 
 std::string PartialPath(const std::string& baseDir, const std::string& url,
                         const std::string& md5) {
-    return PartialFolder(baseDir) + Md5Hex(url + "\n" + md5) + ".bz2";
+    const bool zstd = url.size() > 4 && url.compare(url.size() - 4, 4, ".zst") == 0;
+    return PartialFolder(baseDir) + Md5Hex(url + "\n" + md5) + (zstd ? ".zst" : ".bz2");
 }
 
 namespace {

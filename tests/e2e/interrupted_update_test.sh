@@ -99,7 +99,9 @@ codes=$(printf '%s\n%s\n' "$ca" "$cb" | sort | tr '\n' ' ')
 [ "$codes" = "0 4 " ] || fail "exit statuses $ca and $cb: $(cat "$work/a.out" "$work/b.out")"
 grep -h 'another update is under way in this client folder (running in process' "$work/a.out" "$work/b.out" >/dev/null \
   || fail "the second run did not name the first: $(grep -hv -e '^Downloading' -e '^Extracting' -e '^Checking' "$work/a.out" "$work/b.out")"
-expected=$(cd "$out" && while read -r f; do stat -c %s "$f.bz2"; done <<<"$changed" | awk '{s += $1} END {print s}')
+# Each changed file comes as its zstd object.
+expected=$(cd "$new" && while read -r f; do stat -c %s "$out/objects/$(sha256sum <"$f" | cut -c1-64).zst"; done <<<"$changed" |
+  awk '{s += $1} END {print s}')
 [ "$(requests_of 'files.lst.bz2')" -eq 1 ] || fail "the list was asked for $(requests_of 'files.lst.bz2') times"
 [ "$(bytes_of '^/objects/')" -eq "$expected" ] || fail "$(bytes_of '^/objects/') bytes sent for $expected"
 check_updated "two runs at once"
@@ -108,20 +110,21 @@ pass "two runs at once: one updates, the other stops at once (exit 4) naming it;
 # --- copies left by earlier runs ---------------------------------------------------
 fresh_client
 sha() { sha256sum <"$new/$1" | cut -c1-64; }
-object() { echo "objects/$(sha "$1").bz2"; } # where a file is fetched from
+object() { echo "objects/$(sha "$1").zst"; } # where a file is fetched from
 partial() { # the name its copy arrives under
   local md5
   md5=$(md5sum <"$new/$1" | cut -c1-32)
-  printf '%s\n%s' "${NGINX_URL}objects/$(sha "$1")" "$md5" | md5sum | cut -c1-32
+  echo "$(printf '%s\n%s' "${NGINX_URL}$(object "$1")" "$md5" | md5sum | cut -c1-32).zst"
 }
 mkdir -p "$work/client/.quillmark/partial"
 set -- $changed
 whole="$1" garbage="$2" other="$3" cut="$4"
-cp "$out/$whole.bz2" "$work/client/.quillmark/partial/$(partial "$whole").bz2"
-head -c "$(stat -c %s "$out/$garbage.bz2")" /dev/urandom >"$work/client/.quillmark/partial/$(partial "$garbage").bz2"
-head -c "$(stat -c %s "$out/$other.bz2")" "$out/$whole.bz2" >"$work/client/.quillmark/partial/$(partial "$other").bz2" || true
-half=$(($(stat -c %s "$out/$cut.bz2") / 2))
-head -c "$half" "$out/$cut.bz2" >"$work/client/.quillmark/partial/$(partial "$cut").bz2"
+copy() { echo "$work/client/.quillmark/partial/$(partial "$1")"; }
+cp "$out/$(object "$whole")" "$(copy "$whole")"
+head -c "$(stat -c %s "$out/$(object "$garbage")")" /dev/urandom >"$(copy "$garbage")"
+head -c "$(stat -c %s "$out/$(object "$other")")" "$out/$(object "$whole")" >"$(copy "$other")" || true
+half=$(($(stat -c %s "$out/$(object "$cut")") / 2))
+head -c "$half" "$out/$(object "$cut")" >"$(copy "$cut")"
 set +e; output=$(run_update 2>&1); code=$?; set -e
 [ "$code" -eq 0 ] || fail "copies left by earlier runs: exit $code: $output"
 check_updated "copies left by earlier runs"

@@ -22,7 +22,7 @@ summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2 | tail -1)
 # nginx numbers its connections: the log tells how many the run used.
 # A modest rate per connection, so that a publish can land during an update.
 NGINX_HTTP_EXTRA="log_format conn '\$connection \$request_uri';" \
-  NGINX_EXTRA="access_log $work/access.log conn; limit_rate 1m;" nginx_start "$out" "$work/nginx"
+  NGINX_EXTRA="access_log $work/access.log conn; limit_rate 300k;" nginx_start "$out" "$work/nginx"
 printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$client/_settings.ini"
 
 compare_all() {
@@ -65,7 +65,8 @@ pass "two changed files: only they are compressed again (and named to purge on a
 printf 'v3\n' >"$src/docs/empty.txt"
 head -c 1000 /dev/urandom >"$src/system/game.exe"
 "$publish" "$src" "$out" --critical 'system/*' >/dev/null
-rm "$out/system/game.exe.bz2" "$out/objects/$(sha256sum <"$src/system/game.exe" | cut -c1-64).bz2"
+game_sha=$(sha256sum <"$src/system/game.exe" | cut -c1-64)
+rm "$out/system/game.exe.bz2" "$out/objects/$game_sha.bz2" "$out/objects/$game_sha.zst"
 set +e; output=$(run_update); code=$?; set -e
 [ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "missing .bz2: $code $output"
 cmp -s "$src/docs/empty.txt" "$client/docs/empty.txt" || fail "the rest was not updated"
@@ -132,7 +133,9 @@ pass "SIGTERM mid-publish: the served folder is as it was"
 # next start brings the new files.
 "$publish" "$src" "$out" --jobs 2 >/dev/null
 run_update >/dev/null || true
-rm -f "$client"/textures/big*.utx # fetched again, at the server's modest rate
+# Fetched again at the server's modest rate (nginx sends the first 300 KB of
+# each at once, the rest at 300 KB/s): unpacking them is no work at all.
+rm -f "$client"/textures/big[1-9].utx
 head -c 300000 /dev/urandom >"$src/textures/big9.utx" # late in the list's order
 printf 'shaped\n' >"$src/docs/readme with blanks.txt"
 # The publish lands once the update is fetching its files, a few seconds

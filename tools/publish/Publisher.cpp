@@ -181,8 +181,8 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
         uint64_t bytes = 0;
         std::unique_ptr<platform::ReplacementFile> staging;
         if (jobs[i].zstd) {
-            staging =
-                WriteZstd(file.source, InOut(o, ZstdObjectName(file.sha256)), "", bytes, stop);
+            staging = WriteZstd(file.source, InOut(o, ZstdObjectName(file.sha256)), "", o.jobs,
+                                bytes, stop);
             file.zstdSize = bytes;
         } else {
             const std::string target = o.out + "/" + file.path + ".bz2";
@@ -221,7 +221,7 @@ Staged MakePatches(std::vector<SourceFile>& files, const Options& o, const Histo
         SourceFile& file = *job.file;
         uint64_t bytes = 0;
         auto staging = WriteZstd(file.source, InOut(o, PatchName(job.base.sha256, file.sha256)),
-                                 history.ContentOf(job.base.sha256), bytes, stop);
+                                 history.ContentOf(job.base.sha256), o.jobs, bytes, stop);
         meter.Read(file.size);
         std::lock_guard lock(mutex);
         if (bytes * 2 > file.compressedSize) {

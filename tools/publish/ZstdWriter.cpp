@@ -14,6 +14,8 @@ namespace qm::publish {
 
 namespace {
 
+constexpr int64_t kThreadedSize = 32ll * 1024 * 1024;
+
 struct CContext {
     CContext() : c(ZSTD_createCCtx()) {
         if (!c)
@@ -35,8 +37,8 @@ size_t Checked(size_t code, const std::string& file) {
 
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
-                                                     const std::string& base, uint64_t& written,
-                                                     const StopFlag& stop) {
+                                                     const std::string& base, unsigned threads,
+                                                     uint64_t& written, const StopFlag& stop) {
     platform::File in = platform::File::Open(source, platform::Access::Read, platform::Share::Read,
                                              platform::Disposition::OpenExisting);
     const int64_t size = in.Size();
@@ -62,6 +64,10 @@ std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
         Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
         Checked(ZSTD_CCtx_refPrefix(c, baseMap.Data(), baseMap.Size()), target);
     }
+    // One large file would otherwise keep one core busy long after the
+    // others are done. (A library built without threads says no: one it is.)
+    if (threads > 1 && size >= kThreadedSize)
+        ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(threads));
     // The frame says the size of the file it makes: the launcher bounds
     // its work by it before it starts.
     Checked(ZSTD_CCtx_setPledgedSrcSize(c, static_cast<unsigned long long>(size)), target);

@@ -26,11 +26,12 @@ inline constexpr int kPatchLevel = 3;
 
 // Compresses `source` into a new file that will take `target`'s place,
 // sealed, not yet in place; `base` (optional) makes it a patch from that
-// file. `written` gets its size. Raises the files' errors, std::runtime_error
+// file. A large file is compressed on `threads` threads. `written` gets its
+// size. Raises the files' errors, std::runtime_error
 // for the library's, and Stopped when told to stop.
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
-                                                     const std::string& base, uint64_t& written,
-                                                     const StopFlag& stop);
+                                                     const std::string& base, unsigned threads,
+                                                     uint64_t& written, const StopFlag& stop);
 
 } // namespace qm::publish
