@@ -17,8 +17,10 @@ class ReplacementFile;
 
 namespace qm::publish {
 
-// The level of the objects: chosen by measurement on a game-like client,
-// where it is no larger than bzip2 -9 and unpacks many times faster.
+// The level of the objects, chosen by measurement: on game-like archives
+// (random and structured entries) it is 1.7 % smaller than bzip2 -9, where
+// level 9 is only 0.4 % smaller; on plain text bzip2 stays about 1 % ahead
+// at any level. It unpacks many times faster than bzip2 either way.
 inline constexpr int kObjectLevel = 19;
 // The level of the patches: their long window finds what moved anyway, and
 // a higher level costs much time for little.
