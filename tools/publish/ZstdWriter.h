@@ -18,9 +18,9 @@ class ReplacementFile;
 namespace qm::publish {
 
 // The level of the objects, chosen by measurement: on game-like archives
-// (random and structured entries) it is 1.7 % smaller than bzip2 -9, where
-// level 9 is only 0.4 % smaller; on plain text bzip2 stays about 1 % ahead
-// at any level. It unpacks many times faster than bzip2 either way.
+// (random and structured entries) it is 1.2 to 1.7 % smaller than bzip2 -9;
+// on text of a few words bzip2 stays ahead at every level (1.8 % at this
+// one, 3 % at 15). It unpacks about 43 times faster than bzip2 either way.
 inline constexpr int kObjectLevel = 19;
 // The level of the patches: their long window finds what moved anyway, and
 // a higher level costs much time for little.
