@@ -123,7 +123,8 @@ UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
                 pending = ZSTD_decompressStream(context.d, &out, &in);
                 if (ZSTD_isError(pending))
                     throw EZstdData(ErrorText(pending, head, patch));
-                validator.Feed(static_cast<const uint8_t*>(out.dst) + fed, out.pos - fed);
+                if (out.pos > fed) // an empty file has no buffer at all
+                    validator.Feed(static_cast<const uint8_t*>(out.dst) + fed, out.pos - fed);
                 fed = out.pos;
             }
             consumed += static_cast<int64_t>(held);

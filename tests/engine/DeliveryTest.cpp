@@ -539,5 +539,24 @@ TEST_F(Delivery, TheSmallestFormThatWorksIsTaken) {
     }
 }
 
+// An empty file as a zstd object: a frame that makes nothing, written into
+// a file that has no bytes to map.
+TEST_F(Delivery, AnEmptyFileComesAsAZstdObjectToo) {
+    const std::string sha = platform::Sha256Hex("", 0);
+    const std::string object = test::Zstd("");
+    server_.PutRaw("objects/" + sha + ".zst", object);
+    const std::string entry = server_.Publish("empty.txt", "");
+    server_.WriteRawList("[settings]\r\nRev|1\r\nModHosts|0\r\nObjects|objects/\r\n[/settings]\r\n"
+                         "[files_critical]\r\n" +
+                         sha + "|" + entry + "\r\n[/files_critical]\r\n[zstd]\r\n" + sha + "|" +
+                         std::to_string(object.size()) + "\r\n[/zstd]\r\n");
+    WriteBytes(client_ / "empty.txt", "not empty yet");
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    EXPECT_TRUE(fs::exists(client_ / "empty.txt"));
+    EXPECT_EQ(Client("empty.txt"), "");
+    EXPECT_EQ(server_.Http().CountRequests("/objects/" + sha + ".zst"), 1);
+    EXPECT_EQ(server_.Http().CountRequests("/empty.txt.bz2"), 0);
+}
+
 } // namespace
 } // namespace qm
