@@ -396,8 +396,11 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
     const bool wrongCopy =
         failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch;
     const bool fromEarlier = wrongCopy && item.heldAtStart > 0 && !item.fetchedAgain;
-    // A smaller form that fails in any way leaves the next form to try.
-    if (fromEarlier || item.HasNext()) {
+    // A form that is wrong gives way to the next; so does a patch whose base
+    // could not be read. A new file that cannot be written beside the
+    // client's could not be for any form.
+    const bool nextMayDo = wrongCopy || source.kind == SourceKind::Patch;
+    if (fromEarlier || (nextMayDo && item.HasNext())) {
         {
             std::lock_guard lock(mutex_);
             // A copy from an earlier try is fetched once more from the start;
