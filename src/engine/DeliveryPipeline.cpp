@@ -108,15 +108,22 @@ struct DeliveryPipeline::Item {
 DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
                                    std::vector<DeliveryOrder> orders)
     : transport_(transport), settings_(std::move(settings)), stop_(&transport.Stop()) {
-    std::map<std::string, Item*> lastWith; // the last item that fetches into a partial file
+    // The last item so far that fetches into each partial file, by index: an
+    // item waits for the latest earlier one that shares any of its copies.
+    std::map<std::string, size_t> lastWith;
     for (DeliveryOrder& order : orders) {
         auto item = std::make_unique<Item>(std::move(order));
+        const size_t index = items_.size();
+        std::optional<size_t> after;
         for (const DeliverySource& source : item->order.sources) {
-            Item*& last = lastWith[source.partial];
-            if (last && (!item->after || last > item->after))
-                item->after = last;
-            last = item.get();
+            const auto [it, first] = lastWith.try_emplace(source.partial, index);
+            if (!first) {
+                after = std::max(after.value_or(0), it->second);
+                it->second = index;
+            }
         }
+        if (after)
+            item->after = items_[*after].get();
         items_.push_back(std::move(item));
     }
     for (int i = 0; i < kConnections; ++i)
@@ -141,10 +148,6 @@ const DeliveryOrder& DeliveryPipeline::Order(size_t index) const {
 }
 DeliveryStage DeliveryPipeline::Stage(size_t index) const {
     return items_[index]->stage;
-}
-SourceKind DeliveryPipeline::Kind(size_t index) const {
-    const Item& item = *items_[index];
-    return item.order.sources.empty() ? SourceKind::Bzip2 : item.Source().kind;
 }
 int64_t DeliveryPipeline::Expected(size_t index) const {
     const Item& item = *items_[index];

@@ -98,8 +98,7 @@ public:
     const DeliveryOrder& Order(size_t index) const;
     // What the window follows, safe to read at any time.
     DeliveryStage Stage(size_t index) const;
-    // The source it comes from now, and that source's announced size.
-    SourceKind Kind(size_t index) const;
+    // The announced size of the source it comes from now.
     int64_t Expected(size_t index) const;
     int64_t Received(size_t index) const; // bytes of the compressed copy so far
     int64_t Consumed(size_t index) const; // of them, unpacked so far
