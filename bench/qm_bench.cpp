@@ -21,10 +21,10 @@
 //                                    (the next version of such an archive: 1 % of the
 //                                     bytes rewritten in small runs, 5 MiB of entries
 //                                     added mid-file, or 10 % of the entries replaced)
-#include "engine/Md5.h"
-#include "engine/UpdateThread.h"
-#include "engine/Validator.h"
-#include "engine/ZstdUnpack.h"
+#include "engine/content/Md5.h"
+#include "engine/worker/UpdateThread.h"
+#include "engine/content/Validator.h"
+#include "engine/delivery/ZstdUnpack.h"
 #include "platform/Files.h"
 
 #include <algorithm>

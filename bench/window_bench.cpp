@@ -2,7 +2,7 @@
 // reported through the real window's dispatcher (the worker hands every
 // 1 KiB step to the window under the UI lock).
 //   window_bench URL FILE
-#include "engine/UpdateThread.h"
+#include "engine/worker/UpdateThread.h"
 #include "ui/MainWindow.h"
 #include "ui/fltk/FltkToolkit.h"
 

@@ -1,7 +1,7 @@
 #include "cli/TerminalView.h"
 
 #include "common/TextRoutines.h"
-#include "engine/Settings.h"
+#include "engine/client/Settings.h"
 #include "platform/Processes.h"
 
 #include <algorithm>

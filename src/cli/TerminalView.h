@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/ProgressLine.h"
-#include "engine/RunReport.h"
-#include "engine/UpdateView.h"
+#include "engine/worker/RunReport.h"
+#include "engine/worker/UpdateView.h"
 
 #include <chrono>
 #include <cstdio>

@@ -8,8 +8,8 @@
 // same terminal once this run is over, and its exit status is the run's.
 #include "cli/TerminalView.h"
 #include "common/Version.h"
-#include "engine/Settings.h"
-#include "engine/UpdateThread.h"
+#include "engine/client/Settings.h"
+#include "engine/worker/UpdateThread.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
 

@@ -3,7 +3,7 @@
 // the launcher's backup switch, read once at start and written on Apply.
 #pragma once
 
-#include "engine/Settings.h"
+#include "engine/client/Settings.h"
 
 #include <cstdint>
 #include <string>

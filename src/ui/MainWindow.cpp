@@ -1,6 +1,6 @@
 #include "ui/MainWindow.h"
 
-#include "engine/UpdateThread.h"
+#include "engine/worker/UpdateThread.h"
 #include "platform/Processes.h"
 #include "platform/SystemFolders.h"
 #include "ui/OptionsDialog.h"

@@ -2,9 +2,9 @@
 // the buttons, and the update runs it starts.
 #pragma once
 
-#include "engine/Settings.h"
-#include "engine/UpdateThread.h"
-#include "engine/UpdateView.h"
+#include "engine/client/Settings.h"
+#include "engine/worker/UpdateThread.h"
+#include "engine/worker/UpdateView.h"
 #include "ui/core/Gauge.h"
 #include "ui/core/ImageButton.h"
 #include "ui/core/Label.h"

@@ -1,6 +1,6 @@
 #include "ui/OptionsDialog.h"
 
-#include "engine/Settings.h"
+#include "engine/client/Settings.h"
 #include "platform/Files.h"
 #include "ui/MainWindow.h"
 #include "ui/core/SkinRegion.h"

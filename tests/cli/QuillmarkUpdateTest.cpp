@@ -1,7 +1,7 @@
 // The terminal front end, run as a player would run it, against a real
 // server on 127.0.0.1.
 #include "common/Version.h"
-#include "engine/ListSignature.h"
+#include "engine/list/ListSignature.h"
 #include "platform/Signatures.h"
 #include "support/Compress.h"
 #include "support/Process.h"

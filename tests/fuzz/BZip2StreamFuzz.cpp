@@ -1,7 +1,7 @@
 // Arbitrary bytes as a downloaded .bz2, straight from memory: the
 // decompressing stream either delivers data or raises its error; it never
 // crashes, hangs or overruns.
-#include "engine/BZip2Stream.h"
+#include "engine/list/BZip2Stream.h"
 
 #include <cstdint>
 #include <vector>

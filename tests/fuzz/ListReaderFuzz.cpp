@@ -4,8 +4,8 @@
 // input, and nothing but a signature by the one key is ever accepted.
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
-#include "engine/ListSignature.h"
-#include "engine/UpdateList.h"
+#include "engine/list/ListSignature.h"
+#include "engine/list/UpdateList.h"
 
 #include <cstdint>
 #include <string>

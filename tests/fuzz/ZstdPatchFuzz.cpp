@@ -2,8 +2,8 @@
 // player has: decoded into a new file beside the target through the same
 // mapping the launcher uses, it either makes a file or raises its error; it
 // never crashes, hangs, overruns the mapping or leaves a file behind.
-#include "engine/Validator.h"
-#include "engine/ZstdUnpack.h"
+#include "engine/content/Validator.h"
+#include "engine/delivery/ZstdUnpack.h"
 #include "platform/Files.h"
 
 #include <cstdint>

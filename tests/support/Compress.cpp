@@ -1,6 +1,6 @@
 #include "support/Compress.h"
 
-#include "engine/ZstdUnpack.h"
+#include "engine/delivery/ZstdUnpack.h"
 
 #include <algorithm>
 #include <bzlib.h>

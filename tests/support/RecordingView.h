@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/RunReport.h"
-#include "engine/UpdateView.h"
+#include "engine/worker/RunReport.h"
+#include "engine/worker/UpdateView.h"
 
 #include <string>
 #include <vector>

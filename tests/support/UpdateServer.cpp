@@ -1,8 +1,8 @@
 #include "support/UpdateServer.h"
 
 #include "common/TextRoutines.h"
-#include "engine/Md5.h"
-#include "engine/Validator.h"
+#include "engine/content/Md5.h"
+#include "engine/content/Validator.h"
 #include "support/Compress.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // .bz2 per client file, served by a real HTTP server on 127.0.0.1.
 #pragma once
 
-#include "engine/Md5.h"
-#include "engine/Validator.h"
+#include "engine/content/Md5.h"
+#include "engine/content/Validator.h"
 #include "support/HttpServer.h"
 #include "support/TempDir.h"
 

@@ -2,10 +2,10 @@
 
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
-#include "engine/BZip2Stream.h"
-#include "engine/ListSignature.h"
-#include "engine/Stream.h"
-#include "engine/UpdateList.h"
+#include "engine/list/BZip2Stream.h"
+#include "engine/list/ListSignature.h"
+#include "engine/list/Stream.h"
+#include "engine/list/UpdateList.h"
 #include "platform/Files.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // ever written into the served folder), and the list that replaces it.
 #pragma once
 
-#include "engine/ListEntry.h"
+#include "engine/list/ListEntry.h"
 #include "tools/publish/SourceScan.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #include "tools/publish/SigningKey.h"
 
 #include "common/TextRoutines.h"
-#include "engine/ListSignature.h"
+#include "engine/list/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
 #include "tools/publish/Publisher.h"

@@ -1,7 +1,7 @@
 #include "tools/publish/SourceScan.h"
 
 #include "common/TextRoutines.h"
-#include "engine/ListEntry.h"
+#include "engine/list/ListEntry.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // would refuse or mishandle are refused before anything is written.
 #pragma once
 
-#include "engine/ListEntry.h"
+#include "engine/list/ListEntry.h"
 #include "tools/publish/History.h"
 #include "tools/publish/Publisher.h"
 

@@ -1,6 +1,6 @@
 #include "tools/publish/Upload.h"
 
-#include "engine/ListEntry.h"
+#include "engine/list/ListEntry.h"
 #include "platform/Processes.h"
 
 #include <stdexcept>

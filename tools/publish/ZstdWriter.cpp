@@ -1,6 +1,6 @@
 #include "tools/publish/ZstdWriter.h"
 
-#include "engine/ZstdUnpack.h"
+#include "engine/delivery/ZstdUnpack.h"
 #include "platform/Files.h"
 #include "tools/publish/WorkerPool.h"
 

@@ -5,7 +5,7 @@
 // gives only the wake-up: a way to make its loop call RunPending soon.
 #pragma once
 
-#include "engine/UpdateView.h"
+#include "engine/worker/UpdateView.h"
 
 #include <atomic>
 #include <condition_variable>

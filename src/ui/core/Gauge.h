@@ -1,7 +1,7 @@
 // A progress gauge on a form.
 #pragma once
 
-#include "engine/UpdateView.h"
+#include "engine/worker/UpdateView.h"
 #include "ui/core/Control.h"
 
 namespace qm::ui {

@@ -1,0 +1,94 @@
+#include "engine/client/LauncherFolder.h"
+
+#include "engine/content/Md5.h"
+#include "platform/Processes.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qm {
+
+namespace {
+
+// What the run lock says after a run that got to its end.
+const char* const kRunEnded = "ended";
+
+} // namespace
+
+std::string LauncherFolder(const std::string& baseDir) {
+    return baseDir + ".quillmark\\";
+}
+
+std::string PartialFolder(const std::string& baseDir) {
+    return LauncherFolder(baseDir) + "partial\\";
+}
+
+std::string PartialPath(const std::string& baseDir, const std::string& url,
+                        const std::string& md5) {
+    const bool zstd = url.size() > 4 && url.compare(url.size() - 4, 4, ".zst") == 0;
+    return PartialFolder(baseDir) + Md5Hex(url + "\n" + md5) + (zstd ? ".zst" : ".bz2");
+}
+
+namespace {
+
+std::string LockFile(const std::string& baseDir) {
+    return LauncherFolder(baseDir) + "run.lock";
+}
+
+} // namespace
+
+// The holder writes its name just after it took the lock: a moment later
+// it is there.
+std::string RunLock::Holder(const std::string& baseDir) {
+    std::string holder;
+    for (int look = 0; look < 50; ++look) {
+        holder = platform::ExclusiveLock::ReadHolder(LockFile(baseDir));
+        if (!holder.empty() && holder != kRunEnded)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return holder;
+}
+
+std::optional<RunLock> RunLock::TryTake(const std::string& baseDir) {
+    const std::string folder = LauncherFolder(baseDir);
+    platform::ForceFolders(folder);
+    platform::MarkHidden(folder);
+    const std::string file = LockFile(baseDir);
+    std::optional<platform::ExclusiveLock> lock = platform::ExclusiveLock::TryAcquire(file);
+    if (!lock)
+        return std::nullopt;
+    const bool ended = platform::ExclusiveLock::ReadHolder(file) == kRunEnded;
+    try {
+        lock->WriteHolder("running in process " + std::to_string(platform::ProcessId()));
+    } catch (const std::exception&) {
+        // held all the same; a full disk only keeps the name from others
+    }
+    return RunLock(std::move(*lock), ended);
+}
+
+void RunLock::MarkEnded() noexcept {
+    try {
+        lock_.WriteHolder(kRunEnded);
+    } catch (const std::exception&) {
+        // the next run sweeps for nothing; no harm
+    }
+}
+
+int SweepLeftovers(const std::string& baseDir) {
+    int swept = 0;
+    platform::ForEachFile(baseDir, [&](const std::string& path) {
+        if (platform::IsTemporaryName(path)) {
+            platform::DeleteFileIfExists(path);
+            ++swept;
+        }
+    });
+    return swept;
+}
+
+void DeleteListCopies(const std::string& baseDir) noexcept {
+    for (const char* name : {"files.lst", "files.lst.bz2", "files.lst.new", "files.lst.new.bz2"})
+        platform::DeleteFileIfExists(baseDir + name);
+}
+
+} // namespace qm

@@ -1,0 +1,511 @@
+#include "engine/delivery/DeliveryPipeline.h"
+
+#include "engine/list/BZip2Stream.h"
+#include "engine/client/Backups.h"
+#include "engine/client/DigestCache.h"
+#include "engine/delivery/DownloadSinks.h"
+#include "engine/list/ListEntry.h"
+#include "engine/list/Stream.h"
+#include "engine/delivery/Transport.h"
+#include "engine/delivery/Unpack.h"
+#include "engine/delivery/ZstdUnpack.h"
+#include "platform/Files.h"
+
+#include <map>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+// The first bytes of a file, to tell what it is when it is not what it
+// should be.
+std::string HeadOf(const std::string& path) {
+    try {
+        platform::File file = OpenCompressed(path);
+        std::string head(256, '\0');
+        head.resize(file.Read(head.data(), head.size()));
+        return head;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+const char* KindName(SourceKind kind) {
+    switch (kind) {
+    case SourceKind::Patch:
+        return "the patch";
+    case SourceKind::ZstdObject:
+        return "the zstd object";
+    case SourceKind::Bzip2:
+        break;
+    }
+    return "the bzip2 copy";
+}
+
+// Why a file is not the one named; a file that is what the player has
+// already was served stale by a cache on the way, under a name whose
+// content changed.
+std::string MismatchReason(const DeliveryOrder& order, const DeliverySource& source,
+                           const std::string& wrong, const ContentValidator& validator) {
+    if (source.kind == SourceKind::Patch)
+        return "the patched file's " + wrong.substr(4);
+    if (source.kind == SourceKind::Bzip2) {
+        static const StopFlag never;
+        const std::optional<ContentDigests> current = DigestFile(order.local, true, false, never);
+        if (platform::FileExists(order.local) && current && current->md5 == validator.Digests().md5)
+            return "a cache between here and the server sent the previous version of " +
+                   order.path + " (the one this client has) under " + source.url;
+    }
+    return "the unpacked file's " + wrong.substr(4);
+}
+
+} // namespace
+
+struct DeliveryPipeline::Item {
+    explicit Item(DeliveryOrder o) : order(std::move(o)) {}
+
+    const DeliveryOrder order;
+    // The source it is fetched from now: the first, and the next each time
+    // one fails. Moved on by the workers under the pipeline's lock, or before
+    // a worker has the item.
+    std::atomic<size_t> at{0};
+    std::atomic<DeliveryStage> stage{DeliveryStage::Queued};
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> consumed{0};
+    std::atomic<bool> unpacking{false};
+    // An earlier item with one of the same compressed copies, which must be
+    // through before this one may fetch.
+    Item* after = nullptr;
+    // Under the pipeline's lock, set with the stage that ends the item.
+    std::optional<Failure> failure;
+    std::unique_ptr<platform::ReplacementFile> unpacked;
+    std::string digest; // the verified content's, as the check judges it
+    // Bytes the partial file held when the source was first fetched: a copy
+    // that came (in part) from an earlier try is fetched once more, whole,
+    // when it turns out wrong.
+    int64_t heldAtStart = -1;
+    bool fetchedAgain = false;
+
+    const DeliverySource& Source() const { return order.sources[at]; }
+    bool HasNext() const { return at + 1 < order.sources.size(); }
+    // The source failed: the next one from now on.
+    bool FallBack() {
+        if (!HasNext())
+            return false;
+        ++at;
+        heldAtStart = -1;
+        fetchedAgain = false;
+        return true;
+    }
+
+    bool Through() const {
+        const DeliveryStage s = stage;
+        return s == DeliveryStage::Done || s == DeliveryStage::Failed;
+    }
+};
+
+DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
+                                   std::vector<DeliveryOrder> orders)
+    : transport_(transport), settings_(std::move(settings)), stop_(&transport.Stop()) {
+    // The last item so far that fetches into each partial file, by index: an
+    // item waits for the latest earlier one that shares any of its copies.
+    std::map<std::string, size_t> lastWith;
+    for (DeliveryOrder& order : orders) {
+        auto item = std::make_unique<Item>(std::move(order));
+        const size_t index = items_.size();
+        std::optional<size_t> after;
+        for (const DeliverySource& source : item->order.sources) {
+            const auto [it, first] = lastWith.try_emplace(source.partial, index);
+            if (!first) {
+                after = std::max(after.value_or(0), it->second);
+                it->second = index;
+            }
+        }
+        if (after)
+            item->after = items_[*after].get();
+        items_.push_back(std::move(item));
+    }
+    for (int i = 0; i < kConnections; ++i)
+        threads_.emplace_back([this] { DownloadWorker(); });
+    for (int i = 0; i < settings_.unpackers; ++i)
+        threads_.emplace_back([this] { UnpackWorker(); });
+}
+
+DeliveryPipeline::~DeliveryPipeline() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_.Stop();
+    }
+    work_.notify_all();
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+const DeliveryOrder& DeliveryPipeline::Order(size_t index) const {
+    return items_[index]->order;
+}
+DeliveryStage DeliveryPipeline::Stage(size_t index) const {
+    return items_[index]->stage;
+}
+int64_t DeliveryPipeline::Expected(size_t index) const {
+    const Item& item = *items_[index];
+    return item.order.sources.empty() ? 0 : item.Source().size;
+}
+int64_t DeliveryPipeline::Received(size_t index) const {
+    return items_[index]->received;
+}
+int64_t DeliveryPipeline::Consumed(size_t index) const {
+    return items_[index]->consumed;
+}
+bool DeliveryPipeline::Unpacked(size_t index) const {
+    return items_[index]->unpacking;
+}
+
+std::vector<std::string> DeliveryPipeline::TakeNotes() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(notes_, {});
+}
+
+void DeliveryPipeline::WaitForChange(int milliseconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(milliseconds));
+}
+
+void DeliveryPipeline::Set(Item& item, DeliveryStage stage) {
+    {
+        std::lock_guard lock(mutex_);
+        item.stage = stage;
+    }
+    changed_.notify_all();
+    work_.notify_all();
+}
+
+// The failure goes with the stage, under the lock: whoever sees the item
+// failed sees all of it. A full disk ends all fetching.
+void DeliveryPipeline::Fail(Item& item, Failure failure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failure.kind == FailureKind::DiskFull && !diskFull_)
+            diskFull_ = failure;
+        failure.file = item.order.path;
+        if (failure.url.empty() && !item.order.sources.empty())
+            failure.url = item.Source().url;
+        item.failure = std::move(failure);
+        item.unpacked.reset();
+        item.stage = DeliveryStage::Failed;
+    }
+    changed_.notify_all();
+    work_.notify_all();
+}
+
+// The next item to fetch: one to fetch again first, then the list's order,
+// never further ahead of the run than the lookahead.
+DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        work_.wait(lock, [&] {
+            return stop_ || diskFull_ || !fetchAgain_.empty() ||
+                   (nextFetch_ < items_.size() &&
+                    nextFetch_ < position_ + static_cast<size_t>(settings_.lookahead));
+        });
+        if (stop_)
+            return nullptr;
+        if (diskFull_) {
+            for (Item* waiting : fetchAgain_) {
+                waiting->failure = *diskFull_;
+                waiting->failure->file = waiting->order.path;
+                waiting->failure->url = waiting->Source().url;
+                waiting->stage = DeliveryStage::Failed;
+            }
+            fetchAgain_.clear();
+            changed_.notify_all();
+            return nullptr;
+        }
+        if (!fetchAgain_.empty()) {
+            Item* item = fetchAgain_.front();
+            fetchAgain_.pop_front();
+            return item;
+        }
+        Item* item = items_[nextFetch_++].get();
+        if (item->order.sources.empty())
+            continue; // the run's to refuse
+        // The same copy twice in the queue: the second waits until the first
+        // is through with it.
+        work_.wait(lock, [&] { return stop_ || !item->after || item->after->Through(); });
+        return stop_ ? nullptr : item;
+    }
+}
+
+void DeliveryPipeline::DownloadWorker() {
+    while (Item* item = NextDownload())
+        Download(*item);
+}
+
+void DeliveryPipeline::Download(Item& item) {
+    Set(item, DeliveryStage::Downloading);
+    const DeliveryOrder& order = item.order;
+    const DeliverySource& source = item.Source();
+    try {
+        PartialFileSink sink(source.partial, settings_.baseDir);
+        if (item.heldAtStart < 0)
+            item.heldAtStart = sink.Held();
+        item.received = sink.Held();
+        FetchRequest request;
+        request.file = order.path;
+        request.url = source.url;
+        request.wholeSize = source.size;
+        // A body longer than a few times what the list announces is not the
+        // file; an announced size of 0 says nothing.
+        request.sizeLimit = source.size > 0 ? source.size * 4 + 1024 * 1024 : -1;
+        request.mirrors = source.mirrors;
+        request.onRetry = [&](const std::string& why) {
+            std::lock_guard lock(mutex_);
+            notes_.push_back(order.path + ": " + why);
+        };
+        std::optional<Failure> failure = transport_.Fetch(
+            request, sink, [&](int64_t held) { item.received = held; }, &stop_);
+        if (failure && failure->kind == FailureKind::Refused && item.HasNext()) {
+            // Not there in this form (published before it was, say): the
+            // next form, at once.
+            {
+                std::lock_guard lock(mutex_);
+                item.FallBack();
+                notes_.push_back(order.path + ": " + failure->reason + " for " + failure->url +
+                                 "; fetching " + item.Source().url);
+            }
+            Download(item);
+            return;
+        }
+        if (failure) {
+            Fail(item, std::move(*failure));
+            return;
+        }
+    } catch (const EFailure& e) {
+        Fail(item, e.failure());
+        return;
+    } catch (const std::exception& e) {
+        Fail(item, MakeFailure(FailureKind::NotWritten, e.what()));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        item.stage = DeliveryStage::Downloaded;
+        downloaded_.push_back(&item);
+    }
+    work_.notify_all();
+    changed_.notify_all();
+}
+
+DeliveryPipeline::Item* DeliveryPipeline::NextUnpack() {
+    std::unique_lock lock(mutex_);
+    work_.wait(lock, [&] { return stop_ || !downloaded_.empty(); });
+    if (stop_)
+        return nullptr;
+    Item* item = downloaded_.front();
+    downloaded_.pop_front();
+    return item;
+}
+
+void DeliveryPipeline::UnpackWorker() {
+    while (Item* item = NextUnpack())
+        Unpack(*item);
+}
+
+// Into a new file beside the client file, judged as it is written. A copy
+// that turns out wrong goes; fetched in part from an earlier try, it is
+// fetched once more from the start; else the next form is tried, and only
+// when there is none does the item count as failed.
+void DeliveryPipeline::Unpack(Item& item) {
+    item.unpacking = true;
+    Set(item, DeliveryStage::Unpacking);
+    const DeliveryOrder& order = item.order;
+    const std::string folder = FolderOf(order.local);
+    try {
+        platform::ForceFolders(folder);
+    } catch (const std::exception& e) {
+        Fail(item, MakeFailure(FailureKind::FolderNotMade, e.what()));
+        return;
+    }
+    UnpackInto(item, folder);
+}
+
+void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
+    const DeliveryOrder& order = item.order;
+    const DeliverySource& source = item.Source();
+    std::optional<Failure> failure;
+    try {
+        ContentValidator validator(order.expected, Judging::Every);
+        auto checkStop = [&] {
+            if (stop_)
+                throw EFailure(MakeFailure(FailureKind::Cancelled, "cancelled"));
+        };
+        std::unique_ptr<platform::ReplacementFile> unpacked;
+        if (source.kind == SourceKind::Bzip2) {
+            platform::File compressed = OpenCompressed(source.partial);
+            unpacked =
+                UnpackIntoReplacement(compressed, order.local, [&](TStream& from, TStream& target) {
+                    DecompressInto(from, target, validator, LimitsFor(from.GetSize(), folder),
+                                   [&](TCustomBZip2Stream&) {
+                                       checkStop();
+                                       item.consumed = from.Position();
+                                   });
+                });
+        } else {
+            ZstdUnpacking job;
+            job.compressed = source.partial;
+            job.target = order.local;
+            if (source.kind == SourceKind::Patch) {
+                job.base = order.local;
+                job.maxOutput = kLargestPatchedFile;
+            } else {
+                const std::optional<platform::FileStamp> copy = platform::StampOf(source.partial);
+                job.maxOutput = LimitsFor(copy ? copy->size : 0, folder).maxOutput;
+            }
+            unpacked = UnpackZstdIntoReplacement(job, validator, [&](int64_t consumed) {
+                checkStop();
+                item.consumed = consumed;
+            });
+        }
+        if (std::optional<std::string> wrong = validator.Judge()) {
+            failure = MakeFailure(FailureKind::Mismatch,
+                                  MismatchReason(order, source, *wrong, validator));
+        } else {
+            {
+                std::lock_guard lock(mutex_);
+                item.unpacked = std::move(unpacked);
+                item.digest = validator.Decisive();
+                item.stage = DeliveryStage::Verified;
+            }
+            changed_.notify_all();
+            return;
+        }
+    } catch (const EFailure& e) {
+        failure = e.failure();
+    } catch (const EInOutError& e) {
+        // The compressed copy (or the file a patch starts from) could not be
+        // read, or the new file not written beside the client's.
+        failure = MakeFailure(FailureKind::NotWritten, e.what());
+    } catch (const std::exception& e) {
+        failure =
+            MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(source.partial)));
+    }
+    if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
+        Fail(item, std::move(*failure)); // the copy may well be right: it stays
+        return;
+    }
+    platform::DeleteFileIfExists(source.partial);
+    const bool wrongCopy =
+        failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch;
+    const bool fromEarlier = wrongCopy && item.heldAtStart > 0 && !item.fetchedAgain;
+    // A form that is wrong gives way to the next; so does a patch whose base
+    // could not be read. A new file that cannot be written beside the
+    // client's could not be for any form.
+    const bool nextMayDo = wrongCopy || source.kind == SourceKind::Patch;
+    if (fromEarlier || (nextMayDo && item.HasNext())) {
+        {
+            std::lock_guard lock(mutex_);
+            // A copy from an earlier try is fetched once more from the start;
+            // a form fetched whole that is wrong gives way to the next.
+            if (fromEarlier) {
+                item.fetchedAgain = true;
+            } else {
+                item.FallBack();
+                notes_.push_back(item.order.path + ": " + KindName(source.kind) + " " + source.url +
+                                 ": " + failure->reason + "; fetching " + item.Source().url);
+            }
+            item.unpacking = false;
+            item.heldAtStart = 0;
+            item.received = 0;
+            item.consumed = 0;
+            item.stage = DeliveryStage::Queued;
+            fetchAgain_.push_front(&item);
+        }
+        work_.notify_all();
+        changed_.notify_all();
+        return;
+    }
+    Fail(item, std::move(*failure));
+}
+
+std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
+    Item& item = *items_[index];
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return stop_ || item.stage == DeliveryStage::Verified ||
+                   item.stage == DeliveryStage::Failed;
+        });
+        if (item.stage == DeliveryStage::Failed) {
+            std::optional<Failure> failure = item.failure;
+            lock.unlock();
+            MoveOn(index);
+            return failure;
+        }
+        if (item.stage != DeliveryStage::Verified)
+            return MakeFailure(FailureKind::Cancelled, "cancelled");
+    }
+    std::optional<Failure> failure = PutInPlace(item);
+    if (failure)
+        Fail(item, *failure);
+    else
+        Set(item, DeliveryStage::Done);
+    MoveOn(index);
+    return failure;
+}
+
+// On the run's thread, in the list's order: the backup, then the new file.
+// The digest cache hears of it at once: the next start need not read again
+// what was verified as it was written.
+std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
+    const DeliveryOrder& order = item.order;
+    std::unique_ptr<platform::ReplacementFile> unpacked;
+    std::string digest;
+    {
+        std::lock_guard lock(mutex_);
+        unpacked = std::move(item.unpacked);
+        digest = item.digest;
+    }
+    auto failure = [&](std::string reason) {
+        Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
+        f.file = order.path;
+        f.url = item.Source().url;
+        return f;
+    };
+    try {
+        if (order.backup && settings_.backups) {
+            if (!settings_.backups->Keep(order.path))
+                return failure("the backup copy " + settings_.backups->CopyOf(order.path) +
+                               " could not be written; the previous file is kept");
+            written_.push_back(settings_.backups->CopyOf(order.path));
+        }
+        unpacked->Commit(/*durable=*/false);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+    written_.push_back(order.local);
+    if (settings_.cache)
+        if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
+            settings_.cache->RememberWritten(order.path, *stamp, digest);
+    platform::DeleteFileIfExists(item.Source().partial);
+    return std::nullopt;
+}
+
+std::vector<std::string> DeliveryPipeline::Written() const {
+    return written_;
+}
+
+void DeliveryPipeline::Skip(size_t index) {
+    MoveOn(index);
+}
+
+void DeliveryPipeline::MoveOn(size_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        position_ = std::max(position_, index + 1);
+    }
+    work_.notify_all();
+}
+
+} // namespace qm

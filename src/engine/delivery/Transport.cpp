@@ -1,0 +1,256 @@
+#include "engine/delivery/Transport.h"
+
+#include "platform/Http.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+std::atomic<int> retryPauseForTesting{0};
+
+void PauseUnlessStopped(int milliseconds, const StopFlag& stop) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!stop && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+} // namespace
+
+void SetRetryPauseForTesting(int milliseconds) {
+    retryPauseForTesting.store(milliseconds);
+}
+
+int RetryPauseMs(int attempt) {
+    const int first =
+        retryPauseForTesting.load() > 0 ? retryPauseForTesting.load() : kFirstRetryPauseMs;
+    return first << (attempt - 1);
+}
+
+// One try's result: done, or worth another try (and after how long, when
+// the server said), or not.
+struct Transport::Try {
+    enum class Result { Complete, Transient, Refused, Stopped } result;
+    std::string reason;
+    int retryAfterSeconds = -1;
+    bool tooMany = false; // the server has too many of our connections
+};
+
+Transport::Transport(std::string agent, const StopFlag& stop, int connections)
+    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections) {}
+
+Transport::~Transport() = default;
+
+std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& stop) {
+    std::unique_lock lock(mutex_);
+    while (lent_ >= limit_ && !stop)
+        returned_.wait_for(lock, std::chrono::milliseconds(50));
+    if (stop)
+        return nullptr;
+    ++lent_;
+    if (!idle_.empty()) {
+        std::unique_ptr<platform::InternetSession> session = std::move(idle_.back());
+        idle_.pop_back();
+        return session;
+    }
+    return std::make_unique<platform::InternetSession>(agent_);
+}
+
+void Transport::GiveBack(std::unique_ptr<platform::InternetSession> session) {
+    std::lock_guard lock(mutex_);
+    --lent_;
+    idle_.push_back(std::move(session));
+    returned_.notify_all();
+}
+
+// Halved, down to one: a server that allows one connection per player
+// (shared hosting) gets one after a round or two of refusals.
+void Transport::Throttle() {
+    std::lock_guard lock(mutex_);
+    limit_ = std::max(1, std::min(limit_, lent_) / 2);
+    successes_ = 0;
+}
+
+// One more connection after a few answers in a row went well.
+void Transport::Succeeded() {
+    std::lock_guard lock(mutex_);
+    if (limit_ < connections_ && ++successes_ >= 4 * limit_) {
+        ++limit_;
+        successes_ = 0;
+        returned_.notify_all();
+    }
+}
+
+bool Transport::OthersInFlight() const {
+    std::lock_guard lock(mutex_);
+    return lent_ > 1;
+}
+
+std::optional<Failure> Transport::Fetch(const FetchRequest& request, DownloadSink& sink,
+                                        FunctionRef<void(int64_t held)> onRead,
+                                        const StopFlag* stop, std::string* servedFrom) {
+    const StopFlag& until = stop ? *stop : stop_;
+    if (request.wholeSize > 0 && sink.Held() == request.wholeSize) {
+        sink.Begin(request.wholeSize);
+        sink.End();
+        onRead(request.wholeSize);
+        return std::nullopt; // arrived whole in an earlier run
+    }
+    std::optional<Failure> failure = FetchFrom(request.url, request, sink, onRead, until);
+    std::string from = request.url;
+    // Another server, where this one could not be reached or kept failing;
+    // a refusal (the file is not there) is this list's answer, not a fault.
+    for (const std::string& mirror : request.mirrors) {
+        if (!failure || failure->kind != FailureKind::Unreachable)
+            break;
+        if (request.onRetry)
+            request.onRetry(failure->reason + "; trying " + mirror);
+        failure = FetchFrom(mirror, request, sink, onRead, until);
+        from = mirror;
+    }
+    if (!failure && servedFrom)
+        *servedFrom = from;
+    return failure;
+}
+
+std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchRequest& request,
+                                            DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
+                                            const StopFlag& until) {
+    const auto started = std::chrono::steady_clock::now();
+    auto failure = [&](FailureKind kind, std::string reason) {
+        Failure f = MakeFailure(kind, std::move(reason), kind == FailureKind::Unreachable);
+        f.file = request.file;
+        f.url = url;
+        return f;
+    };
+    Try tried{Try::Result::Transient, ""};
+    for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
+        if (attempt > 1) {
+            const auto spent = std::chrono::steady_clock::now() - started;
+            if (spent >= std::chrono::milliseconds(platform::StallTimeoutSeconds() * 1500))
+                break;
+            if (request.onRetry)
+                request.onRetry(tried.reason + "; trying again (" + std::to_string(attempt) +
+                                " of " + std::to_string(kFetchAttempts) + ")");
+            int pause = RetryPauseMs(attempt - 1);
+            if (tried.retryAfterSeconds >= 0)
+                pause = std::max(
+                    pause, std::min(tried.retryAfterSeconds, kLongestRetryAfterSeconds) * 1000);
+            PauseUnlessStopped(pause, until);
+        }
+        if (until)
+            return failure(FailureKind::Cancelled, "cancelled");
+        // A connection per try, given back before the pause: a throttled
+        // transport holds fewer at once.
+        std::unique_ptr<platform::InternetSession> session = Borrow(until);
+        if (!session)
+            return failure(FailureKind::Cancelled, "cancelled");
+        struct Return {
+            Transport& transport;
+            std::unique_ptr<platform::InternetSession>& session;
+            ~Return() { transport.GiveBack(std::move(session)); }
+        } giveBack{*this, session};
+        session->CancelWhen(until);
+        tried = TryOnce(*session, url, request, sink, onRead, until, attempt == kFetchAttempts);
+        if (tried.tooMany)
+            Throttle();
+        switch (tried.result) {
+        case Try::Result::Complete:
+            Succeeded();
+            return std::nullopt;
+        case Try::Result::Stopped:
+            return failure(FailureKind::Cancelled, "cancelled");
+        case Try::Result::Refused:
+            sink.Abandon(); // bytes the server will not continue are of no use
+            return failure(FailureKind::Refused, tried.reason);
+        case Try::Result::Transient:
+            break;
+        }
+    }
+    return failure(FailureKind::Unreachable,
+                   tried.reason + " (" + std::to_string(kFetchAttempts) + " tries)");
+}
+
+namespace {
+
+// Words for an answer that is not the file.
+std::string Answered(int status) {
+    if (status == 407)
+        return "a proxy on the way asks for credentials (" + platform::StatusLine(status) + ")";
+    return "the server answered " + platform::StatusLine(status);
+}
+
+} // namespace
+
+Transport::Try Transport::TryOnce(platform::InternetSession& session, const std::string& url,
+                                  const FetchRequest& request, DownloadSink& sink,
+                                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop,
+                                  bool lastTry) {
+    const int64_t held = sink.Held();
+    std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(url, held, request.fresh);
+    if (!answer) {
+        if (session.LastFailurePermanent())
+            return {Try::Result::Refused, session.LastFailure()};
+        // Refused while other connections of ours work: too many of them.
+        Try tried{Try::Result::Transient, session.LastFailure()};
+        tried.tooMany = OthersInFlight();
+        return tried;
+    }
+    platform::DeleteUrlCacheEntry(url);
+    const int status = answer->Status();
+    // Too busy, too many connections of ours, or too slow to read the
+    // request: worth another try, later, and with fewer connections.
+    const bool busy = status >= 500 || status == 408 || status == 429;
+    if (busy && !(request.errorPageIsBody && lastTry)) {
+        Try tried{Try::Result::Transient, Answered(status), answer->RetryAfterSeconds()};
+        tried.tooMany = status == 503 || status == 429;
+        return tried;
+    }
+    int64_t from = 0;
+    if (request.errorPageIsBody) {
+        // any answer is the body
+    } else if (status == 416 && held > 0) {
+        // What we hold is already as long as the file, or longer: whatever
+        // it is, the next try starts over.
+        sink.Begin(0);
+        return {Try::Result::Transient, "the server has no bytes from " + std::to_string(held) +
+                                            " on (" + platform::StatusLine(status) + ")"};
+    } else if (status == 206) {
+        // The rest as asked, or the whole file again (a range from 0).
+        const int64_t start = answer->RangeStart();
+        if (start != held && start != 0)
+            return {Try::Result::Refused, "asked for the bytes from " + std::to_string(held) +
+                                              " on, the server sent a range starting at " +
+                                              std::to_string(start)};
+        from = start;
+    } else if (status != 0 && status != 200) {
+        return {Try::Result::Refused, Answered(status)};
+    }
+    sink.Begin(from);
+    int64_t total = from;
+    std::vector<char> block(request.readSize);
+    while (true) {
+        const size_t got = answer->Read(block.data(), block.size());
+        total += static_cast<int64_t>(got);
+        if (request.sizeLimit >= 0 && total > request.sizeLimit)
+            return {Try::Result::Refused,
+                    "the body is longer than " + std::to_string(request.sizeLimit) + " bytes"};
+        // Written before anything else is looked at: what arrived is kept,
+        // also when the run is being stopped.
+        sink.Write(block.data(), got);
+        onRead(total);
+        if (stop)
+            return {Try::Result::Stopped, "cancelled"};
+        if (got == 0)
+            break;
+    }
+    if (!answer->Complete())
+        return {Try::Result::Transient, answer->Failure()};
+    sink.End();
+    return {Try::Result::Complete, ""};
+}
+
+} // namespace qm

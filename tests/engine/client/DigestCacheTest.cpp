@@ -1,0 +1,112 @@
+// The digest cache: a start after a revision bump hashes only what changed,
+// and nothing that could have changed unseen is ever trusted.
+#include "engine/client/DigestCache.h"
+#include "engine/worker/UpdateThread.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+#include "support/UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qm {
+namespace {
+
+using test::ListText;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+class Cache : public ::testing::Test {
+protected:
+    // Files made by the test are trusted at once, not after the usual wait.
+    void SetUp() override {
+        SetSettleForTesting(0);
+        for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+            const std::string content = std::string("content of ") + name;
+            WriteBytes(client_ / name, content);
+            entries_.push_back(server_.Publish(name, content));
+        }
+        Publish("1");
+    }
+    void TearDown() override { SetSettleForTesting(-1); }
+
+    void Publish(const std::string& rev) {
+        ListText list;
+        list.rev = rev;
+        list.normal = entries_;
+        server_.WriteList(list);
+    }
+    // One run; how many files it hashed.
+    int Hashed(int32_t atRevision, bool full = false, const fs::path& folder = {}) {
+        GFilesThread run(view_, dispatcher_);
+        run.BaseDir = (folder.empty() ? client_.Path() : folder).string() + "\\";
+        run.UpdatesUrl = server_.Url();
+        run.AtRevision = atRevision;
+        run.FullCheck = full;
+        run.Execute();
+        EXPECT_NE(run.Outcome(), RunOutcome::Failed);
+        return run.Summary().hashed;
+    }
+
+    test::UpdateServer server_;
+    TempDir client_;
+    std::vector<std::string> entries_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+};
+
+TEST_F(Cache, ARevisionBumpHashesOnlyWhatChanged) {
+    EXPECT_EQ(Hashed(0), 3); // a cold start hashes everything
+    Publish("2");
+    EXPECT_EQ(Hashed(1), 0);                // nothing changed since: the cache vouches
+    EXPECT_EQ(Hashed(1, /*full=*/true), 3); // "Check files" trusts no cache
+}
+
+TEST_F(Cache, AnythingThatMayHaveChangedIsHashedAgain) {
+    EXPECT_EQ(Hashed(0), 3);
+    // Touched: the same content, new times.
+    fs::last_write_time(client_ / "a.dat", fs::file_time_type::clock::now());
+    // Changed, same size, and its modification time set back: the change
+    // time tells.
+    const auto written = fs::last_write_time(client_ / "b.dat");
+    WriteBytes(client_ / "b.dat", "CONTENT OF b.dat");
+    fs::last_write_time(client_ / "b.dat", written);
+    Publish("2");
+    EXPECT_EQ(Hashed(1), 2);
+    EXPECT_EQ(ReadBytes(client_ / "b.dat"), "content of b.dat"); // found stale and fetched
+}
+
+// What a run has just written and verified is trusted at the next start,
+// young as it is (the files' clock is fine enough to show any later change).
+TEST_F(Cache, WhatARunWroteIsTrustedAtTheNextStart) {
+    SetSettleForTesting(-1);
+    fs::remove_all(client_.Path());
+    fs::create_directories(client_.Path());
+    EXPECT_EQ(Hashed(0), 0); // nothing there to hash: all fetched
+    EXPECT_EQ(ReadBytes(client_ / "b.dat"), "content of b.dat");
+    EXPECT_EQ(Hashed(0), 0);
+    WriteBytes(client_ / "b.dat", "changed by the player");
+    EXPECT_EQ(Hashed(0), 1);
+}
+
+TEST_F(Cache, ADamagedOrForeignCacheIsNoCache) {
+    EXPECT_EQ(Hashed(0), 3);
+    const fs::path file = client_ / ".quillmark" / "digests";
+    std::string bytes = ReadBytes(file);
+    bytes[bytes.size() - 5] ^= 1;
+    WriteBytes(file, bytes);
+    Publish("2");
+    EXPECT_EQ(Hashed(1), 3);
+
+    // The whole client copied elsewhere, the launcher's folder with it.
+    TempDir elsewhere;
+    fs::copy(client_.Path(), elsewhere / "client", fs::copy_options::recursive);
+    Publish("3");
+    EXPECT_EQ(Hashed(2, false, elsewhere / "client"), 3);
+}
+
+} // namespace
+} // namespace qm

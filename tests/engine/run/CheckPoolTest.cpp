@@ -1,0 +1,85 @@
+// The check pass's pool on its own: the verdicts of a section's lines,
+// found on every core and read in the list's order, with the digest cache
+// vouching where it may.
+#include "engine/run/CheckPool.h"
+#include "engine/client/DigestCache.h"
+#include "engine/content/Md5.h"
+#include "platform/Signatures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+using test::TempDir;
+using test::WriteBytes;
+using Verdict = CheckPool::Verdict;
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override { SetSettleForTesting(0); }
+    void TearDown() override { SetSettleForTesting(-1); }
+
+    std::vector<Verdict> Verdicts(const StringList& lines, DigestCache* cache, bool useCache,
+                                  bool signedList = false) {
+        CheckPool pool(lines, client_.BaseDir(), cache, useCache, signedList, stop_);
+        std::vector<Verdict> verdicts;
+        hashed_ = 0;
+        for (int i = 0; i < lines.Count(); ++i) {
+            verdicts.push_back(pool.Wait(i));
+            hashed_ += pool.Hashed(i);
+        }
+        return verdicts;
+    }
+
+    TempDir client_;
+    StopFlag stop_;
+    int hashed_ = 0;
+};
+
+TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
+    StringList lines;
+    for (int i = 0; i < 200; ++i) {
+        const std::string content = "file " + std::to_string(i);
+        WriteBytes(client_ / ("f" + std::to_string(i)), i % 3 == 0 ? "changed" : content);
+        lines.Add("f" + std::to_string(i) + "|" + Md5Hex(content) + "|9");
+    }
+    lines.Add("missing.dat|" + Md5Hex("m") + "|1");
+    lines.Add("..\\outside.dat|" + Md5Hex("o") + "|1");
+    lines.Add("too|few");
+    std::vector<Verdict> expected;
+    for (int i = 0; i < 200; ++i)
+        expected.push_back(i % 3 == 0 ? Verdict::Stale : Verdict::Fresh);
+    expected.insert(expected.end(), {Verdict::Stale, Verdict::Stale, Verdict::Malformed});
+
+    DigestCache cache(client_.BaseDir());
+    EXPECT_EQ(Verdicts(lines, &cache, true), expected);
+    EXPECT_EQ(hashed_, 200); // every file that is there, once
+    EXPECT_EQ(Verdicts(lines, &cache, true), expected);
+    EXPECT_EQ(hashed_, 67); // the good ones vouched for; the stale ones hashed again
+    EXPECT_EQ(Verdicts(lines, &cache, false), expected);
+    EXPECT_EQ(hashed_, 200); // a full check trusts no cache
+
+    // An MD5 in the cache says nothing of a signed list's SHA-256.
+    StringList signedLines;
+    signedLines.Add(platform::Sha256Hex("file 1", 6) + "|f1|" + Md5Hex("file 1") + "|9");
+    signedLines.Add(platform::Sha256Hex("file 0", 6) + "|f0|" + Md5Hex("file 0") + "|9");
+    EXPECT_EQ(Verdicts(signedLines, &cache, true, true),
+              (std::vector<Verdict>{Verdict::Fresh, Verdict::Stale}));
+    EXPECT_EQ(hashed_, 2);
+}
+
+TEST_F(Pool, AStoppedCheckGivesNoVerdict) {
+    StringList lines;
+    for (int i = 0; i < 100; ++i) {
+        WriteBytes(client_ / ("f" + std::to_string(i)), std::string(100000, 'x'));
+        lines.Add("f" + std::to_string(i) + "|" + Md5Hex("y") + "|9");
+    }
+    stop_.Stop();
+    CheckPool pool(lines, client_.BaseDir(), nullptr, false, false, stop_);
+    EXPECT_EQ(pool.Wait(99), Verdict::Pending);
+}
+
+} // namespace
+} // namespace qm

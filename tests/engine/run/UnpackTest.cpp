@@ -1,0 +1,124 @@
+#include "engine/delivery/Unpack.h"
+#include "common/Errors.h"
+#include "engine/list/BZip2Stream.h"
+#include "engine/worker/UpdateThread.h"
+#include "support/Compress.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qm {
+namespace {
+
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+class Unpack : public ::testing::Test {
+protected:
+    std::string Path(const char* name) const { return dir_.BaseDir() + name; }
+    // The names in the folder, to see that nothing was left behind.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+    GFilesThread thread_{view_, dispatcher_};
+};
+
+TEST_F(Unpack, WellFormedFileReplacesTheTargetAndIsDeleted) {
+    const std::string content = test::TextLike(100000, 9);
+    const std::string compressed = test::Bzip2(content);
+    WriteBytes(dir_ / "x.bz2", compressed);
+    WriteBytes(dir_ / "x", "old content");
+    thread_.UnpackFile(Path("x.bz2"), Path("x"));
+    EXPECT_EQ(ReadBytes(dir_ / "x"), content);
+    EXPECT_EQ(Names(), std::vector<std::string>{"x"});
+    const auto positions = view_.Values("pos0:");
+    EXPECT_EQ(view_.Events("max0:"),
+              std::vector<std::string>{"max0:" + std::to_string(compressed.size())});
+    ASSERT_GE(positions.size(), 2u);
+    EXPECT_EQ(positions[positions.size() - 2], static_cast<long long>(compressed.size()));
+    EXPECT_EQ(positions.back(), 0);
+    EXPECT_EQ(thread_.GaugeValue, 0);
+    EXPECT_EQ(thread_.UnpackSource, nullptr);
+}
+
+TEST_F(Unpack, LargeFileReportsWholeInputBuffersUntilTheLastRefill) {
+    const std::string content = test::RandomBytes(300000, 4); // compresses to more than 4 refills
+    const std::string compressed = test::Bzip2(content);
+    ASSERT_GT(compressed.size(), 4u * 65536);
+    WriteBytes(dir_ / "x.bz2", compressed);
+    thread_.UnpackFile(Path("x.bz2"), Path("x"));
+    EXPECT_EQ(ReadBytes(dir_ / "x"), content);
+    auto positions = view_.Values("pos0:");
+    ASSERT_EQ(positions.back(), 0);
+    positions.pop_back();
+    const long long size = static_cast<long long>(compressed.size());
+    for (long long p : positions)
+        EXPECT_TRUE(p % 65536 == 0 || p == size) << p;
+    EXPECT_EQ(positions.back(), size);
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+}
+
+TEST_F(Unpack, FailuresKeepThePreviousTargetAndDeleteTheCompressedFile) {
+    for (const test::RefusedBody& c : test::RefusedBodies(test::Bzip2(test::TextLike(50000, 2)))) {
+        WriteBytes(dir_ / "x.bz2", c.data);
+        WriteBytes(dir_ / "x", "previous");
+        view_.events.clear();
+        try {
+            thread_.UnpackFile(Path("x.bz2"), Path("x"));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const EBZDecompressionError& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.name;
+            // said in words where people read it, never as the library's code
+            const std::string words = UnpackFailureText(e, c.data.substr(0, 256));
+            EXPECT_EQ(words.rfind(c.words, 0), 0u) << c.name << ": " << words;
+            EXPECT_EQ(words.find("error -"), std::string::npos) << words;
+        }
+        EXPECT_EQ(ReadBytes(dir_ / "x"), "previous") << c.name;
+        EXPECT_EQ(Names(), std::vector<std::string>{"x"}) << c.name;
+        EXPECT_EQ(view_.events.back(), "pos0:0") << c.name;
+        EXPECT_EQ(thread_.UnpackSource, nullptr);
+    }
+}
+
+TEST_F(Unpack, MissingCompressedFileLeavesTheTargetAlone) {
+    EXPECT_THROW(thread_.UnpackFile(Path("x.bz2"), Path("x")), EInOutError);
+    EXPECT_TRUE(Names().empty());
+    EXPECT_TRUE(view_.events.empty());
+}
+
+TEST_F(Unpack, TargetThatCannotBeWrittenRaisesAndTheCompressedFileGoes) {
+    WriteBytes(dir_ / "x.bz2", test::Bzip2("new"));
+    WriteBytes(dir_ / "ro", "kept");
+    fs::permissions(dir_ / "ro", fs::perms::owner_read);
+    EXPECT_THROW(thread_.UnpackFile(Path("x.bz2"), Path("ro")), EInOutError);
+    EXPECT_EQ(ReadBytes(dir_ / "ro"), "kept");
+    EXPECT_EQ(Names(), std::vector<std::string>{"ro"});
+
+    WriteBytes(dir_ / "x.bz2", test::Bzip2("new"));
+    EXPECT_THROW(thread_.UnpackFile(Path("x.bz2"), Path("missing\\x")), EInOutError);
+    EXPECT_EQ(Names(), std::vector<std::string>{"ro"});
+}
+
+TEST_F(Unpack, ListPathsWithBackslashesLandInTheirFolders) {
+    fs::create_directories(dir_ / "system" / "data");
+    WriteBytes(dir_ / "system" / "data" / "a.u.bz2", test::Bzip2("abc"));
+    thread_.UnpackFile(Path("system\\data\\a.u.bz2"), Path("system\\data\\a.u"));
+    EXPECT_EQ(ReadBytes(dir_ / "system" / "data" / "a.u"), "abc");
+    EXPECT_FALSE(fs::exists(dir_ / "system" / "data" / "a.u.bz2"));
+}
+
+} // namespace
+} // namespace qm

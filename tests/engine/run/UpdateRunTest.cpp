@@ -1,0 +1,554 @@
+#include "engine/client/LauncherFolder.h"
+#include "engine/delivery/Transport.h"
+#include "engine/worker/UpdateThread.h"
+#include "platform/SystemFolders.h"
+#include "support/Compress.h"
+#include "support/HttpServer.h"
+#include "support/RecordingView.h"
+#include "support/TempDir.h"
+#include "support/UpdateServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace qm {
+namespace {
+
+using test::ChangeDir;
+using test::ListText;
+using test::ReadBytes;
+using test::TempDir;
+using test::WriteBytes;
+namespace fs = std::filesystem;
+
+const char* const kFailed = "Update Failed";
+const char* const kUpdated = "All the files have been updated";
+
+class UpdateRun : public ::testing::Test {
+protected:
+    // Transient failures are tried again, but not after a second's pause.
+    void SetUp() override { SetRetryPauseForTesting(5); }
+    void TearDown() override { SetRetryPauseForTesting(0); }
+
+    struct Options {
+        int32_t atRevision;
+        bool fullCheck;
+        int32_t createBackup;
+        std::optional<std::string> url;
+    };
+    static Options Revision(int32_t atRevision, bool full = false, int32_t backup = 0) {
+        return {atRevision, full, backup, std::nullopt};
+    }
+    static Options Url(std::string url) { return {0, false, 0, std::move(url)}; }
+
+    std::string Run() { return Run(Revision(0)); }
+    // One run in the client folder, as the window starts it; the final status.
+    std::string Run(const Options& options) {
+        view_.events.clear();
+        GFilesThread run(view_, dispatcher_);
+        run.BaseDir = client_.BaseDir();
+        run.UpdatesUrl = options.url.value_or(server_.Url());
+        run.AtRevision = options.atRevision;
+        run.FullCheck = options.fullCheck;
+        run.CreateBackup = options.createBackup;
+        run.Execute();
+        EXPECT_FALSE(view_.locked) << "buttons must come back";
+        EXPECT_EQ(view_.events.front(), "lock");
+        EXPECT_EQ(view_.events.back(), "unlock");
+        return view_.status;
+    }
+
+    // What a run must never leave among the client's files: the list, its
+    // compressed copy, compressed client files, half-written files. (Its
+    // own folder may keep partial downloads for the next run.)
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (auto it = fs::recursive_directory_iterator(client_.Path());
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == ".quillmark") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const auto& entry = *it;
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("files.lst", 0) == 0 || entry.path().extension() == ".bz2" ||
+                name.find(".qm-") != std::string::npos)
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    std::string Client(const std::string& path) const { return ReadBytes(client_ / path); }
+    std::vector<std::string> Revisions() const { return view_.Events("revision:"); }
+
+    test::UpdateServer server_;
+    TempDir client_;
+    test::RecordingView view_;
+    DirectDispatcher dispatcher_;
+};
+
+TEST_F(UpdateRun, FreshClientIsBroughtUpToTheList) {
+    ListText list;
+    list.rev = "5";
+    list.critical = {server_.Publish("system\\l2.exe", "game binary")};
+    list.normal = {server_.Publish("system\\data\\sky.utx", test::TextLike(200000, 1)),
+                   server_.Publish("readme.txt", "hello")};
+    server_.WriteList(list);
+
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("system/l2.exe"), "game binary");
+    EXPECT_EQ(Client("system/data/sky.utx"), test::TextLike(200000, 1));
+    EXPECT_EQ(Client("readme.txt"), "hello");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:5"});
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(view_.position[kFileGauge], 0);
+    EXPECT_EQ(view_.position[kTotalGauge], 0);
+    const auto statuses = view_.Events("status:");
+    EXPECT_EQ(statuses.front(), "status:Downloading updates list");
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "status:Checking system\\data\\sky.utx"),
+              statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "status:Extracting readme.txt"),
+              statuses.end());
+    // Fetched with "/" in the URL.
+    EXPECT_EQ(server_.Http().CountRequests("/system/data/sky.utx.bz2"), 1);
+
+    // A second run with the stored revision finds nothing stale: no final
+    // text, no "files_normal" check, nothing stored.
+    EXPECT_EQ(Run(Revision(5)), "");
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_TRUE(view_.Events("status:Checking readme.txt").empty());
+    EXPECT_EQ(view_.Events("status:Checking system\\l2.exe").size(), 1u);
+}
+
+TEST_F(UpdateRun, RevisionDecidesWhetherOrdinaryFilesAreChecked) {
+    ListText list;
+    list.rev = "10";
+    list.normal = {server_.Publish("a.txt", "A")};
+    server_.WriteList(list);
+    struct Case {
+        int32_t atRevision;
+        bool full;
+        const char* status;
+        std::vector<std::string> revisions;
+    } cases[] = {
+        {10, false, "", {}},                   // equal: not checked, nothing stored
+        {12, false, "", {}},                   // lower list: not checked, never lowered
+        {12, true, kUpdated, {}},              // the check button checks anyway
+        {10, true, kUpdated, {}},              // full check at the same revision
+        {9, false, kUpdated, {"revision:10"}}, // newer list
+    };
+    for (const Case& c : cases) {
+        fs::remove(client_ / "a.txt");
+        EXPECT_EQ(Run(Revision(c.atRevision, c.full)), c.status) << c.atRevision << c.full;
+        EXPECT_EQ(Revisions(), c.revisions) << c.atRevision << c.full;
+        EXPECT_EQ(fs::exists(client_ / "a.txt"), std::string(c.status) == kUpdated);
+    }
+}
+
+TEST_F(UpdateRun, UpdatesUrlGetsItsSlash) {
+    ListText list;
+    list.critical = {server_.Publish("a.txt", "A")};
+    server_.WriteList(list);
+    std::string url = server_.Url();
+    url.pop_back();
+    EXPECT_EQ(Run(Url(url)), kUpdated);
+    EXPECT_EQ(Client("a.txt"), "A");
+}
+
+TEST_F(UpdateRun, ListThatCannotBeFetchedOrUnpacked) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool serveJunk;
+    } cases[] = {
+        {"empty url", "", false},
+        {"refused", "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/", false},
+        {"not bzip2", "", true},
+    };
+    for (const Case& c : cases) {
+        WriteBytes(client_ / "files.lst", "[settings]\nRev|99\n[/settings]\n"); // a stale list
+        if (c.serveJunk)
+            server_.PutRaw("files.lst.bz2", "<html>404</html>");
+        EXPECT_EQ(Run(Url(c.serveJunk ? server_.Url() : c.url)), kFailed) << c.name;
+        EXPECT_FALSE(fs::exists(client_ / "files.lst")) << c.name;
+        EXPECT_TRUE(Revisions().empty()) << c.name;
+        EXPECT_TRUE(view_.Events("status:Checking").empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateRun, ErrorsInAStepEndTheRunWithoutStoringTheRevision) {
+    const std::string good = server_.Publish("a.txt", "A");
+    const std::string digest = test::Md5Hex("A");
+    struct Case {
+        const char* name;
+        std::string listText;
+    } cases[] = {
+        {"Rev missing", "[settings]\nModHosts|0\n[/settings]\n"},
+        {"Rev not an integer", "[settings]\nRev|x1\nModHosts|0\n[/settings]\n"},
+        {"ModHosts missing", "[settings]\nRev|3\n[/settings]\n"},
+        {"entry with two fields",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\na.txt|" + digest +
+             "\n[/files_critical]\n"},
+        {"stale entry with a bad size",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nnew.txt|" + digest +
+             "|big\n[/files_critical]\n"},
+        {"negative size", "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nnew.txt|" +
+                              digest + "|-5\n[/files_critical]\n"},
+        {"folder blocked by a file",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[files_critical]\nblock\\a.txt|" + digest +
+             "|5\n[/files_critical]\n"},
+        {"self entry with two fields",
+         "[settings]\nRev|3\nModHosts|0\n[/settings]\n[self]\nx|y\n[/self]\n"},
+    };
+    WriteBytes(client_ / "block", "a file where a folder should be");
+    for (const Case& c : cases) {
+        server_.WriteRawList(c.listText);
+        EXPECT_EQ(Run(), kFailed) << c.name;
+        EXPECT_TRUE(Revisions().empty()) << c.name;
+        EXPECT_TRUE(Leftovers().empty()) << c.name;
+    }
+}
+
+// A file that cannot be fetched after every try ends the pass: nothing is
+// started after it (what was already under way may still land). A pass that
+// failed is not recorded as done.
+TEST_F(UpdateRun, AFailedDownloadStopsThePassAndTheRevisionIsNotStored) {
+    ListText list;
+    list.rev = "4";
+    list.critical = {server_.Publish("one.txt", "1"),
+                     "broken\\two.txt|" + test::Md5Hex("2") + "|9"};
+    for (int i = 0; i < 40; ++i)
+        list.critical.push_back(server_.Publish("later" + std::to_string(i) + ".txt", "L"));
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(Client("one.txt"), "1");
+    EXPECT_FALSE(fs::exists(client_ / "broken" / "two.txt"));
+    EXPECT_EQ(server_.Http().CountRequests("/broken/two.txt.bz2"), kFetchAttempts);
+    EXPECT_EQ(server_.Http().CountRequests("/later39.txt.bz2"), 0);
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// The next start checks the ordinary files again: the revision of a failed
+// pass was not stored, so what it could not fetch is fetched now.
+TEST_F(UpdateRun, AFailedPassIsTakenUpAgainByTheNextStart) {
+    ListText list;
+    list.rev = "8";
+    list.normal = {server_.Publish("a.dat", "A"), server_.Publish("b.dat", "B")};
+    server_.WriteList(list);
+    server_.FailNext("b.dat.bz2", kFetchAttempts, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(7)), kFailed);
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_FALSE(fs::exists(client_ / "b.dat"));
+    // The window still hands over the revision read at start: 7.
+    EXPECT_EQ(Run(Revision(7)), kUpdated);
+    EXPECT_EQ(Client("b.dat"), "B");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:8"});
+}
+
+TEST_F(UpdateRun, BadFilesMarkTheRunFailedAndTheRestIsStillUpdated) {
+    ListText list;
+    list.rev = "2";
+    server_.PutRaw("junk.txt.bz2", "not bzip2 at all");
+    const std::string mismatch = server_.Publish("wrong.txt", "served content");
+    list.critical = {
+        "junk.txt|" + test::Md5Hex("x") + "|16", // unpack fails
+        "wrong.txt|" + test::Md5Hex("listed content") + "|" +
+            mismatch.substr(mismatch.rfind('|') + 1),
+        "upper.txt|" + std::string("0CC175B9C0F1B6A831C399E269772661") + "|5", // digest in capitals
+        server_.Publish("good.txt", "good"),
+    };
+    server_.PutRaw("upper.txt.bz2", test::Bzip2("a"));
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(Client("good.txt"), "good");
+    // Unpacked and found different: never put in place.
+    EXPECT_FALSE(fs::exists(client_ / "wrong.txt"));
+    EXPECT_FALSE(fs::exists(client_ / "upper.txt"));
+    EXPECT_FALSE(fs::exists(client_ / "junk.txt"));
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_TRUE(Leftovers().empty());
+
+    // The next check finds the wrong and the upper-case ones stale again.
+    EXPECT_EQ(Run(Revision(2)), kFailed);
+    EXPECT_EQ(server_.Http().CountRequests("/wrong.txt.bz2"), 2);
+    EXPECT_EQ(server_.Http().CountRequests("/upper.txt.bz2"), 2);
+    EXPECT_EQ(server_.Http().CountRequests("/good.txt.bz2"), 1);
+}
+
+TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
+    TempDir outer;
+    fs::create_directory(outer / "client");
+    const std::string digest = test::Md5Hex("evil");
+    server_.PutRaw("evil.txt.bz2", test::Bzip2("evil"));
+    ListText list;
+    list.rev = "3";
+    list.critical = {
+        "..\\evil.txt|" + digest + "|5",       "sub\\..\\..\\evil.txt|" + digest + "|5",
+        "sub/../../evil.txt|" + digest + "|5", "\\evil.txt|" + digest + "|5",
+        "C:evil.txt|" + digest + "|5",         ".. \\evil.txt|" + digest + "|5",
+        server_.Publish("fine.txt", "fine")};
+    server_.WriteList(list);
+
+    GFilesThread run(view_, dispatcher_);
+    run.BaseDir = (outer / "client").string() + "\\";
+    run.UpdatesUrl = server_.Url();
+    run.Execute();
+    EXPECT_EQ(view_.status, kFailed);
+    EXPECT_EQ(ReadBytes(outer / "client" / "fine.txt"), "fine");
+    std::vector<std::string> outside;
+    for (auto& e : fs::directory_iterator(outer.Path()))
+        outside.push_back(e.path().filename().string());
+    EXPECT_EQ(outside, std::vector<std::string>{"client"});
+    for (const std::string& r : server_.Http().Requests())
+        EXPECT_EQ(r.find("evil"), std::string::npos) << r;
+    EXPECT_TRUE(view_.Events("revision:").empty());
+}
+
+TEST_F(UpdateRun, BackupsKeepThePreviousContent) {
+    ListText list;
+    list.rev = "7";
+    list.normal = {server_.Publish("system\\a.dat", "new A"), server_.Publish("b.dat", "new B")};
+    server_.WriteList(list);
+    fs::create_directories(client_ / "system");
+    WriteBytes(client_ / "system" / "a.dat", "old A");
+    fs::create_directories(client_ / "backup" / "stale");
+    WriteBytes(client_ / "backup" / "stale" / "junk", "from an earlier run");
+
+    EXPECT_EQ(Run(Revision(6, false, 1)), kUpdated);
+    EXPECT_EQ(Client("system/a.dat"), "new A");
+    EXPECT_EQ(Client("backup/system/a.dat"), "old A");
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat")); // there was nothing to keep
+    // Copies of earlier updates went once this one completed.
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "stale"));
+
+    // A run that does not check "files_normal" adds to the folder, and a
+    // newer copy overwrites an older one.
+    list.critical = {server_.Publish("b.dat", "newer B")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(Revision(7, false, 1)), kUpdated);
+    EXPECT_EQ(Client("backup/b.dat"), "new B");
+    EXPECT_EQ(Client("backup/system/a.dat"), "old A");
+}
+
+// An update that does not complete (a file that cannot be fetched, a run
+// killed or out of disk) keeps every copy it made, also through the run that
+// completes it; only an update that comes after it and completes removes
+// them, saying so in the log.
+TEST_F(UpdateRun, BackupsOfAnUpdateGoOnlyOnceALaterOneCompleted) {
+    for (const char* name : {"a.dat", "b.dat", "c.dat"})
+        WriteBytes(client_ / name, std::string("old ") + name);
+    fs::create_directories(client_ / "backup");
+    WriteBytes(client_ / "backup" / "earlier.dat", "a copy from an earlier update");
+    ListText list;
+    list.rev = "2";
+    list.normal = {server_.Publish("a.dat", "two a"), server_.Publish("b.dat", "two b"),
+                   server_.Publish("c.dat", "two c")};
+    server_.WriteList(list);
+    server_.FailNext("b.dat.bz2", 99, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(1, false, 1)), kFailed); // the pass ends at b.dat
+    EXPECT_EQ(Client("a.dat"), "two a");
+    EXPECT_EQ(Client("backup/a.dat"), "old a.dat");
+    EXPECT_EQ(Client("backup/earlier.dat"), "a copy from an earlier update");
+
+    server_.FailNext("b.dat.bz2", 0, {test::Fault::Kind::ServerError});
+    EXPECT_EQ(Run(Revision(1, false, 1)), kUpdated); // the same update, completed
+    for (const char* name : {"a.dat", "b.dat", "c.dat"})
+        EXPECT_EQ(Client(std::string("backup/") + name), std::string("old ") + name) << name;
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "earlier.dat"));
+    const std::string log = ReadBytes(client_ / ".quillmark" / "quillmark.log");
+    EXPECT_NE(log.find("removed 1 backup copies of earlier updates: earlier.dat"),
+              std::string::npos)
+        << log;
+
+    list.rev = "3";
+    list.normal = {server_.Publish("a.dat", "three a"), list.normal[1], list.normal[2]};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(Revision(2, false, 1)), kUpdated);
+    EXPECT_EQ(Client("backup/a.dat"), "two a");
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat"));
+    EXPECT_FALSE(fs::exists(client_ / "backup" / "c.dat"));
+}
+
+// One run per client folder: a second one stops before it asks the server
+// for anything, and says which run holds the folder.
+TEST_F(UpdateRun, ASecondRunInTheSameFolderStopsAtOnce) {
+    ListText list;
+    list.critical = {server_.Publish("a.dat", "A")};
+    server_.WriteList(list);
+    std::optional<RunLock> first = RunLock::TryTake(client_.BaseDir());
+    ASSERT_TRUE(first);
+    test::RecordingReport report;
+    GFilesThread run(view_, dispatcher_);
+    run.BaseDir = client_.BaseDir();
+    run.UpdatesUrl = server_.Url();
+    run.Report = &report;
+    run.Execute();
+    EXPECT_EQ(run.Outcome(), RunOutcome::OtherRunActive);
+    EXPECT_EQ(view_.status, kFailed);
+    EXPECT_TRUE(server_.Http().Requests().empty());
+    EXPECT_TRUE(report.Told("another update is under way in this client folder (running in "
+                            "process"))
+        << (report.problems.empty() ? "" : report.problems[0]);
+    EXPECT_FALSE(fs::exists(client_ / "a.dat"));
+    first.reset();
+    EXPECT_EQ(Run(), kUpdated);
+}
+
+// A backup that cannot be written fails the file and keeps the old one:
+// the previous version is never lost.
+TEST_F(UpdateRun, ABackupThatCannotBeWrittenKeepsTheOldFile) {
+    ListText list;
+    list.rev = "3";
+    list.critical = {server_.Publish("a.dat", "new A"), server_.Publish("b.dat", "new B")};
+    server_.WriteList(list);
+    WriteBytes(client_ / "a.dat", "old A");
+    WriteBytes(client_ / "b.dat", "old B");
+    // A folder where the copy would go: no system writes that.
+    fs::create_directories(client_ / "backup" / "a.dat" / "in the way");
+    EXPECT_EQ(Run(Revision(3, false, 1)), kFailed);
+    EXPECT_EQ(Client("a.dat"), "old A");
+    EXPECT_EQ(Client("b.dat"), "new B");
+    EXPECT_EQ(Client("backup/b.dat"), "old B");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// A player without administrator rights still gets the client updated; the
+// hosts file is said to be unchanged, and with nothing else to say that
+// stays on the status line.
+TEST_F(UpdateRun, HostsThatCannotBeWrittenDoNotStopTheUpdate) {
+    TempDir etc;
+    WriteBytes(etc / "hosts", "127.0.0.1 localhost\n");
+    fs::permissions(etc / "hosts", fs::perms::owner_read);
+    platform::SetHostsFolderForTesting(etc.Path().string());
+    ListText list;
+    list.rev = "4";
+    list.modHosts = "1";
+    list.hosts = {"1.2.3.4|login.example"};
+    list.critical = {server_.Publish("a.dat", "new A")};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(Client("a.dat"), "new A");
+    EXPECT_EQ(Revisions(), std::vector<std::string>{"revision:4"});
+    EXPECT_EQ(view_.Events("status:Hosts file could not be changed").size(), 1u);
+    EXPECT_EQ(Run(Revision(4)), "Hosts file could not be changed");
+    EXPECT_EQ(ReadBytes(etc / "hosts"), "127.0.0.1 localhost\n");
+    platform::SetHostsFolderForTesting("");
+    fs::permissions(etc / "hosts", fs::perms::owner_all);
+}
+
+#ifndef _WIN32
+// On Linux "\\" is an ordinary character of a folder's name: only the
+// list's paths are converted, never the client folder's own name. A run
+// that is handed no folder takes the current directory.
+TEST_F(UpdateRun, AClientFolderWithABackslashInItsName) {
+    ListText list;
+    list.critical = {server_.Publish("system\\l2.exe", "game")};
+    server_.WriteList(list);
+    const fs::path odd = client_ / "my\\client";
+    fs::create_directories(odd);
+    ChangeDir cd(odd);
+    GFilesThread run(view_, dispatcher_);
+    run.UpdatesUrl = server_.Url();
+    run.Execute();
+    EXPECT_EQ(run.Outcome(), RunOutcome::Updated);
+    EXPECT_EQ(ReadBytes(odd / "system" / "l2.exe"), "game");
+    EXPECT_FALSE(fs::exists(client_ / "my"));
+}
+#endif
+
+TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
+    ListText list;
+    list.rev = "2";
+    const std::string entry = server_.Publish("twice.txt", "T");
+    list.critical = {entry};
+    list.normal = {entry};
+    server_.WriteList(list);
+    EXPECT_EQ(Run(), kUpdated);
+    EXPECT_EQ(server_.Http().CountRequests("/twice.txt.bz2"), 2);
+}
+
+TEST_F(UpdateRun, MissingSectionsCheckNothing) {
+    server_.WriteRawList("[settings]\r\nRev|1\r\nModHosts|0\r\n[/settings]\r\n");
+    EXPECT_EQ(Run(Revision(1)), "");
+    EXPECT_TRUE(view_.Events("status:Checking").empty());
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// A run whose end is seen: it is freed (its log, cache and lock put away)
+// before its thread says it has ended.
+class WatchedRun : public GFilesThread {
+public:
+    WatchedRun(UpdateView& view, Dispatcher& dispatcher, std::thread::id& ranOn,
+               std::atomic<bool>& freed)
+        : GFilesThread(view, dispatcher), ranOn_(ranOn), freed_(freed) {}
+    ~WatchedRun() override { freed_ = true; }
+    void Execute() override {
+        ranOn_ = std::this_thread::get_id();
+        GFilesThread::Execute();
+    }
+
+private:
+    std::thread::id& ranOn_;
+    std::atomic<bool>& freed_;
+};
+
+TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
+    SetRetryPauseForTesting(5);
+    TempDir client;
+    test::RecordingView view;
+    DirectDispatcher dispatcher;
+    std::atomic<bool> freed{false};
+    std::thread::id ranOn;
+    auto run = std::make_unique<WatchedRun>(view, dispatcher, ranOn, freed);
+    run->BaseDir = client.BaseDir();
+    run->UpdatesUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    RunThread thread(std::move(run));
+    ASSERT_TRUE(thread.WaitFor(60000));
+    EXPECT_TRUE(freed);
+    EXPECT_FALSE(thread.Active());
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(view.status, kFailed);
+    EXPECT_TRUE(view.events.back() == "unlock");
+    SetRetryPauseForTesting(0);
+}
+
+// Told to stop while the server holds the list back, the run ends without
+// waiting for the server.
+TEST(RunThread, ARunToldToStopEndsAtOnce) {
+    TempDir client;
+    test::HttpServer server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    server.Routes().Get("/files.lst.bz2", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::minutes(2), [&] { return release; });
+        res.status = 404;
+    });
+    server.Start();
+    test::RecordingView view;
+    DirectDispatcher dispatcher;
+    auto run = std::make_unique<GFilesThread>(view, dispatcher);
+    run->BaseDir = client.BaseDir();
+    run->UpdatesUrl = server.Url("/");
+    RunThread thread(std::move(run));
+    while (server.CountRequests("/files.lst.bz2") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(thread.Active());
+    thread.Cancel();
+    EXPECT_TRUE(thread.WaitFor(60000));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(view.status, kFailed);
+}
+
+} // namespace
+} // namespace qm
