@@ -21,10 +21,11 @@
 //                                    (the next version of such an archive: 1 % of the
 //                                     bytes rewritten in small runs, 5 MiB of entries
 //                                     added mid-file, or 10 % of the entries replaced)
+#include "RunOperations.h"
 #include "engine/content/Md5.h"
-#include "engine/worker/UpdateThread.h"
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
+#include "engine/worker/UpdateThread.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -641,9 +642,9 @@ int main(int argc, char** argv) {
     if (op == "digest") {
         result = qm::FileDigestHex(argv[2]);
     } else if (op == "unpack" && argc == 4) {
-        thread.UnpackFile(argv[2], argv[3]);
+        bench::UnpackInto(thread, argv[2], argv[3]);
     } else if (op == "download" && argc == 4) {
-        result = thread.DownloadFile(argv[2], argv[3], true) ? "stored" : "failed";
+        result = bench::DownloadInto(thread, argv[2], argv[3]) ? "stored" : "failed";
     } else {
         std::fprintf(stderr, "unknown operation\n");
         return 2;

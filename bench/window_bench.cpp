@@ -2,6 +2,7 @@
 // reported through the real window's dispatcher (the worker hands every
 // 1 KiB step to the window under the UI lock).
 //   window_bench URL FILE
+#include "RunOperations.h"
 #include "engine/worker/UpdateThread.h"
 #include "ui/MainWindow.h"
 #include "ui/fltk/FltkToolkit.h"
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::thread worker([&] {
         const auto begin = Clock::now();
-        stored = run.DownloadFile(argv[1], argv[2], true);
+        stored = bench::DownloadInto(run, argv[1], argv[2]);
         seconds = std::chrono::duration<double>(Clock::now() - begin).count();
         done = true;
         Fl::awake();

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The layers' rules, checked on the source tree:
 # - includes point down only: common <- platform <- engine <- ui, cli, tools;
+#   inside the engine: content <- list <- client <- delivery <- run <- worker;
+# - the worker's header is included by its own file alone in the engine: the
+#   run's steps know the run only through its seam (run/Run.h);
 # - only platform/* and the ui backends include system or toolkit headers;
 #   the shared part of a platform service only a library the same on both
 #   systems (libsodium).
@@ -11,14 +14,23 @@ tools="$1/tools"
 failed=0
 complain() { echo "FAILED: $*" >&2; failed=1; }
 
-allowed_below() { # layer -> the project headers it may include
+engine_layers="content list client delivery run worker"
+all_engine=$(for l in $engine_layers; do printf 'engine/%s ' "$l"; done)
+
+allowed_below() { # layer -> the project headers it may include (a folder's top, or engine/<part>)
   case "$1" in
     common) echo "common" ;;
     platform) echo "common platform" ;;
-    engine) echo "common platform engine" ;;
-    ui) echo "common platform engine ui" ;;
-    cli) echo "common platform engine cli" ;;
-    tools) echo "common platform engine tools" ;;
+    engine/*)
+      local below="common platform" l
+      for l in $engine_layers; do
+        below="$below engine/$l"
+        [ "engine/$l" = "$1" ] && break
+      done
+      echo "$below" ;;
+    ui) echo "common platform $all_engine ui" ;;
+    cli) echo "common platform $all_engine cli" ;;
+    tools) echo "common platform $all_engine tools" ;;
   esac
 }
 
@@ -26,6 +38,9 @@ check_file() { # file layer
   local file="$1" layer="$2" target
   while read -r target; do
     local top="${target%%/*}"
+    if [ "$top" = engine ]; then
+      top="engine/$(echo "$target" | cut -d/ -f2)"
+    fi
     case " $(allowed_below "$layer") " in
       *" $top "*) ;;
       *) complain "$file includes $target: $layer may not use $top" ;;
@@ -39,7 +54,8 @@ while read -r file; do
   case "$rel" in
     src/common/*) layer=common ;;
     src/platform/*) layer=platform ;;
-    src/engine/*) layer=engine ;;
+    src/engine/*/*) layer="engine/$(echo "$rel" | cut -d/ -f3)" ;;
+    src/engine/*) complain "$rel stands outside the engine's folders"; continue ;;
     src/ui/*) layer=ui ;;
     src/cli/*) layer=cli ;;
     tools/*) layer=tools ;;
@@ -60,5 +76,12 @@ while read -r file; do
   esac
 done < <(find "$src" "$tools" -name '*.cpp' -o -name '*.h')
 
-[ "$failed" -eq 0 ] && echo "ok - every include points down, system headers only in platform and the backends"
+while read -r file; do
+  case "$file" in
+    src/engine/worker/UpdateThread.cpp) ;;
+    *) complain "$file includes the worker's header: the run's steps know the run only through its seam" ;;
+  esac
+done < <(cd "$1" && grep -rl '^#include "engine/worker/UpdateThread.h"' src/engine)
+
+[ "$failed" -eq 0 ] && echo "ok - every include points down (the engine's parts too), system headers only in platform and the backends"
 exit "$failed"

@@ -5,9 +5,19 @@
 // asks one flag. Cheap to ask: a few atomic loads.
 #pragma once
 
+#include "common/Errors.h"
+
 #include <atomic>
 
 namespace qm {
+
+// The one way stopped work ends: raised where the work finds its flag set,
+// it unwinds like any error (nothing torn or temporary is left), and
+// whoever started the work tells it apart from a failure by its type.
+class EStopped : public Exception {
+public:
+    EStopped() : Exception("stopped") {}
+};
 
 class StopFlag {
 public:
@@ -27,6 +37,11 @@ public:
         return false;
     }
     explicit operator bool() const noexcept { return Stopped(); }
+    // Raises EStopped when the flag, or one above it, is set.
+    void ThrowIfStopped() const {
+        if (Stopped())
+            throw EStopped();
+    }
     // For a signal handler, which may only store to a lock-free atomic.
     std::atomic<bool>& Flag() noexcept { return stopped_; }
 

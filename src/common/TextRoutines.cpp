@@ -121,6 +121,12 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+std::string EndingWith(std::string text, char end) {
+    if (text.empty() || text.back() != end)
+        text += end;
+    return text;
+}
+
 std::vector<std::string> SplitWords(const std::string& text, const std::string& separators) {
     std::vector<std::string> words;
     size_t start = 0;

@@ -31,6 +31,10 @@ bool GlobMatches(std::string_view pattern, std::string_view text);
 // `separators`.
 std::vector<std::string> SplitWords(const std::string& text, const std::string& separators);
 
+// `text` with `end` appended unless it ends with it already; an empty text
+// gets it too ("" becomes "/").
+std::string EndingWith(std::string text, char end);
+
 // A host name as a hosts file may carry it: 1 to 253 ASCII letters, digits,
 // "-" and ".", nothing else (no blank or tab that would add a name).
 bool IsPlainHostName(const std::string& name);

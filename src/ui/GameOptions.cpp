@@ -46,7 +46,7 @@ bool ReadIniBool(const std::string& file, const std::string& section, const std:
 }
 
 std::string GameOptions::FileName() {
-    return platform::CurrentDirectory() + "\\system\\option.ini";
+    return CurrentBaseDir() + "system\\option.ini";
 }
 
 // A value that stands for no item leaves the field as it was.

@@ -89,10 +89,7 @@ bool History::Intact(const Version& version, const StopFlag& stop) const {
     const std::optional<platform::FileStamp> stamp = platform::StampOf(content);
     if (!stamp || static_cast<uint64_t>(stamp->size) != version.size)
         return false;
-    const std::optional<ContentDigests> digests = DigestFile(content, false, true, stop);
-    if (!digests)
-        throw Stopped();
-    return digests->sha256 == version.sha256;
+    return DigestFile(content, false, true, stop).sha256 == version.sha256;
 }
 
 void History::Record(const std::vector<SourceFile>& files, size_t keep, const StopFlag& stop,
@@ -111,8 +108,7 @@ void History::Record(const std::vector<SourceFile>& files, size_t keep, const St
             ContentValidator validator({f.digest, f.sha256}, Judging::Every);
             std::vector<char> buffer(1 << 20);
             while (const size_t got = in.Read(buffer.data(), buffer.size())) {
-                if (stop)
-                    throw Stopped();
+                stop.ThrowIfStopped();
                 validator.Feed(buffer.data(), got);
                 copy.Stream().Write(buffer.data(), got);
             }

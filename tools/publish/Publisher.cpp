@@ -98,11 +98,9 @@ void Digest(std::vector<SourceFile>& files, const Options& o, const StopFlag& st
     // The SHA-256 names each file's object, signed or not.
     ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
         SourceFile& file = *all[i];
-        std::optional<ContentDigests> digests = DigestFile(file.source, true, true, stop);
-        if (!digests)
-            throw Stopped();
-        file.digest = digests->md5;
-        file.sha256 = digests->sha256;
+        const ContentDigests digests = DigestFile(file.source, true, true, stop);
+        file.digest = digests.md5;
+        file.sha256 = digests.sha256;
         meter.Read(file.size);
     });
 }
@@ -142,8 +140,7 @@ std::unique_ptr<platform::ReplacementFile> Compress(const SourceFile& file,
     };
     BZip2Compressor compressor(9);
     while (const size_t got = in.Read(buffer.get(), kPiece)) {
-        if (stop)
-            throw Stopped();
+        stop.ThrowIfStopped();
         compressor.Add(buffer.get(), got, write);
     }
     compressor.Finish(write);
@@ -399,8 +396,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         Staged patches;
         if (history)
             patches = MakePatches(files, o, *history, cancel, meter, summary, written);
-        if (cancel)
-            throw Stopped();
+        cancel.ThrowIfStopped();
         // One burst: every new .bz2 in place, the objects beside them,
         // then the list.
         for (Staged* kind : {&staged, &patches})
@@ -418,7 +414,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         if (history) {
             try {
                 history->Record(files, o.patchedVersions + 1, cancel, summary.warnings);
-            } catch (const Stopped&) {
+            } catch (const EStopped&) {
                 throw;
             } catch (const std::exception& e) {
                 summary.warnings.push_back("history " + o.history + ": not recorded: " + e.what() +

@@ -20,8 +20,7 @@ void ForEachLargestFirst(const std::vector<uint64_t>& sizes, unsigned jobs, cons
     auto worker = [&] {
         for (size_t k; (k = next++) < order.size();) {
             try {
-                if (stop)
-                    throw Stopped();
+                stop.ThrowIfStopped();
                 work(order[k]);
             } catch (...) {
                 std::lock_guard lock(mutex);

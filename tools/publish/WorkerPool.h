@@ -7,16 +7,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 namespace qm::publish {
-
-// Raised when the publish is told to stop.
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error("stopped") {}
-};
 
 // Runs `work(i)` for every index below `count`, on `jobs` threads, in the
 // order of `sizes` from the largest.

@@ -86,8 +86,7 @@ std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
         } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
     };
     while (const size_t got = in.Read(input.data(), input.size())) {
-        if (stop)
-            throw Stopped();
+        stop.ThrowIfStopped();
         ZSTD_inBuffer from{input.data(), got, 0};
         drain(from, ZSTD_e_continue);
     }

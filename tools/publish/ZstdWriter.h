@@ -30,7 +30,7 @@ inline constexpr int kPatchLevel = 3;
 // sealed, not yet in place; `base` (optional) makes it a patch from that
 // file. A large file is compressed on `threads` threads. `written` gets its
 // size. Raises the files' errors, std::runtime_error
-// for the library's, and Stopped when told to stop.
+// for the library's, and EStopped when told to stop.
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
                                                      const std::string& base, unsigned threads,

@@ -44,9 +44,13 @@ std::string SettingsList::FileName() const {
     return (*this)[kBaseDir] + kSettingsFileName;
 }
 
+std::string CurrentBaseDir() {
+    return platform::CurrentDirectory() + "\\";
+}
+
 bool LoadSettings(SettingsList& list) {
     list = SettingsList();
-    list.Add(platform::CurrentDirectory() + "\\");
+    list.Add(CurrentBaseDir());
     const std::string fileName = list.FileName();
     if (!platform::FileExists(fileName))
         return false;

@@ -55,6 +55,10 @@ private:
 const char* SettingKey(int slot);
 std::string SettingDefault(int slot);
 
+// BaseDir as it is worked out when nobody hands one in: the current
+// directory with one "\" appended.
+std::string CurrentBaseDir();
+
 // Fills `list` with the current directory + "\" (slot 0) and, when the file
 // exists, the seven keys in slot order. False when `_settings.ini` is missing;
 // the list then holds slot 0 only.

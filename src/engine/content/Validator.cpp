@@ -58,32 +58,20 @@ std::optional<bool> ContentValidator::Vouches(const std::string& knownDigest) co
     return knownDigest == named;
 }
 
-std::optional<ContentDigests> DigestFile(const std::string& path, bool md5, bool sha256,
-                                         const StopFlag& stop) {
-    std::optional<FileVerdict> verdict =
-        JudgeFile(path, ContentValidator::Taking(md5, sha256), stop);
-    if (!verdict)
-        return std::nullopt;
-    return verdict->digests;
+ContentDigests DigestFile(const std::string& path, bool md5, bool sha256, const StopFlag& stop) {
+    return JudgeFile(path, ContentValidator::Taking(md5, sha256), stop).digests;
 }
 
-std::optional<FileVerdict> JudgeFile(const std::string& path, ContentValidator validator,
-                                     const StopFlag& stop) {
-    struct Stopped {};
+FileVerdict JudgeFile(const std::string& path, ContentValidator validator, const StopFlag& stop) {
     auto file = platform::ScannedFile::Open(path);
-    try {
-        bool whole = true;
-        if (file)
-            whole = file->Feed([&](const uint8_t* data, size_t length) {
-                if (stop)
-                    throw Stopped{};
-                validator.Feed(data, length);
-            });
-        if (!whole)
-            validator.Restart(); // content that cannot be read counts as no content
-    } catch (const Stopped&) {
-        return std::nullopt;
-    }
+    bool whole = true;
+    if (file)
+        whole = file->Feed([&](const uint8_t* data, size_t length) {
+            stop.ThrowIfStopped();
+            validator.Feed(data, length);
+        });
+    if (!whole)
+        validator.Restart(); // content that cannot be read counts as no content
     FileVerdict verdict;
     verdict.wrong = validator.Judge();
     verdict.digests = validator.Digests();
@@ -93,7 +81,7 @@ std::optional<FileVerdict> JudgeFile(const std::string& path, ContentValidator v
 
 std::string FileDigestHex(const std::string& path) {
     static const StopFlag never;
-    return DigestFile(path, true, false, never)->md5;
+    return DigestFile(path, true, false, never).md5;
 }
 
 } // namespace qm

@@ -73,19 +73,16 @@ private:
 };
 
 // The digests asked for of a file read once, start to end. A file that is
-// missing or cannot be read counts as empty content. Nothing when `stop`
-// is set meanwhile.
-std::optional<ContentDigests> DigestFile(const std::string& path, bool md5, bool sha256,
-                                         const StopFlag& stop);
+// missing or cannot be read counts as empty content. Raises EStopped when
+// `stop` is set meanwhile.
+ContentDigests DigestFile(const std::string& path, bool md5, bool sha256, const StopFlag& stop);
 // The same judged: why the file is not the one named, or nothing when it is.
-// Nothing at all when stopped.
 struct FileVerdict {
     std::optional<std::string> wrong;
     ContentDigests digests;
     std::string decisive; // the digest the judgement rested on
 };
-std::optional<FileVerdict> JudgeFile(const std::string& path, ContentValidator validator,
-                                     const StopFlag& stop);
+FileVerdict JudgeFile(const std::string& path, ContentValidator validator, const StopFlag& stop);
 
 // The MD5 of the file's whole content, as 32 lower-case hexadecimal digits.
 // Never fails: a file that is missing, cannot be read or is empty gives the

@@ -50,13 +50,10 @@ std::string MismatchReason(const DeliveryOrder& order, const DeliverySource& sou
                            const std::string& wrong, const ContentValidator& validator) {
     if (source.kind == SourceKind::Patch)
         return "the patched file's " + wrong.substr(4);
-    if (source.kind == SourceKind::Bzip2) {
-        static const StopFlag never;
-        const std::optional<ContentDigests> current = DigestFile(order.local, true, false, never);
-        if (platform::FileExists(order.local) && current && current->md5 == validator.Digests().md5)
-            return "a cache between here and the server sent the previous version of " +
-                   order.path + " (the one this client has) under " + source.url;
-    }
+    if (source.kind == SourceKind::Bzip2 && platform::FileExists(order.local) &&
+        FileDigestHex(order.local) == validator.Digests().md5)
+        return "a cache between here and the server sent the previous version of " + order.path +
+               " (the one this client has) under " + source.url;
     return "the unpacked file's " + wrong.substr(4);
 }
 
@@ -182,6 +179,14 @@ void DeliveryPipeline::Set(Item& item, DeliveryStage stage) {
     work_.notify_all();
 }
 
+// Taken and let go first, so that a waiter between its look at the stop
+// flag and its wait cannot miss the news.
+void DeliveryPipeline::Wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+    work_.notify_all();
+}
+
 // The failure goes with the stage, under the lock: whoever sees the item
 // failed sees all of it. A full disk ends all fetching.
 void DeliveryPipeline::Fail(Item& item, Failure failure) {
@@ -189,10 +194,7 @@ void DeliveryPipeline::Fail(Item& item, Failure failure) {
         std::lock_guard lock(mutex_);
         if (failure.kind == FailureKind::DiskFull && !diskFull_)
             diskFull_ = failure;
-        failure.file = item.order.path;
-        if (failure.url.empty() && !item.order.sources.empty())
-            failure.url = item.Source().url;
-        item.failure = std::move(failure);
+        item.failure = std::move(failure.At(item.order.path, item.Source().url));
         item.unpacked.reset();
         item.stage = DeliveryStage::Failed;
     }
@@ -214,9 +216,9 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
             return nullptr;
         if (diskFull_) {
             for (Item* waiting : fetchAgain_) {
-                waiting->failure = *diskFull_;
-                waiting->failure->file = waiting->order.path;
-                waiting->failure->url = waiting->Source().url;
+                Failure full = *diskFull_;
+                full.url.clear(); // each where it failed
+                waiting->failure = full.At(waiting->order.path, waiting->Source().url);
                 waiting->stage = DeliveryStage::Failed;
             }
             fetchAgain_.clear();
@@ -266,7 +268,13 @@ void DeliveryPipeline::Download(Item& item) {
         };
         std::optional<Failure> failure = transport_.Fetch(
             request, sink, [&](int64_t held) { item.received = held; }, &stop_);
-        if (failure && failure->kind == FailureKind::Refused && item.HasNext()) {
+        if (failure) {
+            const AfterFailure next = DecideAfterFailure(
+                {failure->kind, source.kind, /*unpacking=*/false, false, item.HasNext()});
+            if (next.step != NextStep::NextForm) {
+                Fail(item, std::move(*failure));
+                return;
+            }
             // Not there in this form (published before it was, say): the
             // next form, at once.
             {
@@ -278,10 +286,9 @@ void DeliveryPipeline::Download(Item& item) {
             Download(item);
             return;
         }
-        if (failure) {
-            Fail(item, std::move(*failure));
-            return;
-        }
+    } catch (const EStopped&) {
+        Wake(); // what arrived stays for the next run
+        return;
     } catch (const EFailure& e) {
         Fail(item, e.failure());
         return;
@@ -337,10 +344,6 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
     std::optional<Failure> failure;
     try {
         ContentValidator validator(order.expected, Judging::Every);
-        auto checkStop = [&] {
-            if (stop_)
-                throw EFailure(MakeFailure(FailureKind::Cancelled, "cancelled"));
-        };
         std::unique_ptr<platform::ReplacementFile> unpacked;
         if (source.kind == SourceKind::Bzip2) {
             platform::File compressed = OpenCompressed(source.partial);
@@ -348,7 +351,7 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
                 UnpackIntoReplacement(compressed, order.local, [&](TStream& from, TStream& target) {
                     DecompressInto(from, target, validator, LimitsFor(from.GetSize(), folder),
                                    [&](TCustomBZip2Stream&) {
-                                       checkStop();
+                                       stop_.ThrowIfStopped();
                                        item.consumed = from.Position();
                                    });
                 });
@@ -364,7 +367,7 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
                 job.maxOutput = LimitsFor(copy ? copy->size : 0, folder).maxOutput;
             }
             unpacked = UnpackZstdIntoReplacement(job, validator, [&](int64_t consumed) {
-                checkStop();
+                stop_.ThrowIfStopped();
                 item.consumed = consumed;
             });
         }
@@ -381,6 +384,9 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
             changed_.notify_all();
             return;
         }
+    } catch (const EStopped&) {
+        Wake(); // the copy may well be right: it stays for the next run
+        return;
     } catch (const EFailure& e) {
         failure = e.failure();
     } catch (const EInOutError& e) {
@@ -391,42 +397,33 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
         failure =
             MakeFailure(FailureKind::NotUnpacked, UnpackFailureText(e, HeadOf(source.partial)));
     }
-    if (failure->kind == FailureKind::Cancelled || failure->kind == FailureKind::DiskFull) {
-        Fail(item, std::move(*failure)); // the copy may well be right: it stays
+    const AfterFailure next =
+        DecideAfterFailure({failure->kind, source.kind, /*unpacking=*/true,
+                            item.heldAtStart > 0 && !item.fetchedAgain, item.HasNext()});
+    if (next.dropCopy)
+        platform::DeleteFileIfExists(source.partial);
+    if (next.step == NextStep::Fail) {
+        Fail(item, std::move(*failure));
         return;
     }
-    platform::DeleteFileIfExists(source.partial);
-    const bool wrongCopy =
-        failure->kind == FailureKind::NotUnpacked || failure->kind == FailureKind::Mismatch;
-    const bool fromEarlier = wrongCopy && item.heldAtStart > 0 && !item.fetchedAgain;
-    // A form that is wrong gives way to the next; so does a patch whose base
-    // could not be read. A new file that cannot be written beside the
-    // client's could not be for any form.
-    const bool nextMayDo = wrongCopy || source.kind == SourceKind::Patch;
-    if (fromEarlier || (nextMayDo && item.HasNext())) {
-        {
-            std::lock_guard lock(mutex_);
-            // A copy from an earlier try is fetched once more from the start;
-            // a form fetched whole that is wrong gives way to the next.
-            if (fromEarlier) {
-                item.fetchedAgain = true;
-            } else {
-                item.FallBack();
-                notes_.push_back(item.order.path + ": " + KindName(source.kind) + " " + source.url +
-                                 ": " + failure->reason + "; fetching " + item.Source().url);
-            }
-            item.unpacking = false;
-            item.heldAtStart = 0;
-            item.received = 0;
-            item.consumed = 0;
-            item.stage = DeliveryStage::Queued;
-            fetchAgain_.push_front(&item);
+    {
+        std::lock_guard lock(mutex_);
+        if (next.step == NextStep::FetchAgain) {
+            item.fetchedAgain = true;
+        } else {
+            item.FallBack();
+            notes_.push_back(item.order.path + ": " + KindName(source.kind) + " " + source.url +
+                             ": " + failure->reason + "; fetching " + item.Source().url);
         }
-        work_.notify_all();
-        changed_.notify_all();
-        return;
+        item.unpacking = false;
+        item.heldAtStart = 0;
+        item.received = 0;
+        item.consumed = 0;
+        item.stage = DeliveryStage::Queued;
+        fetchAgain_.push_front(&item);
     }
-    Fail(item, std::move(*failure));
+    work_.notify_all();
+    changed_.notify_all();
 }
 
 std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
@@ -444,7 +441,7 @@ std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
             return failure;
         }
         if (item.stage != DeliveryStage::Verified)
-            return MakeFailure(FailureKind::Cancelled, "cancelled");
+            throw EStopped();
     }
     std::optional<Failure> failure = PutInPlace(item);
     if (failure)
@@ -468,10 +465,8 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
         digest = item.digest;
     }
     auto failure = [&](std::string reason) {
-        Failure f = MakeFailure(FailureKind::NotWritten, std::move(reason));
-        f.file = order.path;
-        f.url = item.Source().url;
-        return f;
+        return MakeFailure(FailureKind::NotWritten, std::move(reason))
+            .At(order.path, item.Source().url);
     };
     try {
         if (order.backup && settings_.backups) {

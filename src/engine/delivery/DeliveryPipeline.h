@@ -8,8 +8,9 @@
 #pragma once
 
 #include "common/StopFlag.h"
-#include "engine/delivery/Failure.h"
 #include "engine/content/Validator.h"
+#include "engine/delivery/Failure.h"
+#include "engine/delivery/Forms.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,13 +33,6 @@ class DigestCache;
 // How far ahead of the file the window shows files may be fetched and
 // unpacked, in files.
 inline constexpr int kLookahead = 16;
-
-// The forms a file may come in, the smallest first.
-enum class SourceKind {
-    Patch,      // a zstd patch that makes it out of the client file as it is
-    ZstdObject, // the whole file as zstd, under the name of its content
-    Bzip2,      // the whole file as bzip2: under its content's name, or its plain one
-};
 
 // One place to get a file from.
 struct DeliverySource {
@@ -112,7 +106,8 @@ public:
 
     // The run's turn for item `index`, in the list's order: waits until it
     // is verified or has failed, and puts a verified file in place (its
-    // backup first). Nothing when it is in place; else why not.
+    // backup first). Nothing when it is in place; else why not. Raises
+    // EStopped when the pipeline was stopped first.
     std::optional<Failure> Deliver(size_t index);
     // The run will not deliver item `index` (it refused it): the next ones
     // may go ahead.
@@ -130,6 +125,7 @@ private:
     std::optional<Failure> PutInPlace(Item& item);
     void MoveOn(size_t index);
     void Set(Item& item, DeliveryStage stage);
+    void Wake();
     void Fail(Item& item, Failure failure);
 
     Transport& transport_;

@@ -5,12 +5,6 @@
 
 namespace qm {
 
-namespace {
-
-constexpr size_t kBlock = 64 * 1024;
-
-} // namespace
-
 void MemorySink::Begin(int64_t from) {
     if (from == 0)
         body_.clear();
@@ -71,32 +65,6 @@ void PartialFileSink::Abandon() {
     file_ = platform::File();
     platform::DeleteFileIfExists(path_);
     size_ = 0;
-}
-
-void ReplacingSink::Begin(int64_t /*from*/) {
-    file_.reset(); // an earlier try's file goes
-    file_ = std::make_unique<platform::ReplacementFile>(path_);
-    block_.clear();
-    block_.reserve(kBlock);
-}
-
-// Each piece costs a system call unless gathered: pieces of 1 KiB would
-// cost one per KiB.
-void ReplacingSink::Write(const char* data, size_t count) {
-    if (block_.size() + count > kBlock)
-        Flush();
-    block_.insert(block_.end(), data, data + count);
-}
-
-void ReplacingSink::Flush() {
-    file_->Stream().Write(block_.data(), block_.size());
-    block_.clear();
-}
-
-void ReplacingSink::End() {
-    Flush();
-    file_->Commit(/*durable=*/false);
-    file_.reset();
 }
 
 } // namespace qm

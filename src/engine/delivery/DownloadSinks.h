@@ -1,15 +1,13 @@
-// Where the transport puts a body: memory (the list), a partial file in the
-// launcher's folder that grows across tries and runs (client files and the
-// launcher's own), or a file replaced only once the body is whole.
+// Where the transport puts a body: memory (the list), or a partial file in
+// the launcher's folder that grows across tries and runs (client files and
+// the launcher's own).
 #pragma once
 
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/Transport.h"
 #include "platform/Files.h"
 
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace qm {
 
@@ -46,25 +44,6 @@ private:
     DiskSpaceWatch disk_;
     platform::File file_;
     int64_t size_ = 0;
-};
-
-// A body that takes the place of a file only once it is whole: a cut
-// transfer or a failed write never leaves part of one behind. Small reads
-// are gathered into larger writes.
-class ReplacingSink : public DownloadSink {
-public:
-    explicit ReplacingSink(std::string path) : path_(std::move(path)) {}
-    // Raises EInOutError when the file cannot be made.
-    void Begin(int64_t from) override;
-    void Write(const char* data, size_t count) override;
-    void End() override;
-
-private:
-    void Flush();
-
-    std::string path_;
-    std::unique_ptr<platform::ReplacementFile> file_;
-    std::vector<char> block_;
 };
 
 } // namespace qm

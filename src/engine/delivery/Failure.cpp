@@ -9,4 +9,11 @@ std::string Failure::Line() const {
     return (line.empty() ? "" : line + ": ") + reason;
 }
 
+Failure& Failure::At(const std::string& where, const std::string& from) {
+    file = where;
+    if (url.empty())
+        url = from;
+    return *this;
+}
+
 } // namespace qm

@@ -18,7 +18,6 @@ enum class FailureKind {
     NotWritten,    // the client file or its backup copy could not be written
     DiskFull,      // the disk would be left without its margin
     FolderNotMade, // the file's folder could not be made: the run stops
-    Cancelled,     // the run was told to stop
 };
 
 struct Failure {
@@ -30,6 +29,9 @@ struct Failure {
 
     // "file (url): reason", the line the log and standard error show.
     std::string Line() const;
+    // Where it happened: the file, and the URL unless one is named already
+    // (the server's that answered, say).
+    Failure& At(const std::string& where, const std::string& from);
 };
 
 inline Failure MakeFailure(FailureKind kind, std::string reason, bool retryMayHelp = false) {

@@ -1,5 +1,6 @@
 #include "engine/delivery/Transport.h"
 
+#include "engine/delivery/HttpAnswer.h"
 #include "platform/Http.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@ void PauseUnlessStopped(int milliseconds, const StopFlag& stop) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (!stop && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.ThrowIfStopped();
 }
 
 } // namespace
@@ -33,7 +35,7 @@ int RetryPauseMs(int attempt) {
 // One try's result: done, or worth another try (and after how long, when
 // the server said), or not.
 struct Transport::Try {
-    enum class Result { Complete, Transient, Refused, Stopped } result;
+    enum class Result { Complete, Transient, Refused } result;
     std::string reason;
     int retryAfterSeconds = -1;
     bool tooMany = false; // the server has too many of our connections
@@ -48,8 +50,7 @@ std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& sto
     std::unique_lock lock(mutex_);
     while (lent_ >= limit_ && !stop)
         returned_.wait_for(lock, std::chrono::milliseconds(50));
-    if (stop)
-        return nullptr;
+    stop.ThrowIfStopped();
     ++lent_;
     if (!idle_.empty()) {
         std::unique_ptr<platform::InternetSession> session = std::move(idle_.back());
@@ -121,10 +122,8 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                                             const StopFlag& until) {
     const auto started = std::chrono::steady_clock::now();
     auto failure = [&](FailureKind kind, std::string reason) {
-        Failure f = MakeFailure(kind, std::move(reason), kind == FailureKind::Unreachable);
-        f.file = request.file;
-        f.url = url;
-        return f;
+        return MakeFailure(kind, std::move(reason), kind == FailureKind::Unreachable)
+            .At(request.file, url);
     };
     Try tried{Try::Result::Transient, ""};
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
@@ -141,28 +140,23 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                     pause, std::min(tried.retryAfterSeconds, kLongestRetryAfterSeconds) * 1000);
             PauseUnlessStopped(pause, until);
         }
-        if (until)
-            return failure(FailureKind::Cancelled, "cancelled");
+        until.ThrowIfStopped();
         // A connection per try, given back before the pause: a throttled
         // transport holds fewer at once.
         std::unique_ptr<platform::InternetSession> session = Borrow(until);
-        if (!session)
-            return failure(FailureKind::Cancelled, "cancelled");
         struct Return {
             Transport& transport;
             std::unique_ptr<platform::InternetSession>& session;
             ~Return() { transport.GiveBack(std::move(session)); }
         } giveBack{*this, session};
         session->CancelWhen(until);
-        tried = TryOnce(*session, url, request, sink, onRead, until, attempt == kFetchAttempts);
+        tried = TryOnce(*session, url, request, sink, onRead, until);
         if (tried.tooMany)
             Throttle();
         switch (tried.result) {
         case Try::Result::Complete:
             Succeeded();
             return std::nullopt;
-        case Try::Result::Stopped:
-            return failure(FailureKind::Cancelled, "cancelled");
         case Try::Result::Refused:
             sink.Abandon(); // bytes the server will not continue are of no use
             return failure(FailureKind::Refused, tried.reason);
@@ -174,21 +168,9 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                    tried.reason + " (" + std::to_string(kFetchAttempts) + " tries)");
 }
 
-namespace {
-
-// Words for an answer that is not the file.
-std::string Answered(int status) {
-    if (status == 407)
-        return "a proxy on the way asks for credentials (" + platform::StatusLine(status) + ")";
-    return "the server answered " + platform::StatusLine(status);
-}
-
-} // namespace
-
 Transport::Try Transport::TryOnce(platform::InternetSession& session, const std::string& url,
                                   const FetchRequest& request, DownloadSink& sink,
-                                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop,
-                                  bool lastTry) {
+                                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop) {
     const int64_t held = sink.Held();
     std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(url, held, request.fresh);
     if (!answer) {
@@ -200,35 +182,22 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         return tried;
     }
     platform::DeleteUrlCacheEntry(url);
-    const int status = answer->Status();
-    // Too busy, too many connections of ours, or too slow to read the
-    // request: worth another try, later, and with fewer connections.
-    const bool busy = status >= 500 || status == 408 || status == 429;
-    if (busy && !(request.errorPageIsBody && lastTry)) {
-        Try tried{Try::Result::Transient, Answered(status), answer->RetryAfterSeconds()};
-        tried.tooMany = status == 503 || status == 429;
+    const AnswerVerdict verdict = ClassifyAnswer(answer->Status(), held, answer->RangeStart());
+    switch (verdict.kind) {
+    case AnswerVerdict::Kind::Transient: {
+        Try tried{Try::Result::Transient, verdict.reason, answer->RetryAfterSeconds()};
+        tried.tooMany = verdict.tooMany;
         return tried;
     }
-    int64_t from = 0;
-    if (request.errorPageIsBody) {
-        // any answer is the body
-    } else if (status == 416 && held > 0) {
-        // What we hold is already as long as the file, or longer: whatever
-        // it is, the next try starts over.
+    case AnswerVerdict::Kind::StartOver:
         sink.Begin(0);
-        return {Try::Result::Transient, "the server has no bytes from " + std::to_string(held) +
-                                            " on (" + platform::StatusLine(status) + ")"};
-    } else if (status == 206) {
-        // The rest as asked, or the whole file again (a range from 0).
-        const int64_t start = answer->RangeStart();
-        if (start != held && start != 0)
-            return {Try::Result::Refused, "asked for the bytes from " + std::to_string(held) +
-                                              " on, the server sent a range starting at " +
-                                              std::to_string(start)};
-        from = start;
-    } else if (status != 0 && status != 200) {
-        return {Try::Result::Refused, Answered(status)};
+        return {Try::Result::Transient, verdict.reason};
+    case AnswerVerdict::Kind::Refused:
+        return {Try::Result::Refused, verdict.reason};
+    case AnswerVerdict::Kind::Body:
+        break;
     }
+    const int64_t from = verdict.from;
     sink.Begin(from);
     int64_t total = from;
     std::vector<char> block(request.readSize);
@@ -242,8 +211,7 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         // also when the run is being stopped.
         sink.Write(block.data(), got);
         onRead(total);
-        if (stop)
-            return {Try::Result::Stopped, "cancelled"};
+        stop.ThrowIfStopped();
         if (got == 0)
             break;
     }

@@ -71,9 +71,6 @@ struct FetchRequest {
     // holds that many bytes holds the whole body, and nothing is asked.
     int64_t wholeSize = -1;
     size_t readSize = 64 * 1024;
-    // Any answer's body is the body, an error page too, as the plain
-    // download has always stored it (a server error is tried again first).
-    bool errorPageIsBody = false;
     // Asks every cache on the way for the origin's answer: for what is
     // published under a name whose content changes (the list).
     bool fresh = false;
@@ -96,8 +93,9 @@ public:
     // calling `onRead` with the bytes the sink holds after every read.
     // Nothing when the whole body is in the sink; else the failure, its
     // file and URL filled in. `stop`, when given, ends this fetch alone (it
-    // must stop with the transport's flag). Raises what the sink raises
-    // (EInOutError for a file that cannot be written).
+    // must stop with the transport's flag). Raises EStopped once stopped
+    // (what arrived is in the sink), and what the sink raises (EInOutError
+    // for a file that cannot be written).
     // `servedFrom`, when given, is set to the URL that gave the body.
     std::optional<Failure> Fetch(const FetchRequest& request, DownloadSink& sink,
                                  FunctionRef<void(int64_t held)> onRead,
@@ -114,7 +112,7 @@ private:
                                      const StopFlag& stop);
     Try TryOnce(platform::InternetSession& session, const std::string& url,
                 const FetchRequest& request, DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
-                const StopFlag& stop, bool lastTry);
+                const StopFlag& stop);
     // The server has too many connections of ours: fewer from now on.
     void Throttle();
     void Succeeded();

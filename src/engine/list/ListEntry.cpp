@@ -1,5 +1,6 @@
 #include "engine/list/ListEntry.h"
 
+#include "common/Errors.h"
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 
@@ -32,9 +33,18 @@ bool AnyComponent(const std::string& path, const char* separators,
 
 } // namespace
 
-ListEntry ListEntry::Parse(const std::string& line) {
+std::optional<ListEntry> ListEntry::TryParse(const std::string& line) {
     const StringList fields = SplitFields(line, "|");
-    return {fields[2], fields[1], fields[0], fields.Count() > 3 ? fields[3] : std::string()};
+    if (fields.Count() <= kPathField)
+        return std::nullopt;
+    return ListEntry{fields[kPathField], fields[kDigestField], fields[kSizeField],
+                     fields.Count() > kPathField + 1 ? fields[kPathField + 1] : std::string()};
+}
+
+ListEntry ListEntry::Parse(const std::string& line) {
+    if (std::optional<ListEntry> entry = TryParse(line))
+        return *entry;
+    throw EListError(kPathField);
 }
 
 std::string ListEntry::Format() const {

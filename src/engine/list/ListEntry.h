@@ -21,7 +21,14 @@ struct ListEntry {
     std::string size;   // the size of the compressed copy, as written (a decimal integer)
     std::string sha256; // the field in front of the path, if any
 
-    // Fewer than three fields raise the list index error.
+    // The fields' places, counted from the end of the line.
+    static constexpr int kSizeField = 0;
+    static constexpr int kDigestField = 1;
+    static constexpr int kPathField = 2;
+
+    // Nothing for a line of fewer than three fields.
+    static std::optional<ListEntry> TryParse(const std::string& line);
+    // The same, raising the list index error for the missing path field.
     static ListEntry Parse(const std::string& line);
     std::string Format() const;
     // The digests the file must have: its SHA-256 counts only where the

@@ -2,12 +2,9 @@
 
 #include "common/TextToNumber.h"
 #include "engine/run/CheckPool.h"
-#include "engine/client/DigestCache.h"
-#include "engine/list/ListEntry.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
 #include "engine/list/UpdateList.h"
-#include "engine/worker/UpdateThread.h"
 
 namespace qm {
 
@@ -16,30 +13,21 @@ namespace qm {
 void CheckFiles(RunContext& c, const StringList& lines) {
     if (lines.Empty() || lines[0] == kMissingSection)
         return;
-    GFilesThread& w = c.worker;
     c.Status(status::kCheckingFiles);
-    w.GaugeSel = kTotalGauge;
-    w.GaugeValue = lines.Count() - 1;
-    w.SetGaugeMax();
-    CheckPool pool(lines, c.baseDir, c.cache.get(), !w.FullCheck, c.listSigned, c.stop);
-    for (int i = 0; i < lines.Count(); ++i) {
-        w.GaugeValue = i;
-        w.SetTotalProgress();
-        const ListEntry entry = ListEntry::Parse(lines[i]);
+    c.reporter.GaugeMax(kTotalGauge, lines.Count() - 1);
+    CheckPool pool(lines, c.baseDir, c.cache.get(), !c.inputs.fullCheck, c.listSigned, c.stop);
+    for (int i = 0; i < pool.Count(); ++i) {
+        c.reporter.GaugePosition(kTotalGauge, i);
+        const ListEntry& entry = pool.Entry(i);
         c.Status(status::kChecking + entry.path);
         const CheckPool::Verdict verdict = pool.Wait(i);
-        c.ThrowIfStopped();
-        ++c.summary.checked;
-        c.summary.hashed += pool.Hashed(i);
-        if (verdict == CheckPool::Verdict::Stale) {
-            w.UpdateQueue.Add(lines[i]);
-            if (!pool.Found(i).empty())
-                c.foundDigests[entry.path] = pool.Found(i);
-            StrToInt64(entry.size);
-        }
+        c.stop.ThrowIfStopped();
+        ++c.result.summary.checked;
+        c.result.summary.hashed += pool.Hashed(i);
+        if (verdict == CheckPool::Verdict::Stale)
+            c.UpdateQueue.push_back({entry, StrToInt64(entry.size), pool.Found(i)});
     }
-    w.GaugeValue = 0;
-    w.SetTotalProgress();
+    c.reporter.GaugePosition(kTotalGauge, 0);
     c.Status("");
 }
 

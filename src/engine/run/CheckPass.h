@@ -10,7 +10,7 @@ namespace qm {
 class RunContext;
 
 // Appends the stale entries of `lines` (as GetSection gave them) to the
-// worker's UpdateQueue. Nothing at all for no lines or "FAIL". Raises the
+// run's UpdateQueue. Nothing at all for no lines or "FAIL". Raises the
 // list's errors: an entry of fewer than three fields, a size that is not an
 // integer.
 void CheckFiles(RunContext& c, const StringList& lines);

@@ -1,8 +1,6 @@
 #include "engine/run/CheckPool.h"
 
-#include "common/TextRoutines.h"
 #include "engine/client/DigestCache.h"
-#include "engine/list/ListEntry.h"
 #include "engine/content/Validator.h"
 #include "platform/Files.h"
 
@@ -13,9 +11,12 @@ namespace qm {
 
 CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache,
                      bool useCache, bool withSha256, const StopFlag& stop)
-    : lines_(lines), baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache),
-      withSha256_(withSha256), stop_(stop), verdicts_(static_cast<size_t>(lines.Count())),
+    : baseDir_(std::move(baseDir)), cache_(cache), useCache_(useCache), withSha256_(withSha256),
+      stop_(stop), verdicts_(static_cast<size_t>(lines.Count())),
       hashed_(static_cast<size_t>(lines.Count())), found_(static_cast<size_t>(lines.Count())) {
+    entries_.reserve(static_cast<size_t>(lines.Count()));
+    for (const std::string& line : lines)
+        entries_.push_back(ListEntry::TryParse(line));
     for (auto& v : verdicts_)
         v = Verdict::Pending;
     for (auto& h : hashed_)
@@ -35,6 +36,13 @@ CheckPool::~CheckPool() {
         t.join();
 }
 
+const ListEntry& CheckPool::Entry(int index) const {
+    const std::optional<ListEntry>& entry = entries_[static_cast<size_t>(index)];
+    if (!entry)
+        throw EListError(ListEntry::kPathField);
+    return *entry;
+}
+
 // Most verdicts are in before the run asks (the files are looked at ahead):
 // those cost no lock. The workers hear where the run is only now and then,
 // which keeps them well inside the lookahead without a wake-up per line.
@@ -50,7 +58,10 @@ CheckPool::Verdict CheckPool::Wait(int index) {
     while (!stop_ && verdicts_[static_cast<size_t>(index)] == Verdict::Pending)
         changed_.wait_for(lock, std::chrono::milliseconds(50));
     waiting_ = false;
-    return verdicts_[static_cast<size_t>(index)];
+    const Verdict verdict = verdicts_[static_cast<size_t>(index)];
+    if (verdict == Verdict::Pending)
+        throw EStopped();
+    return verdict;
 }
 
 void CheckPool::Work() {
@@ -60,14 +71,20 @@ void CheckPool::Work() {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
                 return closing_ || stop_ ||
-                       (next_ < lines_.Count() && next_ < reached_ + kCheckLookahead);
+                       (next_ < Count() && next_ < reached_ + kCheckLookahead);
             });
-            if (closing_ || stop_ || next_ >= lines_.Count())
+            if (closing_ || stop_ || next_ >= Count())
                 return;
             index = next_++;
         }
         bool hashed = false;
-        const Verdict verdict = Judge(lines_[index], hashed, found_[static_cast<size_t>(index)]);
+        Verdict verdict;
+        try {
+            verdict = Judge(entries_[static_cast<size_t>(index)], hashed,
+                            found_[static_cast<size_t>(index)]);
+        } catch (const EStopped&) {
+            return; // the run hears it from Wait
+        }
         hashed_[static_cast<size_t>(index)] = hashed;
         std::lock_guard lock(mutex_);
         verdicts_[static_cast<size_t>(index)] = verdict;
@@ -78,10 +95,11 @@ void CheckPool::Work() {
 
 // A path that leads outside the client is never opened: stale, and the
 // download pass refuses it.
-CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed, std::string& found) {
-    if (SplitFields(line, "|").Count() < 3)
+CheckPool::Verdict CheckPool::Judge(const std::optional<ListEntry>& parsed, bool& hashed,
+                                    std::string& found) {
+    if (!parsed)
         return Verdict::Malformed; // the run raises the list's error in its turn
-    const ListEntry entry = ListEntry::Parse(line);
+    const ListEntry& entry = *parsed;
     if (!PathStaysInside(entry.path))
         return Verdict::Stale;
     const std::string local = baseDir_ + entry.path;
@@ -97,16 +115,14 @@ CheckPool::Verdict CheckPool::Judge(const std::string& line, bool& hashed, std::
                 return *vouched ? Verdict::Fresh : Verdict::Stale;
             }
     hashed = true;
-    const std::optional<FileVerdict> verdict = JudgeFile(local, std::move(validator), stop_);
-    if (!verdict)
-        return Verdict::Pending; // stopped
-    if (verdict->wrong) {
-        found = verdict->decisive;
+    const FileVerdict verdict = JudgeFile(local, std::move(validator), stop_);
+    if (verdict.wrong) {
+        found = verdict.decisive;
         return Verdict::Stale;
     }
     if (cache_)
         if (std::optional<platform::FileStamp> after = platform::StampOf(local))
-            cache_->Remember(entry.path, *before, *after, verdict->decisive);
+            cache_->Remember(entry.path, *before, *after, verdict.decisive);
     return Verdict::Fresh;
 }
 

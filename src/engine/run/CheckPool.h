@@ -5,10 +5,12 @@
 
 #include "common/StopFlag.h"
 #include "common/StringList.h"
+#include "engine/list/ListEntry.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,16 +26,21 @@ class CheckPool {
 public:
     enum class Verdict { Pending, Fresh, Stale, Malformed };
 
-    // `cache` may be null; `useCache` false hashes every file all the same.
-    // `withSha256`: a file is fresh when its SHA-256 matches the entry's
-    // (the lines of a verified signed list), its MD5 not looked at.
+    // Each line is read into its entry here, once. `cache` may be null;
+    // `useCache` false hashes every file all the same. `withSha256`: a file
+    // is fresh when its SHA-256 matches the entry's (the lines of a verified
+    // signed list), its MD5 not looked at.
     CheckPool(const StringList& lines, std::string baseDir, DigestCache* cache, bool useCache,
               bool withSha256, const StopFlag& stop);
     ~CheckPool();
     CheckPool(const CheckPool&) = delete;
     CheckPool& operator=(const CheckPool&) = delete;
 
-    // Waits for line `index`'s verdict; Pending only when cancelled.
+    int Count() const { return static_cast<int>(entries_.size()); }
+    // Line `index`'s entry; raises the list index error for a line of fewer
+    // than three fields.
+    const ListEntry& Entry(int index) const;
+    // Waits for line `index`'s verdict; raises EStopped when stopped.
     Verdict Wait(int index);
     // Whether the file of line `index` was hashed (not vouched for by the
     // cache); after Wait.
@@ -44,9 +51,9 @@ public:
 
 private:
     void Work();
-    Verdict Judge(const std::string& line, bool& hashed, std::string& found);
+    Verdict Judge(const std::optional<ListEntry>& entry, bool& hashed, std::string& found);
 
-    const StringList& lines_;
+    std::vector<std::optional<ListEntry>> entries_;
     const std::string baseDir_;
     DigestCache* cache_;
     const bool useCache_;

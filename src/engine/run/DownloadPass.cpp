@@ -1,16 +1,12 @@
 #include "engine/run/DownloadPass.h"
 
-#include "common/TextRoutines.h"
-#include "common/TextToNumber.h"
+#include "engine/client/LauncherFolder.h"
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/delivery/DiskSpace.h"
-#include "engine/client/LauncherFolder.h"
-#include "engine/list/ListEntry.h"
+#include "engine/delivery/Forms.h"
 #include "engine/run/ListFetch.h"
-#include "engine/list/ListSignature.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
-#include "engine/worker/UpdateThread.h"
 
 #include <algorithm>
 #include <thread>
@@ -23,57 +19,29 @@ namespace {
 // How often the window hears of a file's bytes while it comes in.
 constexpr int kProgressIntervalMs = 50;
 
-// Where a file may come from, smallest first: a patch from the file the
-// player has (when the check found it to be the patch's base), the zstd
-// object, the bzip2 object, and its plain name last, as a list without
-// objects names it. An entry whose path leads outside the client gets none
-// and is never fetched.
-std::vector<DeliveryOrder> OrdersFor(const RunContext& c) {
-    const GFilesThread& w = c.worker;
+// Each queued entry with the forms it may come in (the delivery decides
+// which), each form's copy named after the first server's URL whichever
+// serves it: it is continued from any of them.
+std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<QueuedFile>& queue) {
     std::vector<DeliveryOrder> orders;
-    for (const std::string& line : w.UpdateQueue) {
-        const ListEntry entry = ListEntry::Parse(line);
+    for (const QueuedFile& queued : queue) {
+        const ListEntry& entry = queued.entry;
         DeliveryOrder order;
         order.path = entry.path;
-        if (PathStaysInside(entry.path)) {
+        for (const FormPlan& form :
+             FormsFor(entry, queued.size, queued.found, c.listSigned, c.forms)) {
+            DeliverySource source;
+            source.kind = form.kind;
+            source.url = c.UrlOf(form.name);
+            source.mirrors = c.MirrorsOf(form.name);
+            source.partial = PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
+            source.size = form.size;
+            order.sources.push_back(std::move(source));
+        }
+        if (!order.sources.empty()) {
             order.expected = entry.Expected(c.listSigned);
             order.local = c.baseDir + entry.path;
-            order.backup = w.CreateBackup == 1;
-            // A copy is named after the first server's URL whichever serves
-            // it: it is continued from any of them.
-            auto source = [&](SourceKind kind, const std::string& name, int64_t size,
-                              const std::string& key) {
-                DeliverySource s;
-                s.kind = kind;
-                s.url = c.UrlOf(name);
-                s.mirrors = c.MirrorsOf(name);
-                s.partial = PartialPath(c.baseDir, w.UpdatesUrl + key, entry.md5);
-                s.size = size;
-                order.sources.push_back(std::move(s));
-            };
-            // Under the names of their content where the list says they are
-            // published so: no cache on the way has an older one there.
-            if (!c.objects.empty() && IsSha256Hex(entry.sha256)) {
-                const auto found = c.foundDigests.find(entry.path);
-                const auto [first, last] = c.patches.equal_range(entry.sha256);
-                for (auto it = first; found != c.foundDigests.end() && it != last; ++it)
-                    if (it->second.StartsFrom(found->second, c.listSigned)) {
-                        const std::string name =
-                            c.objects + PatchName(it->second.baseSha256, entry.sha256);
-                        source(SourceKind::Patch, name, it->second.size, name);
-                        break;
-                    }
-                if (const auto zstd = c.zstdObjects.find(entry.sha256); zstd != c.zstdObjects.end())
-                    source(SourceKind::ZstdObject, c.objects + ZstdObjectName(entry.sha256),
-                           zstd->second, c.objects + ZstdObjectName(entry.sha256));
-            }
-            int64_t size = 0;
-            TryStrToInt64(entry.size, size);
-            if (!c.objects.empty() && IsSha256Hex(entry.sha256))
-                source(SourceKind::Bzip2, c.objects + entry.sha256 + ".bz2", size,
-                       c.objects + entry.sha256);
-            const std::string name = ReplaceAll(entry.path, "\\", "/") + ".bz2";
-            source(SourceKind::Bzip2, name, size, name);
+            order.backup = c.inputs.createBackup == 1;
         }
         orders.push_back(std::move(order));
     }
@@ -88,14 +56,11 @@ public:
     // the bytes in; its unpacking, the gauge over the compressed size; and
     // its download again when its copy was fetched anew.
     void Follow(size_t i) {
-        GFilesThread& w = c_.worker;
         const DeliveryOrder& order = pipeline_.Order(i);
         while (true) {
             c_.Status(status::kDownloading + order.path);
-            w.GaugeSel = kFileGauge;
             // Up to the list's size of what is fetched: the patch's, say.
-            w.GaugeValue = pipeline_.Expected(i);
-            w.SetGaugeMax();
+            c_.reporter.GaugeMax(kFileGauge, pipeline_.Expected(i));
             Watch(
                 i, [&] { return pipeline_.Received(i); },
                 [](DeliveryStage s) {
@@ -104,9 +69,7 @@ public:
             if (pipeline_.Stage(i) == DeliveryStage::Failed && !pipeline_.Unpacked(i))
                 return;
             c_.Status(status::kExtracting + order.path);
-            w.GaugeSel = kFileGauge;
-            w.GaugeValue = pipeline_.Received(i);
-            w.SetGaugeMax();
+            c_.reporter.GaugeMax(kFileGauge, pipeline_.Received(i));
             Watch(
                 i, [&] { return pipeline_.Consumed(i); },
                 [](DeliveryStage s) {
@@ -119,35 +82,31 @@ public:
     }
 
     void Passed(size_t i) {
-        c_.summary.bytes += pipeline_.Received(i);
+        c_.result.summary.bytes += pipeline_.Received(i);
         c_.bytesDone += pipeline_.Order(i).Planned();
     }
 
 private:
     template <typename Counter, typename While>
     void Watch(size_t i, Counter counter, While during) {
-        GFilesThread& w = c_.worker;
         int64_t shown = -1;
         while (true) {
-            c_.ThrowIfStopped();
+            c_.stop.ThrowIfStopped();
             // What the workers have to say is said here, on the run's thread.
             for (const std::string& note : pipeline_.TakeNotes())
                 c_.Tell(note);
             const bool going = during(pipeline_.Stage(i));
             if (const int64_t now = counter(); now != shown) {
-                w.GaugeValue = shown = now;
-                w.SetFileProgress();
-                if (w.Report)
-                    w.Report->Bytes(c_.bytesDone + std::min(pipeline_.Received(i),
-                                                            pipeline_.Order(i).Planned()),
-                                    c_.bytesPlanned);
+                c_.reporter.GaugePosition(kFileGauge, shown = now);
+                c_.reporter.Bytes(c_.bytesDone + std::min(pipeline_.Received(i),
+                                                          pipeline_.Order(i).Planned()),
+                                  c_.bytesPlanned);
             }
             if (!going)
                 break;
             pipeline_.WaitForChange(kProgressIntervalMs);
         }
-        w.GaugeValue = 0;
-        w.SetFileProgress();
+        c_.reporter.GaugePosition(kFileGauge, 0);
     }
 
     RunContext& c_;
@@ -172,16 +131,14 @@ bool ListWasRepublished(RunContext& c) {
 } // namespace
 
 PassEnd DownloadQueuedFiles(RunContext& c) {
-    GFilesThread& w = c.worker;
-    if (w.UpdateQueue.Empty()) {
-        w.StatusText.clear();
-        c.outcome = RunOutcome::NothingStale;
+    const std::vector<QueuedFile> queue = std::exchange(c.UpdateQueue, {});
+    if (queue.empty()) {
+        c.result.statusText.clear();
+        c.result.outcome = RunOutcome::NothingStale;
         return PassEnd::Done;
     }
-    w.GaugeValue = w.UpdateQueue.Count() - 1;
-    w.GaugeSel = kTotalGauge;
-    w.SetGaugeMax();
-    std::vector<DeliveryOrder> orders = OrdersFor(c);
+    c.reporter.GaugeMax(kTotalGauge, static_cast<int64_t>(queue.size()) - 1);
+    std::vector<DeliveryOrder> orders = OrdersFor(c, queue);
     c.bytesPlanned = c.bytesDone = 0;
     for (const DeliveryOrder& order : orders)
         c.bytesPlanned += order.Planned();
@@ -191,8 +148,7 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
         RequireFreeSpace(c.baseDir, c.bytesPlanned);
     } catch (const EFailure& e) {
         c.Failed(e.failure());
-        w.GaugeValue = 0;
-        w.SetTotalProgress();
+        c.reporter.GaugePosition(kTotalGauge, 0);
         c.Fail();
         return PassEnd::Done;
     }
@@ -221,8 +177,8 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
         std::optional<Failure> failure;
         if (order.sources.empty()) {
             pipeline.Skip(i);
-            failure = MakeFailure(FailureKind::Refused, "the path leads outside the client folder");
-            failure->file = order.path;
+            failure = MakeFailure(FailureKind::Refused, "the path leads outside the client folder")
+                          .At(order.path, "");
         } else {
             view.Follow(i);
             failure = pipeline.Deliver(i);
@@ -231,11 +187,8 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
         if (failure) {
             if (failure->kind == FailureKind::FolderNotMade)
                 throw EFailure(*failure); // as any folder that cannot be made, it ends the run
-            if (failure->kind == FailureKind::Cancelled)
-                throw ERunCancelled();
             if (failure->kind == FailureKind::Mismatch && ListWasRepublished(c))
                 return PassEnd::ListRepublished;
-            w.StatusText = status::kUpdateFailed;
             failed = true;
             c.Failed(*failure);
             // A file that cannot be fetched ends the pass, and so does a
@@ -243,19 +196,16 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
             if (failure->kind == FailureKind::Unreachable || failure->kind == FailureKind::DiskFull)
                 break;
         } else {
-            ++c.summary.fetched;
+            ++c.result.summary.fetched;
         }
-        w.GaugeValue = static_cast<int64_t>(i) + 1;
-        w.GaugeSel = kTotalGauge;
-        w.SetTotalProgress();
+        c.reporter.GaugePosition(kTotalGauge, static_cast<int64_t>(i) + 1);
     }
-    w.GaugeValue = 0;
-    w.SetTotalProgress();
+    c.reporter.GaugePosition(kTotalGauge, 0);
     if (failed) {
         c.Fail();
     } else {
-        w.StatusText = status::kAllUpdated;
-        c.outcome = RunOutcome::Updated;
+        c.result.statusText = status::kAllUpdated;
+        c.result.outcome = RunOutcome::Updated;
     }
     return PassEnd::Done;
 }

@@ -5,7 +5,6 @@
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
 #include "engine/list/UpdateList.h"
-#include "engine/worker/UpdateThread.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/SystemFolders.h"
@@ -90,7 +89,7 @@ void PatchHosts(RunContext& c, const StringList& section) {
         fileName = folder + "\\hosts";
     std::vector<std::string> lines = ReadHostsLines(fileName);
 
-    const HostsRules rules(c.worker.HostsAllowed);
+    const HostsRules rules(c.inputs.hostsAllowed);
     StringList added;
     added.Add(kMarker);
     for (const std::string& entry : section) {
@@ -132,7 +131,7 @@ void PatchHosts(RunContext& c, const StringList& section) {
     try {
         platform::RewriteFile(fileName, text);
     } catch (const EInOutError& e) {
-        c.hostsRefused = true;
+        c.result.hostsRefused = true;
         c.Status(status::kHostsNotChanged);
         c.Tell(std::string("the hosts file could not be changed: ") + e.what());
         return;

@@ -4,12 +4,12 @@
 
 #include "common/TextToNumber.h"
 #include "engine/delivery/DownloadSinks.h"
-#include "engine/list/ListSignature.h"
-#include "engine/run/RunContext.h"
-#include "engine/list/Stream.h"
 #include "engine/delivery/Unpack.h"
+#include "engine/list/ListSignature.h"
+#include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
-#include "engine/worker/UpdateThread.h"
+#include "engine/run/FileOperations.h"
+#include "engine/run/RunContext.h"
 
 namespace qm {
 
@@ -32,7 +32,7 @@ std::optional<Failure> Download(RunContext& c, std::string& compressed) {
     request.fresh = true;
     request.onRetry = [&](const std::string& why) { c.Tell(std::string(kListFile) + ": " + why); };
     std::string servedFrom;
-    std::optional<Failure> failure = c.FetchShown(request, sink, true, &servedFrom);
+    std::optional<Failure> failure = DownloadFile(c, request, sink, true, &servedFrom);
     compressed = sink.Body();
     // The files come from the server that gave the list, first.
     for (size_t i = 1; !failure && i < c.servers.size(); ++i)
@@ -48,7 +48,7 @@ std::string Unpack(RunContext& c, const std::string& compressed) {
     ContentValidator nothingJudged = ContentValidator::Taking(false, false);
     UnpackLimits limits;
     limits.maxOutput = kLargestList;
-    c.worker.UnpackStream(source, list, nothingJudged, limits);
+    UnpackStream(c, source, list, nothingJudged, limits);
     return list.Text();
 }
 
@@ -58,9 +58,9 @@ void Verify(RunContext& c, const std::string& text) {
     TListFile reader = TListFile::FromText(text);
     RequireSha256Fields(reader);
     const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
-    if (revision < c.worker.SignedRevision)
+    if (revision < c.inputs.signedRevision)
         throw EListSignature("its revision " + std::to_string(revision) + " is older than " +
-                             std::to_string(c.worker.SignedRevision) +
+                             std::to_string(c.inputs.signedRevision) +
                              ", which this client completed from a signed list: an old list "
                              "sent again");
 }
@@ -72,10 +72,8 @@ void Verify(RunContext& c, const std::string& text) {
 // list does: the status line is cleared first, then says "Update Failed".
 std::optional<std::string> FetchList(RunContext& c) {
     auto end = [&](const std::string& why, bool shown) -> std::optional<std::string> {
-        c.Fail();
         c.Tell(why);
-        if (shown)
-            c.worker.ShowStatus();
+        c.Fail(shown);
         return std::nullopt;
     };
     std::string compressed;
@@ -89,7 +87,7 @@ std::optional<std::string> FetchList(RunContext& c) {
     try {
         text = Unpack(c, compressed);
     } catch (const std::exception& e) {
-        c.ThrowIfStopped();
+        c.stop.ThrowIfStopped();
         return end("the list could not be unpacked: " +
                        UnpackFailureText(e, std::string_view(compressed).substr(0, 256)),
                    true);
@@ -116,10 +114,8 @@ std::optional<std::string> FetchListAgain(RunContext& c) {
         if (!c.listKeys.empty())
             Verify(c, text);
         return text;
-    } catch (const ERunCancelled&) {
-        throw;
     } catch (const std::exception& e) {
-        c.ThrowIfStopped();
+        c.stop.ThrowIfStopped();
         c.Tell("the list published anew is refused: " + UnpackFailureText(e, {}));
         return std::nullopt;
     }

@@ -1,21 +1,29 @@
 #include "engine/run/RunContext.h"
 
+#include "common/TextRoutines.h"
 #include "engine/client/Backups.h"
 #include "engine/client/DigestCache.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/run/StatusTexts.h"
-#include "engine/worker/UpdateThread.h"
 
 namespace qm {
 
-RunContext::RunContext(GFilesThread& w)
-    : worker(w), baseDir(w.BaseDir), stop(w.Stop()), transport(kAgent, w.Stop()),
-      log(LauncherFolder(w.BaseDir)) {}
+RunContext::RunContext(const RunInputs& in, RunReporter& r, const StopFlag& s)
+    : inputs(in), baseDir(in.baseDir), updatesUrl(EndingWith(in.updatesUrl, '/')), reporter(r),
+      stop(s), transport(kAgent, s), log(LauncherFolder(baseDir)) {
+    servers.push_back(updatesUrl);
+    for (const std::string& mirror : SplitWords(inputs.mirrorUrls, " \t,"))
+        servers.push_back(EndingWith(mirror, '/'));
+    result.baseDir = baseDir;
+    result.updatesUrl = updatesUrl;
+    result.atRevision = inputs.atRevision;
+    result.signedRevision = inputs.signedRevision;
+}
 
 RunContext::~RunContext() = default;
 
 std::string RunContext::UrlOf(const std::string& path) const {
-    return (servers.empty() ? worker.UpdatesUrl : servers.front()) + path;
+    return servers.front() + path;
 }
 
 std::vector<std::string> RunContext::MirrorsOf(const std::string& path) const {
@@ -26,49 +34,26 @@ std::vector<std::string> RunContext::MirrorsOf(const std::string& path) const {
 }
 
 void RunContext::Status(const std::string& text) {
-    worker.StatusText = text;
-    worker.ShowStatus();
+    result.statusText = text;
+    reporter.Status(text);
 }
 
-void RunContext::Fail() {
-    worker.StatusText = status::kUpdateFailed;
-    outcome = RunOutcome::Failed;
+void RunContext::Fail(bool shown) {
+    result.outcome = RunOutcome::Failed;
+    result.statusText = status::kUpdateFailed;
+    if (shown)
+        reporter.Status(result.statusText);
 }
 
 void RunContext::Tell(const std::string& line) {
     log.Line(line);
-    if (worker.Report)
-        worker.Report->Problem(line);
+    reporter.Problem(line);
 }
 
 void RunContext::Failed(const Failure& failure) {
     Tell("failed: " + failure.Line());
-    ++summary.failed;
-    summary.failures.push_back(failure);
-}
-
-std::optional<Failure> RunContext::FetchShown(const FetchRequest& request, DownloadSink& sink,
-                                              bool shown, std::string* servedFrom) {
-    worker.GaugeValue = 0;
-    std::optional<Failure> failure = transport.Fetch(
-        request, sink,
-        [&](int64_t held) {
-            if (!shown)
-                return;
-            worker.GaugeValue = held;
-            worker.SetFileProgress();
-        },
-        nullptr, servedFrom);
-    worker.GaugeValue = 0;
-    worker.SetFileProgress();
-    if (failure && failure->kind == FailureKind::Cancelled)
-        throw ERunCancelled();
-    return failure;
-}
-
-void RunContext::ThrowIfStopped() const {
-    if (stop)
-        throw ERunCancelled();
+    ++result.summary.failed;
+    result.summary.failures.push_back(failure);
 }
 
 } // namespace qm

@@ -4,23 +4,12 @@
 // too (the terminal does; the window keeps to the status texts).
 #pragma once
 
-#include "engine/delivery/Failure.h"
+#include "engine/run/UpdateRun.h"
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace qm {
-
-struct RunSummary {
-    int checked = 0; // list entries looked at
-    int hashed = 0;  // of them, files read to their digest (the others the cache vouched for)
-    int fetched = 0; // files put in place
-    int failed = 0;  // files that could not be
-    std::vector<Failure> failures; // each of them, as told when it failed
-    int64_t bytes = 0;             // bytes of .bz2 received
-    double seconds = 0;            // the run's wall time
-};
 
 // Called on the run's own thread.
 class RunReport {

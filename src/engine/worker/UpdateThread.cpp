@@ -1,20 +1,11 @@
 #include "engine/worker/UpdateThread.h"
 
 #include "common/TextToNumber.h"
-#include "engine/run/CheckPass.h"
-#include "engine/run/DownloadPass.h"
-#include "engine/delivery/DownloadSinks.h"
-#include "engine/run/HostsRedirection.h"
-#include "engine/list/ListEntry.h"
-#include "engine/run/SelfUpdate.h"
 #include "engine/client/Settings.h"
-#include "engine/list/Stream.h"
-#include "engine/delivery/Unpack.h"
+#include "engine/list/ListEntry.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Processes.h"
-
-#include <optional>
 
 namespace qm {
 
@@ -39,100 +30,80 @@ void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
         StrToInt(platform::ReadProfileString(fileName, kSettingsSection, kSignedRevision, "0"));
 }
 
-template <typename Step> void GFilesThread::WithContext(Step step) {
-    if (context_) {
-        step(*context_);
-        return;
-    }
+RunInputs GFilesThread::Inputs() const {
+    RunInputs inputs;
+    inputs.baseDir = BaseDir;
+    inputs.updatesUrl = UpdatesUrl;
+    inputs.mirrorUrls = MirrorUrls;
+    inputs.createBackup = CreateBackup;
+    inputs.atRevision = AtRevision;
+    inputs.fullCheck = FullCheck;
+    inputs.listKey = ListKey;
+    inputs.hostsAllowed = HostsAllowed;
+    inputs.signedRevision = SignedRevision;
+    inputs.ownExecutable = OwnExecutable;
+    return inputs;
+}
+
+void GFilesThread::Execute() {
     if (BaseDir.empty())
-        BaseDir = platform::CurrentDirectory() + "\\";
-    RunContext context(*this);
-    context_ = &context;
-    struct Clear {
-        RunContext*& context;
-        ~Clear() { context = nullptr; }
-    } clear{context_};
-    step(context);
-    hostsRefused_ = context.hostsRefused;
+        BaseDir = CurrentBaseDir();
+    const RunResult result = RunUpdate(Inputs(), *this, stop_);
+    StatusText = result.statusText;
+    UpdatesUrl = result.updatesUrl;
+    SelfEntry = result.selfEntry;
+    AtRevision = result.atRevision;
+    SignedRevision = result.signedRevision;
+    outcome_ = result.outcome;
+    hostsRefused_ = result.hostsRefused;
+    summary_ = result.summary;
+    if (Report)
+        Report->Finished(summary_);
 }
 
-void GFilesThread::CheckFiles(const StringList& lines) {
-    WithContext([&](RunContext& c) { qm::CheckFiles(c, lines); });
+void GFilesThread::Status(const std::string& text) {
+    StatusText = text;
+    ShowStatus();
 }
 
-void GFilesThread::DownloadQueuedFiles() {
-    WithContext([&](RunContext& c) { qm::DownloadQueuedFiles(c); });
-}
-
-void GFilesThread::PatchHosts(const StringList& section) {
-    WithContext([&](RunContext& c) { qm::PatchHosts(c, section); });
-}
-
-void GFilesThread::SelfUpdate(const std::string& entry) {
-    WithContext([&](RunContext& c) { qm::SelfUpdate(c, entry); });
-}
-
-bool GFilesThread::DownloadFile(const std::string& url, const std::string& localPath,
-                                bool progress) {
-    std::optional<Failure> failure;
-    WithContext([&](RunContext& c) {
-        ReplacingSink sink(localPath);
-        FetchRequest request;
-        request.file = FileNameOf(localPath);
-        request.url = url;
-        request.readSize = 1024;
-        request.errorPageIsBody = true;
-        failure = c.FetchShown(request, sink, progress);
-        if (failure)
-            c.Tell("could not fetch " + failure->Line());
-    });
-    return !failure;
-}
-
-void GFilesThread::UnpackFile(const std::string& compressedPath, const std::string& targetPath) {
-    platform::File compressed = OpenCompressed(compressedPath);
-    // Closed, then deleted, on every way out once it could be opened.
-    struct Consumed {
-        platform::File& file;
-        const std::string& path;
-        ~Consumed() {
-            file = platform::File();
-            platform::DeleteFileIfExists(path);
-        }
-    } consumed{compressed, compressedPath};
-    ContentValidator nothingJudged = ContentValidator::Taking(false, false);
-    UnpackIntoReplacement(compressed, targetPath, [&](TStream& source, TStream& target) {
-        UnpackStream(source, target, nothingJudged, UnpackLimits{});
-    })->Commit(/*durable=*/false);
-}
-
-int64_t GFilesThread::UnpackStream(TStream& source, TStream& target, ContentValidator& validator,
-                                   const UnpackLimits& limits) {
-    UnpackSource = &source;
-    GaugeValue = source.GetSize();
-    GaugeSel = kFileGauge;
+void GFilesThread::GaugeMax(Gauge gauge, int64_t maximum) {
+    GaugeSel = gauge;
+    GaugeValue = maximum;
     SetGaugeMax();
-    struct Reset {
-        GFilesThread& run;
-        ~Reset() {
-            run.UnpackSource = nullptr;
-            run.GaugeValue = 0;
-            try {
-                run.SetFileProgress();
-            } catch (const std::exception&) {
-                // the error that ends the unpacking is the one to report
-            }
-        }
-    } reset{*this};
-    return DecompressInto(source, target, validator, limits,
-                          [this](TCustomBZip2Stream& sender) { UnpackProgress(sender); });
 }
 
-void GFilesThread::UnpackProgress(TCustomBZip2Stream& /*sender*/) {
-    if (stop_)
-        throw ERunCancelled();
-    GaugeValue = UnpackSource->Position();
-    SetFileProgress();
+void GFilesThread::GaugePosition(Gauge gauge, int64_t position) {
+    GaugeValue = position;
+    if (gauge == kFileGauge)
+        SetFileProgress();
+    else
+        SetTotalProgress();
+}
+
+void GFilesThread::StoreRevision(int32_t revision) {
+    AtRevision = revision;
+    StoreRevision();
+}
+
+// Through the view's thread, as every write of the settings file is made:
+// the options dialog writes the same file.
+void GFilesThread::StoreSignedRevision(int32_t revision) {
+    SignedRevision = revision;
+    Synchronize([&] { WriteSetting(BaseDir, kSignedRevision, std::to_string(SignedRevision)); });
+}
+
+void GFilesThread::Problem(const std::string& line) {
+    if (Report)
+        Report->Problem(line);
+}
+
+void GFilesThread::Bytes(int64_t done, int64_t planned) {
+    if (Report)
+        Report->Bytes(done, planned);
+}
+
+bool GFilesThread::TakeOverReplacement(const std::string& name, const std::string& fresh) {
+    return OnSelfReplacement && OnSelfReplacement(name, fresh);
 }
 
 void GFilesThread::ShowStatus() {

@@ -2,13 +2,14 @@
 // notifications through which it shows its progress. It never touches a
 // control: every change the user sees is a notification that sets the
 // fields first and then hands a routine to the view's thread, waiting for it.
-// The run's work itself is done by its steps (UpdateRun and the files it
-// names); the operations here are the fronts through which they are known.
+// The run itself (engine/run) knows nothing of it: the worker copies its
+// fields into the run's inputs, turns what the run reports into its fields
+// and notifications, and copies the run's result back. The run's queue of
+// stale entries and the source it unpacks are the run's own.
 #pragma once
 
 #include "common/StopFlag.h"
-#include "common/StringList.h"
-#include "engine/run/RunContext.h"
+#include "engine/run/UpdateRun.h"
 #include "engine/worker/RunReport.h"
 #include "engine/worker/UpdateView.h"
 
@@ -22,23 +23,18 @@
 
 namespace qm {
 
-class TStream;
-class TCustomBZip2Stream;
-class ContentValidator;
 class SettingsList;
-struct UnpackLimits;
 
-class GFilesThread {
+class GFilesThread : public RunReporter {
 public:
     GFilesThread(UpdateView& view, Dispatcher& dispatcher);
-    virtual ~GFilesThread();
+    ~GFilesThread() override;
     GFilesThread(const GFilesThread&) = delete;
     GFilesThread& operator=(const GFilesThread&) = delete;
 
     // The fields, in their documented order.
     int64_t GaugeValue = 0;
     std::string StatusText;
-    StringList UpdateQueue;
     int32_t CreateBackup = 0;
     int32_t AtRevision = 0;
     bool FullCheck = false;
@@ -48,7 +44,6 @@ public:
     // The client folder with its trailing "\". Handed in by whoever starts
     // the run; a run started without one takes the current directory.
     std::string BaseDir;
-    TStream* UnpackSource = nullptr;
 
     // Beyond the documented fields, from `_settings.ini` as well: the keys
     // the list must be signed with (none: lists are taken unsigned, as
@@ -71,6 +66,8 @@ public:
     // full check; and ListKey, HostsAllowed, SignedRevision and MirrorUrls
     // from the settings file.
     void CopySettings(const SettingsList& settings, bool fullCheck);
+    // The fields as the run takes them.
+    RunInputs Inputs() const;
 
     // The whole update run. Never raises: every failure ends as the status
     // text "Update Failed".
@@ -80,34 +77,6 @@ public:
     // The list asked for host redirections that could not be written.
     bool HostsRefused() const { return hostsRefused_; }
     const RunSummary& Summary() const { return summary_; }
-
-    // The run's operations, as the run calls them; outside a run each works
-    // on a context of its own.
-    // Queues the stale entries of one file section.
-    void CheckFiles(const StringList& lines);
-    // Downloads, backs up, unpacks and verifies the queue; leaves the final
-    // status in StatusText.
-    void DownloadQueuedFiles();
-    // Redirects host names in the hosts file from the list's host lines.
-    void PatchHosts(const StringList& section);
-    // Replaces the launcher's own executable when the list's entry differs.
-    void SelfUpdate(const std::string& entry);
-
-    // Fetches `url` into `localPath` as it is, whatever the server's answer
-    // (a server error is tried again first). True when the URL opened and
-    // the whole body was stored; false when it did not open or the body
-    // broke off on every try (the local file untouched). Raises EInOutError
-    // when the local file cannot be created or written.
-    bool DownloadFile(const std::string& url, const std::string& localPath, bool progress);
-    // Unpacks a bzip2 file into `targetPath` and deletes the compressed file
-    // (whenever it could be opened). The target is replaced only after the
-    // whole content was unpacked; on failure it stays as it was.
-    void UnpackFile(const std::string& compressedPath, const std::string& targetPath);
-    // The copy loop with the file gauge following the compressed source; the
-    // bytes written, each handed to `validator`.
-    int64_t UnpackStream(TStream& source, TStream& target, ContentValidator& validator,
-                         const UnpackLimits& limits);
-    void UnpackProgress(TCustomBZip2Stream& sender);
 
     // Asks the run to stop as soon as it can: no new file starts, transfers
     // under way end, what arrived of them is kept for the next run. Safe
@@ -131,21 +100,26 @@ public:
     void SetFileProgress();
     void SetTotalProgress();
     void StoreRevision();
-    void LockButtons();
-    void UnlockButtons();
+    void LockButtons() override;
+    void UnlockButtons() override;
 
     // Runs a routine on the view's thread while the run waits.
     void Synchronize(FunctionRef<void()> routine) { dispatcher_.Synchronize(routine); }
 
-private:
-    friend void RunUpdate(GFilesThread& worker);
-    // The run's context, or one made for the call outside a run.
-    template <typename Step> void WithContext(Step step);
+    // What the run reports, as fields and notifications.
+    void Status(const std::string& text) override;
+    void GaugeMax(Gauge gauge, int64_t maximum) override;
+    void GaugePosition(Gauge gauge, int64_t position) override;
+    void StoreRevision(int32_t revision) override;
+    void StoreSignedRevision(int32_t revision) override;
+    void Problem(const std::string& line) override;
+    void Bytes(int64_t done, int64_t planned) override;
+    bool TakeOverReplacement(const std::string& name, const std::string& fresh) override;
 
+private:
     UpdateView& view_;
     Dispatcher& dispatcher_;
     StopFlag stop_;
-    RunContext* context_ = nullptr; // while Execute runs
     RunOutcome outcome_ = RunOutcome::NothingStale;
     bool hostsRefused_ = false;
     RunSummary summary_;

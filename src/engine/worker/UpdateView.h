@@ -4,13 +4,12 @@
 
 #include "common/Errors.h"
 #include "common/FunctionRef.h"
+#include "engine/run/UpdateRun.h"
 
 #include <cstdint>
 #include <string>
 
 namespace qm {
-
-enum Gauge : int32_t { kFileGauge = 0, kTotalGauge = 1 };
 
 // The arithmetic of a progress gauge, for every view to show alike: minimum
 // 0, maximum 100 until set; a position is held between 0 and the maximum; a

@@ -2,7 +2,7 @@
 // and nothing that could have changed unseen is ever trusted.
 #include "engine/client/DigestCache.h"
 #include "engine/worker/UpdateThread.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
 
@@ -41,21 +41,20 @@ protected:
     }
     // One run; how many files it hashed.
     int Hashed(int32_t atRevision, bool full = false, const fs::path& folder = {}) {
-        GFilesThread run(view_, dispatcher_);
-        run.BaseDir = (folder.empty() ? client_.Path() : folder).string() + "\\";
-        run.UpdatesUrl = server_.Url();
-        run.AtRevision = atRevision;
-        run.FullCheck = full;
-        run.Execute();
-        EXPECT_NE(run.Outcome(), RunOutcome::Failed);
-        return run.Summary().hashed;
+        harness_.Run([&](GFilesThread& run) {
+            run.BaseDir = (folder.empty() ? client_.Path() : folder).string() + "\\";
+            run.UpdatesUrl = server_.Url();
+            run.AtRevision = atRevision;
+            run.FullCheck = full;
+        });
+        EXPECT_NE(harness_.Last().Outcome(), RunOutcome::Failed);
+        return harness_.Last().Summary().hashed;
     }
 
     test::UpdateServer server_;
     TempDir client_;
     std::vector<std::string> entries_;
-    test::RecordingView view_;
-    DirectDispatcher dispatcher_;
+    test::RunHarness harness_;
 };
 
 TEST_F(Cache, ARevisionBumpHashesOnlyWhatChanged) {

@@ -70,7 +70,7 @@ TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
     EXPECT_EQ(hashed_, 2);
 }
 
-TEST_F(Pool, AStoppedCheckGivesNoVerdict) {
+TEST_F(Pool, AStoppedCheckRaisesInsteadOfAVerdict) {
     StringList lines;
     for (int i = 0; i < 100; ++i) {
         WriteBytes(client_ / ("f" + std::to_string(i)), std::string(100000, 'x'));
@@ -78,7 +78,7 @@ TEST_F(Pool, AStoppedCheckGivesNoVerdict) {
     }
     stop_.Stop();
     CheckPool pool(lines, client_.BaseDir(), nullptr, false, false, stop_);
-    EXPECT_EQ(pool.Wait(99), Verdict::Pending);
+    EXPECT_THROW(pool.Wait(99), EStopped);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "platform/Signatures.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
 
@@ -46,15 +46,11 @@ protected:
     }
 
     std::string Run(const std::string& url = "", const std::string& mirrors = "") {
-        view_.events.clear();
-        report_.problems.clear();
-        GFilesThread run(view_, dispatcher_);
-        run.BaseDir = client_.BaseDir();
-        run.UpdatesUrl = url.empty() ? server_.Url() : url;
-        run.MirrorUrls = mirrors;
-        run.Report = &report_;
-        run.Execute();
-        return view_.status;
+        return harness_.Run([&](GFilesThread& run) {
+            run.BaseDir = client_.BaseDir();
+            run.UpdatesUrl = url.empty() ? server_.Url() : url;
+            run.MirrorUrls = mirrors;
+        });
     }
     // Some file whose name holds `name`.
     ListText Files(const std::string& name, int count) {
@@ -94,9 +90,9 @@ protected:
 
     test::UpdateServer server_;
     TempDir client_;
-    test::RecordingView view_;
-    test::RecordingReport report_;
-    DirectDispatcher dispatcher_;
+    test::RunHarness harness_;
+    test::RecordingView& view_ = harness_.view;
+    test::RecordingReport& report_ = harness_.report;
 };
 
 // A server that allows a player one connection answers the others with 503;
@@ -424,11 +420,10 @@ TEST_F(Delivery, ATraversalEntryIsRefusedBeforeItIsOpened) {
     list.critical = {"..\\secret|" + test::Md5Hex("s") + "|5", server_.Publish("fine.dat", "f")};
     server_.WriteList(list);
     auto run = std::async(std::launch::async, [&] {
-        GFilesThread thread(view_, dispatcher_);
-        thread.BaseDir = (outer / "client").string() + "\\";
-        thread.UpdatesUrl = server_.Url();
-        thread.Execute();
-        return view_.status;
+        return harness_.Run([&](GFilesThread& thread) {
+            thread.BaseDir = (outer / "client").string() + "\\";
+            thread.UpdatesUrl = server_.Url();
+        });
     });
     if (run.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         std::ofstream((outer / "secret").string()) << "x"; // let it go

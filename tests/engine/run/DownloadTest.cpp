@@ -1,10 +1,11 @@
 #include "common/Errors.h"
+#include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Transport.h"
-#include "engine/worker/UpdateThread.h"
+#include "engine/run/FileOperations.h"
 #include "platform/Http.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,17 @@ protected:
         SetRetryPauseForTesting(5);
         thread_.BaseDir = client_.BaseDir();
     }
+
+    // Fetches `url` as the list is fetched: 1 KiB reads, the file gauge
+    // following (or not); why it did not come, or nothing.
+    std::optional<Failure> Fetch(const std::string& url, DownloadSink& sink, bool progress = true) {
+        view_.events.clear();
+        FetchRequest request;
+        request.file = "f";
+        request.url = url;
+        request.readSize = 1024;
+        return DownloadFile(harness_.Context(), request, sink, progress);
+    }
     void TearDown() override {
         release_ = true;
         platform::SetStallTimeoutForTesting(0);
@@ -99,45 +111,41 @@ protected:
     HttpServer server_;
     TempDir dir_;
     TempDir client_;
-    RecordingView view_;
-    DirectDispatcher dispatcher_;
-    GFilesThread thread_{view_, dispatcher_};
+    test::RunHarness harness_;
+    RecordingView& view_ = harness_.view;
+    GFilesThread& thread_ = harness_.worker;
     std::atomic<bool> release_{false};
 };
 
 TEST_F(Download, StoresTheBodyWithProgressIn1KiBSteps) {
-    ASSERT_TRUE(thread_.DownloadFile(server_.Url("/body"), dir_.BaseDir() + "f.bz2", true));
-    EXPECT_EQ(ReadBytes(dir_ / "f.bz2"), test::TextLike(3 * 1024, 1));
+    MemorySink sink;
+    ASSERT_FALSE(Fetch(server_.Url("/body"), sink));
+    EXPECT_EQ(sink.Body(), test::TextLike(3 * 1024, 1));
     EXPECT_EQ(view_.events, (std::vector<std::string>{"pos0:1024", "pos0:2048", "pos0:3072",
                                                       "pos0:3072", "pos0:0"}));
     EXPECT_EQ(thread_.GaugeValue, 0);
 }
 
 TEST_F(Download, WithoutProgressOnlyTheFinalReset) {
-    ASSERT_TRUE(thread_.DownloadFile(server_.Url("/body"), dir_.BaseDir() + "f", false));
+    MemorySink sink;
+    ASSERT_FALSE(Fetch(server_.Url("/body"), sink, false));
     EXPECT_EQ(view_.events, std::vector<std::string>{"pos0:0"});
 }
 
-TEST_F(Download, OpenedUrlsStoreExactlyTheirBody) {
+TEST_F(Download, AnswersThatAreTheFileStoreExactlyTheirBody) {
     struct Case {
         const char* path;
         std::string body;
     } cases[] = {
         {"/empty", ""},
-        {"/missing.bz2", ""}, // filled below: the server's 404 page
         {"/moved", test::TextLike(3 * 1024, 1)},
         {"/with space.bin", "spaced"},
         {"/large", test::RandomBytes(3 * 1024 * 1024 + 5, 2)},
     };
-    httplib::Client client("127.0.0.1", server_.Port());
-    cases[1].body = client.Get("/missing.bz2")->body;
     for (const Case& c : cases) {
-        // An older, longer file in the way is replaced whole.
-        WriteBytes(dir_ / "f", std::string(4 * 1024 * 1024, 'o'));
-        view_.events.clear();
-        EXPECT_TRUE(thread_.DownloadFile(server_.Url(c.path), dir_.BaseDir() + "f", true))
-            << c.path;
-        EXPECT_TRUE(ReadBytes(dir_ / "f") == c.body) << c.path;
+        MemorySink sink;
+        EXPECT_FALSE(Fetch(server_.Url(c.path), sink)) << c.path;
+        EXPECT_TRUE(sink.Body() == c.body) << c.path;
         EXPECT_EQ(view_.events.back(), "pos0:0") << c.path;
         for (long long step : view_.Values("pos0:"))
             EXPECT_LE(step, static_cast<long long>(c.body.size()));
@@ -145,31 +153,57 @@ TEST_F(Download, OpenedUrlsStoreExactlyTheirBody) {
 }
 
 TEST_F(Download, EmptyBodyReportsOneZeroReadThenTheReset) {
-    ASSERT_TRUE(thread_.DownloadFile(server_.Url("/empty"), dir_.BaseDir() + "f", true));
-    EXPECT_TRUE(fs::exists(dir_ / "f"));
+    MemorySink sink;
+    ASSERT_FALSE(Fetch(server_.Url("/empty"), sink));
     EXPECT_EQ(view_.events, (std::vector<std::string>{"pos0:0", "pos0:0"}));
 }
 
-TEST_F(Download, UrlsThatDoNotOpenLeaveTheLocalFileUntouched) {
-    const std::string urls[] = {
-        "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/f.bz2",
-        "/files.lst.bz2",
-        "http://no such host/x",
-        "ftp://127.0.0.1/x",
+// An error page is never taken for the file: the answer is named, and a
+// server that answers so is not asked again.
+TEST_F(Download, AnErrorPageIsRefusedAndNamed) {
+    MemorySink sink;
+    const std::optional<Failure> failure = Fetch(server_.Url("/missing.bz2"), sink);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::Refused);
+    EXPECT_EQ(failure->reason, "the server answered 404 Not Found");
+    EXPECT_EQ(failure->file, "f");
+    EXPECT_EQ(failure->url, server_.Url("/missing.bz2"));
+    EXPECT_EQ(server_.CountRequests("/missing.bz2"), 1);
+    EXPECT_EQ(view_.events, std::vector<std::string>{"pos0:0"});
+}
+
+// A server that cannot be reached may be later: what a copy holds stays
+// for the next try. An address that can never open is refused, and the
+// copy, of no use for it, goes.
+TEST_F(Download, UrlsThatDoNotOpenFailWithTheGaugeOnlyReset) {
+    struct Case {
+        std::string url;
+        FailureKind kind;
+        bool copyKept;
+    } cases[] = {
+        {"http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/f.bz2",
+         FailureKind::Unreachable, true},
+        {"/files.lst.bz2", FailureKind::Refused, false},
+        {"ftp://127.0.0.1/x", FailureKind::Refused, false},
     };
-    for (const std::string& url : urls) {
+    for (const Case& c : cases) {
         WriteBytes(dir_ / "f", "previous");
-        view_.events.clear();
-        EXPECT_FALSE(thread_.DownloadFile(url, dir_.BaseDir() + "f", true)) << url;
-        EXPECT_EQ(ReadBytes(dir_ / "f"), "previous") << url;
-        EXPECT_EQ(view_.events, std::vector<std::string>{"pos0:0"}) << url;
+        PartialFileSink sink(dir_.BaseDir() + "f", "");
+        const std::optional<Failure> failure = Fetch(c.url, sink);
+        ASSERT_TRUE(failure) << c.url;
+        EXPECT_EQ(failure->kind, c.kind) << c.url << ": " << failure->reason;
+        EXPECT_EQ(fs::exists(dir_ / "f") ? ReadBytes(dir_ / "f") : "", c.copyKept ? "previous" : "")
+            << c.url;
+        EXPECT_EQ(view_.events, std::vector<std::string>{"pos0:0"}) << c.url;
         EXPECT_EQ(thread_.GaugeValue, 0);
     }
 }
 
-TEST_F(Download, ABodyThatBreaksOffIsNotAFile) {
-    EXPECT_FALSE(thread_.DownloadFile(server_.Url("/drop"), dir_.BaseDir() + "f", true));
-    EXPECT_FALSE(fs::exists(dir_ / "f"));
+TEST_F(Download, ABodyThatBreaksOffIsNotTheFile) {
+    MemorySink sink;
+    const std::optional<Failure> failure = Fetch(server_.Url("/drop"), sink);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::Unreachable);
     EXPECT_EQ(view_.events.back(), "pos0:0");
     EXPECT_EQ(thread_.GaugeValue, 0);
 }
@@ -184,47 +218,48 @@ TEST_F(Download, AStalledServerIsGivenUp) {
     platform::SetStallTimeoutForTesting(1);
     for (const char* path : {"/stall", "/trickle"}) {
         const int before = server_.CountRequests(path);
-        EXPECT_FALSE(thread_.DownloadFile(server_.Url(path), dir_.BaseDir() + "f", true)) << path;
+        MemorySink sink;
+        EXPECT_TRUE(Fetch(server_.Url(path), sink)) << path;
         // A try that stalls is tried once more, not four times: about two
         // stall timeouts in all.
         EXPECT_EQ(server_.CountRequests(path) - before, 2) << path;
-        EXPECT_FALSE(fs::exists(dir_ / "f")) << path;
     }
 }
 
-TEST_F(Download, LocalFileThatCannotBeCreatedRaises) {
-    thread_.GaugeValue = 0;
-    try {
-        thread_.DownloadFile(server_.Url("/body"), dir_.BaseDir() + "nope\\f.bz2", true);
-        FAIL() << "no error";
-    } catch (const EInOutError& e) {
-#ifdef _WIN32
-        EXPECT_EQ(e.ErrorCode(), 3); // ERROR_PATH_NOT_FOUND
-#else
-        EXPECT_EQ(e.ErrorCode(), ENOENT);
-#endif
-    }
+// A stop ends the fetch at once, the gauge back at 0, what arrived kept.
+TEST_F(Download, AStoppedFetchRaisesAndKeepsWhatArrived) {
+    PartialFileSink sink(dir_.BaseDir() + "f", "");
+    thread_.Cancel();
+    EXPECT_THROW(Fetch(server_.Url("/large"), sink), EStopped);
+    EXPECT_EQ(view_.events.back(), "pos0:0");
+    EXPECT_EQ(server_.CountRequests("/large"), 0);
+}
+
+TEST_F(Download, ACopyThatCannotBeMadeRaises) {
+    WriteBytes(dir_ / "file", "a file where the copy's folder would be");
+    PartialFileSink sink(dir_.BaseDir() + "file\\f.bz2", "");
+    EXPECT_THROW(Fetch(server_.Url("/body"), sink), EInOutError);
     EXPECT_TRUE(view_.events.empty());
 }
 
 #ifndef _WIN32
-// A file size limit makes the writes fail part-way, as a full disk does.
-TEST_F(Download, AWriteThatFailsLeavesNoPartialFile) {
-    WriteBytes(dir_ / "f.bz2", "previous");
+// A file size limit makes the writes fail part-way, as a full disk does:
+// the error is raised, and what was written stays for the next try.
+TEST_F(Download, AWriteThatFailsRaisesAndKeepsWhatWasWritten) {
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
     small.rlim_cur = 100000;
     ::setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(thread_.DownloadFile(server_.Url("/large"), dir_.BaseDir() + "f.bz2", true),
-                 EInOutError);
+    {
+        PartialFileSink sink(dir_.BaseDir() + "f.bz2", "");
+        EXPECT_THROW(Fetch(server_.Url("/large"), sink), EInOutError);
+    }
     ::setrlimit(RLIMIT_FSIZE, &old);
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir_.Path()))
-        names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"f.bz2"});
-    EXPECT_EQ(ReadBytes(dir_ / "f.bz2"), "previous");
+    const std::string kept = ReadBytes(dir_ / "f.bz2");
+    EXPECT_LE(kept.size(), 100000u);
+    EXPECT_EQ(kept, test::RandomBytes(3 * 1024 * 1024 + 5, 2).substr(0, kept.size()));
 }
 #endif
 

@@ -1,10 +1,10 @@
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
-#include "engine/worker/UpdateThread.h"
+#include "engine/run/HostsRedirection.h"
 #include "platform/HostNames.h"
 #include "platform/IniFiles.h"
 #include "platform/SystemFolders.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +37,17 @@ protected:
 
     void Patch(const StringList& section) {
         view_.events.clear();
-        thread_.PatchHosts(section);
+        context_ = &harness_.Context();
+        PatchHosts(*context_, section);
     }
+    bool HostsRefused() const { return context_ && context_->result.hostsRefused; }
 
     TempDir dir_;
     TempDir client_;
-    test::RecordingView view_;
-    DirectDispatcher dispatcher_;
-    GFilesThread thread_{view_, dispatcher_};
+    test::RunHarness harness_;
+    test::RecordingView& view_ = harness_.view;
+    GFilesThread& thread_ = harness_.worker;
+    RunContext* context_ = nullptr;
 };
 
 TEST_F(Hosts, CommentsOutConflictsAndAppendsABlock) {
@@ -158,8 +161,7 @@ TEST_F(Hosts, OnlyPlainNamesAndAddressesThatTheAdminAllows) {
         {"*.game.example, auth.example", "6.6.6.6|auth.example", ""},
         {"*.game.example", "6.6.6.6|bank.example", "HostsAllowed"},
     };
-    test::RecordingReport report;
-    thread_.Report = &report;
+    test::RecordingReport& report = harness_.report;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         WriteBytes(dir_ / "hosts", "127.0.0.1 localhost\n");
@@ -177,7 +179,6 @@ TEST_F(Hosts, OnlyPlainNamesAndAddressesThatTheAdminAllows) {
             EXPECT_NE(hosts.find("\t" + SplitFields(c.entry, "|")[0]), std::string::npos);
         }
     }
-    thread_.Report = nullptr;
 }
 
 TEST_F(Hosts, ASecondRunAppendsNothing) {
@@ -222,7 +223,7 @@ TEST_F(Hosts, FailuresLeaveTheFileAsItWas) {
     WriteBytes(dir_ / "hosts", "9.9.9.9 h.example\n");
     EXPECT_THROW(Patch({"h.example"}), EListError); // entry without an address
     EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
-    EXPECT_FALSE(thread_.HostsRefused());
+    EXPECT_FALSE(HostsRefused());
 }
 
 // A player without administrator rights: the file is left as it was, and
@@ -232,7 +233,7 @@ TEST_F(Hosts, AFileThatCannotBeWrittenIsSaidSo) {
     fs::permissions(dir_ / "hosts", fs::perms::owner_read);
     Patch({"1.2.3.4|h.example"});
     EXPECT_EQ(ReadBytes(dir_ / "hosts"), "9.9.9.9 h.example\n");
-    EXPECT_TRUE(thread_.HostsRefused());
+    EXPECT_TRUE(HostsRefused());
     EXPECT_EQ(view_.events, (std::vector<std::string>{"status:Applying changes to Hosts",
                                                       "status:Hosts file could not be changed"}));
     fs::permissions(dir_ / "hosts", fs::perms::owner_all);
@@ -247,15 +248,14 @@ TEST(HostsGuardedFolder, RewrittenInPlace) {
     if (!folder)
         GTEST_SKIP() << "run by guarded_hosts_test.sh";
     platform::SetHostsFolderForTesting(folder);
-    test::RecordingView view;
-    DirectDispatcher dispatcher;
+    test::RunHarness harness;
     TempDir client;
-    GFilesThread thread(view, dispatcher);
-    thread.BaseDir = client.BaseDir();
-    thread.PatchHosts({"1.2.3.4|h.example"});
+    harness.worker.BaseDir = client.BaseDir();
+    RunContext& context = harness.Context();
+    PatchHosts(context, {"1.2.3.4|h.example"});
     platform::SetHostsFolderForTesting("");
-    EXPECT_FALSE(thread.HostsRefused());
-    EXPECT_EQ(view.events, kRewritten);
+    EXPECT_FALSE(context.result.hostsRefused);
+    EXPECT_EQ(harness.view.events, kRewritten);
     EXPECT_EQ(ReadBytes(fs::path(folder) / "hosts"),
               "127.0.0.1 localhost\r\n" + kMarker + "1.2.3.4\th.example\r\n" + kClosing);
     // The settings file there too: written where the folder refuses a copy.

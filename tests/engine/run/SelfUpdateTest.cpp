@@ -1,9 +1,9 @@
 // The self-update's refusals and failures. Its success ends the running
 // process, so that path is run end to end with quillmark-update instead.
 #include "common/Errors.h"
-#include "engine/worker/UpdateThread.h"
+#include "engine/run/SelfUpdate.h"
 #include "support/Compress.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
 
@@ -29,7 +29,7 @@ protected:
     }
     void Update(const std::string& entry) {
         view_.events.clear();
-        thread_.SelfUpdate(entry);
+        qm::SelfUpdate(harness_.Context(), entry);
     }
     // The client's files; the launcher's own folder aside.
     std::vector<std::string> ClientNames() const {
@@ -43,9 +43,9 @@ protected:
 
     test::UpdateServer server_;
     TempDir client_;
-    test::RecordingView view_;
-    DirectDispatcher dispatcher_;
-    GFilesThread thread_{view_, dispatcher_};
+    test::RunHarness harness_;
+    test::RecordingView& view_ = harness_.view;
+    GFilesThread& thread_ = harness_.worker;
 };
 
 TEST_F(SelfUpdate, NothingToDoOrRefused) {

@@ -10,7 +10,7 @@
 #include "platform/Signatures.h"
 #include "platform/SystemFolders.h"
 #include "support/Compress.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
 
@@ -57,19 +57,16 @@ protected:
     }
     // One run with ListKey set to `listKey`; the final status.
     std::string Run(const std::string& listKey) {
-        view_.events.clear();
-        report_.problems.clear();
-        GFilesThread run(view_, dispatcher_);
-        run.BaseDir = client_.BaseDir();
-        run.UpdatesUrl = server_.Url();
-        run.ListKey = listKey;
-        run.SignedRevision = signedRevision_;
-        run.OwnExecutable = "launcher";
-        run.Report = &report_;
-        run.Execute();
-        signedRevision_ = run.SignedRevision;
-        hashed_ = run.Summary().hashed;
-        return view_.status;
+        const std::string status = harness_.Run([&](GFilesThread& run) {
+            run.BaseDir = client_.BaseDir();
+            run.UpdatesUrl = server_.Url();
+            run.ListKey = listKey;
+            run.SignedRevision = signedRevision_;
+            run.OwnExecutable = "launcher";
+        });
+        signedRevision_ = harness_.Last().SignedRevision;
+        hashed_ = harness_.Last().Summary().hashed;
+        return status;
     }
     std::string Key(const Signer& keys) const { return FormatPublicKey(keys.publicKey); }
     std::string StoredSignedRevision() const {
@@ -91,9 +88,9 @@ protected:
     test::UpdateServer server_;
     test::TempDir client_;
     test::TempDir hostsDir_;
-    test::RecordingView view_;
-    test::RecordingReport report_;
-    DirectDispatcher dispatcher_;
+    test::RunHarness harness_;
+    test::RecordingView& view_ = harness_.view;
+    test::RecordingReport& report_ = harness_.report;
 };
 
 TEST_F(SignedList, TakenAndItsRevisionRemembered) {

@@ -4,7 +4,7 @@
 #include "platform/SystemFolders.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"
-#include "support/RecordingView.h"
+#include "support/RunHarness.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"
 
@@ -48,18 +48,13 @@ protected:
     std::string Run() { return Run(Revision(0)); }
     // One run in the client folder, as the window starts it; the final status.
     std::string Run(const Options& options) {
-        view_.events.clear();
-        GFilesThread run(view_, dispatcher_);
-        run.BaseDir = client_.BaseDir();
-        run.UpdatesUrl = options.url.value_or(server_.Url());
-        run.AtRevision = options.atRevision;
-        run.FullCheck = options.fullCheck;
-        run.CreateBackup = options.createBackup;
-        run.Execute();
-        EXPECT_FALSE(view_.locked) << "buttons must come back";
-        EXPECT_EQ(view_.events.front(), "lock");
-        EXPECT_EQ(view_.events.back(), "unlock");
-        return view_.status;
+        return harness_.Run([&](GFilesThread& run) {
+            run.BaseDir = client_.BaseDir();
+            run.UpdatesUrl = options.url.value_or(server_.Url());
+            run.AtRevision = options.atRevision;
+            run.FullCheck = options.fullCheck;
+            run.CreateBackup = options.createBackup;
+        });
     }
 
     // What a run must never leave among the client's files: the list, its
@@ -87,8 +82,8 @@ protected:
 
     test::UpdateServer server_;
     TempDir client_;
-    test::RecordingView view_;
-    DirectDispatcher dispatcher_;
+    test::RunHarness harness_;
+    test::RecordingView& view_ = harness_.view;
 };
 
 TEST_F(UpdateRun, FreshClientIsBroughtUpToTheList) {
@@ -294,11 +289,11 @@ TEST_F(UpdateRun, EntriesLeadingOutsideTheClientAreNeverFetched) {
         server_.Publish("fine.txt", "fine")};
     server_.WriteList(list);
 
-    GFilesThread run(view_, dispatcher_);
-    run.BaseDir = (outer / "client").string() + "\\";
-    run.UpdatesUrl = server_.Url();
-    run.Execute();
-    EXPECT_EQ(view_.status, kFailed);
+    EXPECT_EQ(harness_.Run([&](GFilesThread& run) {
+        run.BaseDir = (outer / "client").string() + "\\";
+        run.UpdatesUrl = server_.Url();
+    }),
+              kFailed);
     EXPECT_EQ(ReadBytes(outer / "client" / "fine.txt"), "fine");
     std::vector<std::string> outside;
     for (auto& e : fs::directory_iterator(outer.Path()))
@@ -382,14 +377,9 @@ TEST_F(UpdateRun, ASecondRunInTheSameFolderStopsAtOnce) {
     server_.WriteList(list);
     std::optional<RunLock> first = RunLock::TryTake(client_.BaseDir());
     ASSERT_TRUE(first);
-    test::RecordingReport report;
-    GFilesThread run(view_, dispatcher_);
-    run.BaseDir = client_.BaseDir();
-    run.UpdatesUrl = server_.Url();
-    run.Report = &report;
-    run.Execute();
-    EXPECT_EQ(run.Outcome(), RunOutcome::OtherRunActive);
-    EXPECT_EQ(view_.status, kFailed);
+    const test::RecordingReport& report = harness_.report;
+    EXPECT_EQ(Run(), kFailed);
+    EXPECT_EQ(harness_.Last().Outcome(), RunOutcome::OtherRunActive);
     EXPECT_TRUE(server_.Http().Requests().empty());
     EXPECT_TRUE(report.Told("another update is under way in this client folder (running in "
                             "process"))
@@ -452,10 +442,8 @@ TEST_F(UpdateRun, AClientFolderWithABackslashInItsName) {
     const fs::path odd = client_ / "my\\client";
     fs::create_directories(odd);
     ChangeDir cd(odd);
-    GFilesThread run(view_, dispatcher_);
-    run.UpdatesUrl = server_.Url();
-    run.Execute();
-    EXPECT_EQ(run.Outcome(), RunOutcome::Updated);
+    harness_.Run([&](GFilesThread& run) { run.UpdatesUrl = server_.Url(); });
+    EXPECT_EQ(harness_.Last().Outcome(), RunOutcome::Updated);
     EXPECT_EQ(ReadBytes(odd / "system" / "l2.exe"), "game");
     EXPECT_FALSE(fs::exists(client_ / "my"));
 }

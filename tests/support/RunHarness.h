@@ -1,0 +1,47 @@
+// What the engine's tests need around a run: the view that records the
+// notifications, the report that records what is told, the direct
+// dispatcher, and two ways in. Run: a whole run by a fresh worker, as the
+// window starts one. Context: the run's context over a worker of the
+// harness's own, to drive one step of the run alone, its reports reaching
+// the view as in a run.
+#pragma once
+
+#include "engine/run/RunContext.h"
+#include "engine/worker/UpdateThread.h"
+#include "support/RecordingView.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qm::test {
+
+class RunHarness {
+public:
+    RunHarness();
+    ~RunHarness();
+
+    RecordingView view;
+    RecordingReport report;
+    DirectDispatcher dispatcher;
+    // The worker whose fields a step's context is made of; tests set them.
+    GFilesThread worker{view, dispatcher};
+
+    // One whole run; `setUp` sets the fields of its worker (BaseDir and
+    // UpdatesUrl among them). The view's and the report's records start
+    // afresh. The final status; checks that the buttons were locked first
+    // and came back last.
+    std::string Run(const std::function<void(GFilesThread&)>& setUp);
+    // The worker of the last run, after it.
+    const GFilesThread& Last() const { return *last_; }
+
+    // A fresh context over `worker`, as a run makes one (the one before
+    // goes first).
+    RunContext& Context();
+
+private:
+    std::unique_ptr<GFilesThread> last_;
+    std::unique_ptr<RunContext> context_;
+};
+
+} // namespace qm::test
