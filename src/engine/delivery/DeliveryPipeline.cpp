@@ -430,10 +430,11 @@ std::optional<Failure> DeliveryPipeline::Deliver(size_t index) {
     Item& item = *items_[index];
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] {
-            return stop_ || item.stage == DeliveryStage::Verified ||
-                   item.stage == DeliveryStage::Failed;
-        });
+        // Looked at now and then: the flag is set from anywhere, a signal
+        // handler too, which cannot wake us.
+        while (!stop_ && item.stage != DeliveryStage::Verified &&
+               item.stage != DeliveryStage::Failed)
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
         if (item.stage == DeliveryStage::Failed) {
             std::optional<Failure> failure = item.failure;
             lock.unlock();

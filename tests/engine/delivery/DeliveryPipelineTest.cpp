@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -21,10 +25,55 @@ using test::ReadBytes;
 using test::TempDir;
 namespace fs = std::filesystem;
 
+// A pipeline at fault fails its test instead of hanging it: past the
+// deadline the flag stops everything, and every wait ends.
+class Deadline {
+public:
+    Deadline(StopFlag& stop, std::chrono::seconds limit)
+        : thread_([this, &stop, limit] {
+              std::unique_lock lock(mutex_);
+              if (!over_.wait_for(lock, limit, [&] { return done_; })) {
+                  expired_ = true;
+                  stop.Stop();
+              }
+          }) {}
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        over_.notify_all();
+        thread_.join();
+    }
+    bool Expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable over_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
 class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override { SetRetryPauseForTesting(5); }
-    void TearDown() override { SetRetryPauseForTesting(0); }
+    void TearDown() override {
+        EXPECT_FALSE(deadline_.Expired()) << "the pipeline did not get through in time";
+        SetRetryPauseForTesting(0);
+    }
+    // Waits until item `i` is verified; false when the deadline came first.
+    static bool Verified(DeliveryPipeline& pipeline, size_t i, const StopFlag& stop) {
+        while (pipeline.Stage(i) != DeliveryStage::Verified)
+            if (stop)
+                return false;
+            else
+                pipeline.WaitForChange(20);
+        return true;
+    }
 
     // An order for `path` as the server publishes it (or as `content` would
     // be published, when the server holds something else).
@@ -58,6 +107,7 @@ protected:
     TempDir client_;
     StopFlag stop_;
     Transport transport_{kAgent, stop_};
+    Deadline deadline_{stop_, std::chrono::seconds(120)};
 };
 
 // Bodies that are not bzip2 data fail in an unpack worker while the caller
@@ -107,8 +157,7 @@ TEST_F(Pipeline, NothingAfterAFailedFileIsReplacedAndWhatCameAheadIsKept) {
         // ended at: fetched and verified, never put in place; beyond it,
         // never asked for.
         for (int i = 2; i < 6; ++i)
-            while (pipeline->Stage(static_cast<size_t>(i)) != DeliveryStage::Verified)
-                pipeline->WaitForChange(20);
+            ASSERT_TRUE(Verified(*pipeline, static_cast<size_t>(i), stop_)) << i;
         for (int i = 6; i < 8; ++i)
             EXPECT_EQ(Requests("f" + std::to_string(i)), 0) << i;
     }
