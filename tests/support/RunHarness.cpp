@@ -1,14 +1,21 @@
 #include "support/RunHarness.h"
 
+#include "engine/delivery/Transport.h"
+#include "platform/Http.h"
+
 #include <gtest/gtest.h>
 
 namespace qm::test {
 
 RunHarness::RunHarness() {
     worker.Report = &report;
+    SetRetryPauseForTesting(5);
 }
 
-RunHarness::~RunHarness() = default;
+RunHarness::~RunHarness() {
+    SetRetryPauseForTesting(0);
+    platform::SetStallTimeoutForTesting(0);
+}
 
 std::string RunHarness::Run(const std::function<void(GFilesThread&)>& setUp) {
     view.events.clear();

@@ -3,7 +3,8 @@
 // dispatcher, and two ways in. Run: a whole run by a fresh worker, as the
 // window starts one. Context: the run's context over a worker of the
 // harness's own, to drive one step of the run alone, its reports reaching
-// the view as in a run.
+// the view as in a run. While a harness lives, transient failures are
+// tried again after a few milliseconds, not seconds.
 #pragma once
 
 #include "engine/run/RunContext.h"
@@ -15,6 +16,10 @@
 #include <string>
 
 namespace qm::test {
+
+// The final status texts a test expects most.
+inline constexpr const char* kFailed = "Update Failed";
+inline constexpr const char* kUpdated = "All the files have been updated";
 
 class RunHarness {
 public:
@@ -36,8 +41,9 @@ public:
     const GFilesThread& Last() const { return *last_; }
 
     // A fresh context over `worker`, as a run makes one (the one before
-    // goes first).
+    // goes first); the last one made, to see what a step left in it.
     RunContext& Context();
+    RunContext& Current() { return *context_; }
 
 private:
     std::unique_ptr<GFilesThread> last_;

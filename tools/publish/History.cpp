@@ -2,8 +2,8 @@
 
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
-#include "engine/list/ListEntry.h"
 #include "engine/content/Validator.h"
+#include "engine/list/ListEntry.h"
 #include "platform/Files.h"
 #include "tools/publish/SourceScan.h"
 #include "tools/publish/WorkerPool.h"

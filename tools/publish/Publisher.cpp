@@ -1,10 +1,10 @@
 #include "tools/publish/Publisher.h"
 
 #include "common/TextRoutines.h"
-#include "engine/list/BZip2Compressor.h"
-#include "engine/list/ListEntry.h"
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/BZip2Compressor.h"
+#include "engine/list/ListEntry.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "tools/publish/PublishLock.h"

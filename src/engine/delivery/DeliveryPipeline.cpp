@@ -1,14 +1,14 @@
 #include "engine/delivery/DeliveryPipeline.h"
 
-#include "engine/list/BZip2Stream.h"
 #include "engine/client/Backups.h"
 #include "engine/client/DigestCache.h"
 #include "engine/delivery/DownloadSinks.h"
-#include "engine/list/ListEntry.h"
-#include "engine/list/Stream.h"
 #include "engine/delivery/Transport.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/BZip2Stream.h"
+#include "engine/list/ListEntry.h"
+#include "engine/list/Stream.h"
 #include "platform/Files.h"
 
 #include <map>

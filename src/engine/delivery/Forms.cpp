@@ -25,7 +25,8 @@ std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::
                 add(SourceKind::Patch, name, it->second.size, name);
                 break;
             }
-        if (const auto zstd = forms.zstdObjects.find(entry.sha256); zstd != forms.zstdObjects.end()) {
+        if (const auto zstd = forms.zstdObjects.find(entry.sha256);
+            zstd != forms.zstdObjects.end()) {
             const std::string name = forms.objects + ZstdObjectName(entry.sha256);
             add(SourceKind::ZstdObject, name, zstd->second, name);
         }

@@ -1,9 +1,9 @@
 #include "engine/delivery/Unpack.h"
 
 #include "common/TextRoutines.h"
-#include "engine/list/BZip2Stream.h"
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/Failure.h"
+#include "engine/list/BZip2Stream.h"
 #include "engine/list/Stream.h"
 #include "platform/Files.h"
 

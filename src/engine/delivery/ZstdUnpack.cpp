@@ -2,8 +2,8 @@
 
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/Failure.h"
-#include "engine/list/ListEntry.h"
 #include "engine/delivery/Unpack.h"
+#include "engine/list/ListEntry.h"
 #include "platform/Files.h"
 
 #define ZSTD_STATIC_LINKING_ONLY // the frame header and the stable output buffer

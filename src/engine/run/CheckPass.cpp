@@ -1,10 +1,10 @@
 #include "engine/run/CheckPass.h"
 
 #include "common/TextToNumber.h"
+#include "engine/list/UpdateList.h"
 #include "engine/run/CheckPool.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
-#include "engine/list/UpdateList.h"
 
 namespace qm {
 

@@ -70,8 +70,7 @@ void CheckPool::Work() {
         {
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] {
-                return closing_ || stop_ ||
-                       (next_ < Count() && next_ < reached_ + kCheckLookahead);
+                return closing_ || stop_ || (next_ < Count() && next_ < reached_ + kCheckLookahead);
             });
             if (closing_ || stop_ || next_ >= Count())
                 return;

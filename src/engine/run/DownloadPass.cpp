@@ -98,8 +98,8 @@ private:
             const bool going = during(pipeline_.Stage(i));
             if (const int64_t now = counter(); now != shown) {
                 c_.reporter.GaugePosition(kFileGauge, shown = now);
-                c_.reporter.Bytes(c_.bytesDone + std::min(pipeline_.Received(i),
-                                                          pipeline_.Order(i).Planned()),
+                c_.reporter.Bytes(c_.bytesDone +
+                                      std::min(pipeline_.Received(i), pipeline_.Order(i).Planned()),
                                   c_.bytesPlanned);
             }
             if (!going)

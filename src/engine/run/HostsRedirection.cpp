@@ -2,9 +2,9 @@
 
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
+#include "engine/list/UpdateList.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
-#include "engine/list/UpdateList.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/SystemFolders.h"

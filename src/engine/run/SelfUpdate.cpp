@@ -45,8 +45,9 @@ void SelfUpdate(RunContext& c, const std::string& entry) {
         c.Tell("self-update refused: \"" + name + "\" is not this launcher's file (" + own + ")");
         return;
     }
-    const FileVerdict running = JudgeFile(
-        c.baseDir + name, ContentValidator(self.Expected(c.listSigned), Judging::Strongest), c.stop);
+    const FileVerdict running =
+        JudgeFile(c.baseDir + name,
+                  ContentValidator(self.Expected(c.listSigned), Judging::Strongest), c.stop);
     if (!running.wrong)
         return;
     const std::string partial = PartialPath(c.baseDir, c.updatesUrl + name + ".bz2", self.md5);

@@ -98,8 +98,7 @@ int32_t CheckList(RunContext& c, bool firstPass) {
     c.forms = ReadForms(reader);
     const std::string selfEntry = firstPass ? reader.GetSection("self")[0] : std::string();
     settings.hasSelf = firstPass && selfEntry != kMissingSection;
-    const PassPlan plan =
-        PlanPass(settings, firstPass, c.inputs.fullCheck, c.inputs.atRevision);
+    const PassPlan plan = PlanPass(settings, firstPass, c.inputs.fullCheck, c.inputs.atRevision);
     if (plan.hosts)
         PatchHosts(c, reader.GetSection("hosts"));
     if (firstPass)

@@ -3,9 +3,9 @@
 // caller in the list's order, as the download pass does.
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/client/LauncherFolder.h"
-#include "engine/list/ListEntry.h"
 #include "engine/content/Md5.h"
 #include "engine/delivery/Transport.h"
+#include "engine/list/ListEntry.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
 #include "support/UpdateServer.h"

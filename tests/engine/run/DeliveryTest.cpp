@@ -27,6 +27,8 @@ namespace qm {
 namespace {
 
 using test::Fault;
+using test::kFailed;
+using test::kUpdated;
 using test::ListText;
 using test::RangeAnswer;
 using test::ReadBytes;
@@ -34,17 +36,8 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-const char* const kFailed = "Update Failed";
-const char* const kUpdated = "All the files have been updated";
-
 class Delivery : public ::testing::Test {
 protected:
-    void SetUp() override { SetRetryPauseForTesting(5); }
-    void TearDown() override {
-        SetRetryPauseForTesting(0);
-        platform::SetStallTimeoutForTesting(0);
-    }
-
     std::string Run(const std::string& url = "", const std::string& mirrors = "") {
         return harness_.Run([&](GFilesThread& run) {
             run.BaseDir = client_.BaseDir();

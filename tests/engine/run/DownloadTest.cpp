@@ -88,8 +88,7 @@ protected:
                 });
         });
         server_.Start();
-        SetRetryPauseForTesting(5);
-        thread_.BaseDir = client_.BaseDir();
+        harness_.worker.BaseDir = client_.BaseDir();
     }
 
     // Fetches `url` as the list is fetched: 1 KiB reads, the file gauge
@@ -102,11 +101,7 @@ protected:
         request.readSize = 1024;
         return DownloadFile(harness_.Context(), request, sink, progress);
     }
-    void TearDown() override {
-        release_ = true;
-        platform::SetStallTimeoutForTesting(0);
-        SetRetryPauseForTesting(0);
-    }
+    void TearDown() override { release_ = true; }
 
     HttpServer server_;
     TempDir dir_;

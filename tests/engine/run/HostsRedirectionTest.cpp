@@ -1,6 +1,6 @@
+#include "engine/run/HostsRedirection.h"
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
-#include "engine/run/HostsRedirection.h"
 #include "platform/HostNames.h"
 #include "platform/IniFiles.h"
 #include "platform/SystemFolders.h"
@@ -31,23 +31,20 @@ class Hosts : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::SetHostsFolderForTesting(dir_.Path().string());
-        thread_.BaseDir = client_.BaseDir();
+        harness_.worker.BaseDir = client_.BaseDir();
     }
     void TearDown() override { platform::SetHostsFolderForTesting(""); }
 
     void Patch(const StringList& section) {
         view_.events.clear();
-        context_ = &harness_.Context();
-        PatchHosts(*context_, section);
+        PatchHosts(harness_.Context(), section);
     }
-    bool HostsRefused() const { return context_ && context_->result.hostsRefused; }
+    bool HostsRefused() { return harness_.Current().result.hostsRefused; }
 
     TempDir dir_;
     TempDir client_;
     test::RunHarness harness_;
     test::RecordingView& view_ = harness_.view;
-    GFilesThread& thread_ = harness_.worker;
-    RunContext* context_ = nullptr;
 };
 
 TEST_F(Hosts, CommentsOutConflictsAndAppendsABlock) {
@@ -165,7 +162,7 @@ TEST_F(Hosts, OnlyPlainNamesAndAddressesThatTheAdminAllows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
         WriteBytes(dir_ / "hosts", "127.0.0.1 localhost\n");
-        thread_.HostsAllowed = c.allowed;
+        harness_.worker.HostsAllowed = c.allowed;
         report.problems.clear();
         Patch({c.entry, "7.7.7.7|other.game.example"});
         const std::string hosts = ReadBytes(dir_ / "hosts");

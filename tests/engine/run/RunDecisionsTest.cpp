@@ -17,15 +17,39 @@ TEST(RunDecisions, WhatAPassOverTheListDoes) {
     } cases[] = {
         {"a newer list", {10, true, true}, true, false, 9, true, true, true},
         {"the same revision", {10, true, true}, true, false, 10, true, true, false},
-        {"a lower list: never checked for it", {10, false, false}, true, false, 12, false, false,
+        {"a lower list: never checked for it",
+         {10, false, false},
+         true,
+         false,
+         12,
+         false,
+         false,
          false},
         {"the check button checks anyway", {10, false, false}, true, true, 12, false, false, true},
-        {"negative revisions compare as numbers", {-1, false, false}, true, false, -5, false,
-         false, true},
-        {"no host lines asked for, no self entry", {10, false, false}, true, false, 9, false,
-         false, true},
-        {"a list republished during the run: files only", {11, true, true}, false, false, 9,
-         false, false, true},
+        {"negative revisions compare as numbers",
+         {-1, false, false},
+         true,
+         false,
+         -5,
+         false,
+         false,
+         true},
+        {"no host lines asked for, no self entry",
+         {10, false, false},
+         true,
+         false,
+         9,
+         false,
+         false,
+         true},
+        {"a list republished during the run: files only",
+         {11, true, true},
+         false,
+         false,
+         9,
+         false,
+         false,
+         true},
     };
     for (const Case& c : cases) {
         const PassPlan plan = PlanPass(c.list, c.firstPass, c.fullCheck, c.atRevision);
@@ -52,7 +76,8 @@ TEST(RunDecisions, WhichRevisionsAreKept) {
         {"not completed, nothing newer", 5, 4, 5, true, false, false, false, false},
     };
     for (const Case& c : cases) {
-        const RevisionPlan plan = PlanRevisions(c.at, c.signedAt, c.list, c.listSigned, c.completed);
+        const RevisionPlan plan =
+            PlanRevisions(c.at, c.signedAt, c.list, c.listSigned, c.completed);
         EXPECT_EQ(plan.storeAt, c.storeAt) << c.name;
         EXPECT_EQ(plan.storeSigned, c.storeSigned) << c.name;
         EXPECT_EQ(plan.heldBack, c.heldBack) << c.name;

@@ -1,7 +1,7 @@
 // The self-update's refusals and failures. Its success ends the running
 // process, so that path is run end to end with quillmark-update instead.
-#include "common/Errors.h"
 #include "engine/run/SelfUpdate.h"
+#include "common/Errors.h"
 #include "support/Compress.h"
 #include "support/RunHarness.h"
 #include "support/TempDir.h"

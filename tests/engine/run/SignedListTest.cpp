@@ -2,8 +2,8 @@
 // ListKey takes, what it refuses before fetching anything, and that one
 // without it updates from a signed list as before.
 #include "engine/client/DigestCache.h"
-#include "engine/list/ListSignature.h"
 #include "engine/client/Settings.h"
+#include "engine/list/ListSignature.h"
 #include "engine/run/StatusTexts.h"
 #include "engine/worker/UpdateThread.h"
 #include "platform/IniFiles.h"

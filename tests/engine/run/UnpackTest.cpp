@@ -1,9 +1,9 @@
 // The run's UnpackFile: the launcher's new file unpacked beside the running
 // one, judged, and put in place only when it is what the list names.
+#include "engine/delivery/Unpack.h"
 #include "common/Errors.h"
 #include "engine/content/Md5.h"
 #include "engine/content/Validator.h"
-#include "engine/delivery/Unpack.h"
 #include "engine/list/BZip2Stream.h"
 #include "engine/run/FileOperations.h"
 #include "support/Compress.h"
@@ -31,11 +31,10 @@ protected:
     // (anything, when none is named).
     void UnpackAs(const std::string& compressed, const std::string& target,
                   const std::string& content = {}) {
-        ContentValidator validator =
-            content.empty() ? ContentValidator::Taking(false, false)
-                            : ContentValidator({Md5Hex(content), ""}, Judging::Every);
-        context_ = &harness_.Context();
-        UnpackFile(*context_, compressed, target, validator);
+        ContentValidator validator = content.empty()
+                                         ? ContentValidator::Taking(false, false)
+                                         : ContentValidator({Md5Hex(content), ""}, Judging::Every);
+        UnpackFile(harness_.Context(), compressed, target, validator);
     }
     // The names in the folder, to see that nothing was left behind (the
     // launcher's own folder aside).
@@ -51,8 +50,6 @@ protected:
     TempDir dir_;
     test::RunHarness harness_;
     test::RecordingView& view_ = harness_.view;
-    GFilesThread& thread_ = harness_.worker;
-    RunContext* context_ = nullptr;
 };
 
 TEST_F(Unpack, WellFormedFileReplacesTheTargetAndIsDeleted) {
@@ -69,8 +66,8 @@ TEST_F(Unpack, WellFormedFileReplacesTheTargetAndIsDeleted) {
     ASSERT_GE(positions.size(), 2u);
     EXPECT_EQ(positions[positions.size() - 2], static_cast<long long>(compressed.size()));
     EXPECT_EQ(positions.back(), 0);
-    EXPECT_EQ(thread_.GaugeValue, 0);
-    EXPECT_EQ(context_->UnpackSource, nullptr);
+    EXPECT_EQ(harness_.worker.GaugeValue, 0);
+    EXPECT_EQ(harness_.Current().UnpackSource, nullptr);
 }
 
 TEST_F(Unpack, LargeFileReportsWholeInputBuffersUntilTheLastRefill) {
@@ -108,7 +105,7 @@ TEST_F(Unpack, FailuresKeepThePreviousTargetAndDeleteTheCompressedFile) {
         EXPECT_EQ(ReadBytes(dir_ / "x"), "previous") << c.name;
         EXPECT_EQ(Names(), std::vector<std::string>{"x"}) << c.name;
         EXPECT_EQ(view_.events.back(), "pos0:0") << c.name;
-        EXPECT_EQ(context_->UnpackSource, nullptr);
+        EXPECT_EQ(harness_.Current().UnpackSource, nullptr);
     }
 }
 
@@ -148,8 +145,8 @@ TEST_F(Unpack, AFileUnlikeItsEntryIsNotPutInPlace) {
         UnpackAs(Path("x.bz2"), Path("x"), "new");
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "its MD5 is " + Md5Hex("evil") +
-                                             ", the list names " + Md5Hex("new"));
+        EXPECT_EQ(std::string(e.what()),
+                  "its MD5 is " + Md5Hex("evil") + ", the list names " + Md5Hex("new"));
     }
     EXPECT_EQ(ReadBytes(dir_ / "x"), "running version");
     EXPECT_EQ(Names(), std::vector<std::string>{"x"});
@@ -158,7 +155,7 @@ TEST_F(Unpack, AFileUnlikeItsEntryIsNotPutInPlace) {
 // A stopped run keeps the copy for the next one to unpack.
 TEST_F(Unpack, AStopKeepsTheCompressedCopy) {
     WriteBytes(dir_ / "x.bz2", test::Bzip2(test::TextLike(100000, 3)));
-    thread_.Cancel();
+    harness_.worker.Cancel();
     EXPECT_THROW(UnpackAs(Path("x.bz2"), Path("x")), EStopped);
     EXPECT_EQ(Names(), std::vector<std::string>{"x.bz2"});
 }

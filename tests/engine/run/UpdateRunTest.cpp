@@ -19,21 +19,16 @@ namespace qm {
 namespace {
 
 using test::ChangeDir;
+using test::kFailed;
+using test::kUpdated;
 using test::ListText;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-const char* const kFailed = "Update Failed";
-const char* const kUpdated = "All the files have been updated";
-
 class UpdateRun : public ::testing::Test {
 protected:
-    // Transient failures are tried again, but not after a second's pause.
-    void SetUp() override { SetRetryPauseForTesting(5); }
-    void TearDown() override { SetRetryPauseForTesting(0); }
-
     struct Options {
         int32_t atRevision;
         bool fullCheck;
