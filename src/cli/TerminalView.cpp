@@ -15,9 +15,10 @@ const char* const kProgram = "quillmark-update: ";
 } // namespace
 
 TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
-                           std::function<int()> columns)
+                           std::function<int()> columns, std::function<Clock::time_point()> clock)
     : out_(out), err_(err),
       columns_(columns ? std::move(columns) : std::function<int()>(platform::TerminalColumns)),
+      clock_(clock ? std::move(clock) : std::function<Clock::time_point()>(Clock::now)),
       interactive_(interactive), baseDir_(std::move(baseDir)) {}
 
 void TerminalView::ShowStatus(const std::string& text) {
@@ -58,7 +59,7 @@ void TerminalView::Say(const std::string& line) {
 }
 
 void TerminalView::Bytes(int64_t done, int64_t planned) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_();
     counting_ = true;
     bytesDone_ = done;
     bytesPlanned_ = planned;
@@ -97,8 +98,8 @@ void TerminalView::Erase() {
 void TerminalView::Draw(bool force) {
     if (!interactive_)
         return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!force && now - lastDraw_ < kRedrawInterval)
+    const auto now = clock_();
+    if (!force && lastDraw_ && now - *lastDraw_ < kRedrawInterval)
         return;
     lastDraw_ = now;
     int width = columns_();

@@ -12,16 +12,21 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qm {
 
 class TerminalView : public UpdateView, public RunReport {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // `columns` tells the terminal's width each time a line is drawn (the
-    // terminal of standard output by default).
+    // terminal of standard output by default); `clock` the time that redraws
+    // and the speed go by (the steady clock by default).
     TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
-                 std::function<int()> columns = nullptr);
+                 std::function<int()> columns = nullptr,
+                 std::function<Clock::time_point()> clock = nullptr);
 
     void ShowStatus(const std::string& text) override;
     void SetGaugeMax(Gauge gauge, int64_t maximum) override;
@@ -49,12 +54,15 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     std::function<int()> columns_;
+    std::function<Clock::time_point()> clock_;
     bool interactive_;
     std::string baseDir_;
     std::string status_;
     GaugeState gauges_[2];
     int lines_ = 0; // drawn so far, to go back over
-    std::chrono::steady_clock::time_point lastDraw_{};
+    // None before the first drawing, which any report makes, whatever the
+    // clock says.
+    std::optional<Clock::time_point> lastDraw_;
     int64_t bytesDone_ = 0, bytesPlanned_ = 0;
     bool counting_ = false; // the download pass has started: the total counts bytes
     RateMeter rate_;

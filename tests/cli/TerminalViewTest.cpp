@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,14 +69,23 @@ TEST(TerminalView, LinesFitTheTerminalAndFollowAResize) {
         EXPECT_LT(line.size(), 30u) << line;
 }
 
+// A second of reports, ten every millisecond, on a clock the test moves:
+// drawn at 0, 100, ..., 900 ms and at no other time.
 TEST(TerminalView, RedrawsAtMostTenTimesASecond) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    TerminalView view(out, err, true, "", [] { return 80; });
-    view.SetGaugeMax(kFileGauge, 100000);
-    for (int i = 0; i < 100000; ++i)
-        view.SetGaugePosition(kFileGauge, i);
-    EXPECT_LE(Read(out).redraws, 3);
+    const TerminalView::Clock::time_point start{}; // the clock's own epoch draws too
+    TerminalView::Clock::time_point now = start;
+    auto columns = [] { return 80; };
+    auto clock = [&] { return now; };
+    TerminalView view(out, err, true, "", columns, clock);
+    view.SetGaugeMax(kFileGauge, 1000);
+    for (int ms = 0; ms < 1000; ++ms) {
+        now = start + std::chrono::milliseconds(ms);
+        for (int report = 0; report < 10; ++report)
+            view.SetGaugePosition(kFileGauge, ms);
+    }
+    EXPECT_EQ(Read(out).redraws, 9); // each drawing after the first erases the one before
 }
 
 TEST(TerminalView, WithoutATerminalOnlyTheStatusLines) {

@@ -6,26 +6,16 @@
 # reading what this publisher writes.
 #   caches_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER]
 # The previous release's quillmark-update is built from this repository's
-# history into PREVIOUS_RELEASE_FOLDER, once.
+# history into PREVIOUS_RELEASE_FOLDER, once; QM_PREVIOUS_RELEASE names a
+# folder to use instead, which scripts/test shares between its builds.
 set -euo pipefail
 publish="$1"
 update="$2"
-previous="${3:-}"
+previous="${QM_PREVIOUS_RELEASE:-${3:-}}"
 source "$(dirname "$0")/prelude.sh"
-# The release before objects were published.
-previous_commit=24f565d
 old_update=""
-if [ -n "$previous" ] && git -C "$root" cat-file -e "$previous_commit^{commit}" 2>/dev/null; then
-  old_update="$previous/build/src/cli/quillmark-update"
-  if [ ! -x "$old_update" ]; then
-    echo "# building quillmark-update of $previous_commit"
-    rm -rf "$previous" && mkdir -p "$previous/src"
-    git -C "$root" archive "$previous_commit" | tar -x -C "$previous/src"
-    cmake -S "$previous/src" -B "$previous/build" -G Ninja -DQM_TESTS=OFF \
-      -DCMAKE_BUILD_TYPE=Release >"$previous/build.log" 2>&1 &&
-      cmake --build "$previous/build" --target quillmark-update >>"$previous/build.log" 2>&1 ||
-      fail "the previous release would not build: $(tail -20 "$previous/build.log")"
-  fi
+if [ -n "$previous" ]; then
+  old_update=$("$root/tests/e2e/previous_release.sh" "$previous") || fail "the previous release would not build"
 fi
 pids=()
 trap 'for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done; nginx_stop; rm -rf "$work"' EXIT

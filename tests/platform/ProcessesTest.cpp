@@ -18,17 +18,21 @@ using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
 
-// Waits up to a few seconds for a file that a started program writes.
+// The content of a file that a started program writes, once it is there;
+// the program renames it into place whole. A busy machine may take its time
+// to start a program, hence the generous deadline.
 std::string WaitForFile(const fs::path& file) {
-    for (int i = 0; i < 250 && !fs::exists(file); ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(file) ? ReadBytes(file) : "(never written)";
+    return fs::exists(file) ? ReadBytes(file)
+                            : "(" + file.string() + " not written within 60 seconds)";
 }
 
-// A script that records its working folder and arguments in "out.txt".
-const char* const kRecorder =
-    "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > out.txt\n";
+// A script that records its working folder and arguments in "out.txt",
+// which appears only once it is complete.
+const char* const kRecorder = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } "
+                              "> out.txt.part && mv out.txt.part out.txt\n";
 
 TEST(RunProgram, StartsInItsOwnFolderWithItsArguments) {
     TempDir dir;

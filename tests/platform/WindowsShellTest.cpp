@@ -51,12 +51,17 @@ TEST(WindowsShell, RunProgramStartsABatchFileInItsFolder) {
     TempDir dir;
     ChangeDir keep(dir.Path());
     fs::create_directories(dir / "my game");
-    WriteBytes(dir / "my game" / "run.bat", "@echo off\r\ncd > started.txt\r\n");
+    // The file appears only once it is written whole.
+    WriteBytes(dir / "my game" / "run.bat",
+               "@echo off\r\ncd > started.part\r\nren started.part started.txt\r\n");
     RunProgram(dir.BaseDir() + "my game\\run.bat");
-    for (int i = 0; i < 300 && !fs::exists(dir / "my game" / "started.txt"); ++i)
+    // Wine may take a while to start cmd on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "my game" / "started.txt") &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(fs::exists(dir / "my game" / "started.txt"));
+    ASSERT_TRUE(fs::exists(dir / "my game" / "started.txt"))
+        << "the batch file wrote no started.txt within 60 seconds";
     EXPECT_NE(ReadBytes(dir / "my game" / "started.txt").find("my game"), std::string::npos);
     EXPECT_THROW(RunProgram(dir.BaseDir() + "missing\\l2.exe"), EInOutError);
 }

@@ -1,15 +1,151 @@
 #include "support/HttpServer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <stdexcept>
 #ifndef _WIN32
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #define closesocket close
+#define SD_BOTH SHUT_RDWR
 #endif
 
 namespace qm::test {
+
+namespace {
+
+#ifdef _WIN32
+constexpr int kSendFlags = 0;
+#else
+constexpr int kSendFlags = MSG_NOSIGNAL; // a client that left must not end the test
+#endif
+
+// Whether the socket has something to read (or has ended), or room to
+// write, within the time.
+bool Ready(socket_t sock, bool forWriting, std::chrono::milliseconds wait) {
+#ifdef _WIN32
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(sock, &set);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<long>(wait.count() / 1000);
+    timeout.tv_usec = static_cast<long>(wait.count() % 1000 * 1000);
+    return ::select(0, forWriting ? nullptr : &set, forWriting ? &set : nullptr, nullptr,
+                    &timeout) > 0;
+#else
+    pollfd entry{sock, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+    return ::poll(&entry, 1, static_cast<int>(wait.count())) > 0;
+#endif
+}
+
+void AddressText(const sockaddr_storage& address, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    ip = text;
+}
+
+// One connection as the library reads requests from it and writes answers:
+// buffered, since it reads a request's head a byte at a time.
+class Connection : public httplib::Stream {
+public:
+    Connection(socket_t sock, time_t timeoutSeconds)
+        : sock_(sock), timeout_(std::chrono::seconds(timeoutSeconds)) {}
+
+    bool HasBuffered() const { return next_ < end_; }
+
+    bool is_readable() const override { return HasBuffered() || Ready(sock_, false, timeout_); }
+    bool is_writable() const override { return Ready(sock_, true, timeout_); }
+    ssize_t read(char* ptr, size_t size) override {
+        if (!HasBuffered()) {
+            if (!Ready(sock_, false, timeout_))
+                return -1;
+            const auto got = ::recv(sock_, buffer_, sizeof buffer_, 0);
+            if (got <= 0)
+                return got;
+            next_ = 0;
+            end_ = static_cast<size_t>(got);
+        }
+        const size_t n = std::min(size, end_ - next_);
+        std::memcpy(ptr, buffer_ + next_, n);
+        next_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable())
+            return -1;
+        return ::send(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), kSendFlags);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            AddressText(address, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            AddressText(address, ip, port);
+    }
+    socket_t socket() const override { return sock_; }
+
+private:
+    socket_t sock_;
+    std::chrono::milliseconds timeout_;
+    char buffer_[4096];
+    size_t next_ = 0, end_ = 0;
+};
+
+} // namespace
+
+// The library's keep-alive: requests on one connection until the client
+// closes it, stays silent for the keep-alive timeout, or the server stops.
+bool HttpServer::StoppingServer::process_and_close_socket(socket_t sock) {
+    Connection connection(sock, read_timeout_sec_);
+    bool served = false;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+        if (!connection.HasBuffered() && !NextRequestArrives(sock))
+            break;
+        bool closed = false;
+        served = process_request(connection, left == 1, closed, nullptr);
+        if (!served || closed)
+            break;
+    }
+    ::shutdown(sock, SD_BOTH);
+    ::closesocket(sock);
+    return served;
+}
+
+// Asked in short steps, so that a stop is seen soon: under Wine, not even
+// shutting the socket down ends a wait on it.
+bool HttpServer::StoppingServer::NextRequestArrives(socket_t sock) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (!stopping_) {
+        if (Ready(sock, false, std::chrono::milliseconds(20)))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+    return false;
+}
+
+void HttpServer::StoppingServer::Stop() {
+    stopping_ = true;
+    stop();
+}
 
 // Counted before the answer goes out, so a client that has its answer finds
 // its request counted.
@@ -52,7 +188,7 @@ int HttpServer::Connections() const {
 }
 
 HttpServer::~HttpServer() {
-    server_.stop();
+    server_.Stop();
     if (thread_.joinable())
         thread_.join();
 }

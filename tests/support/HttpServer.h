@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -38,11 +39,27 @@ public:
     std::string Url(const std::string& path = "/") const;
 
 private:
+    // The library's server, but one whose stop ends at once the connections
+    // that wait for a next request, as a real server's does. The library's
+    // own waits out its keep-alive timeout (5 s) for each of them; WinInet
+    // keeps its connections open for a minute after their session closed,
+    // so each test that served one under Wine waited that long at its end.
+    class StoppingServer : public httplib::Server {
+    public:
+        void Stop();
+
+    private:
+        bool process_and_close_socket(socket_t sock) override;
+        bool NextRequestArrives(socket_t sock);
+
+        std::atomic<bool> stopping_{false};
+    };
+
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::set<std::string> connections_;
     std::function<void(const httplib::Request&)> hook_;
-    httplib::Server server_;
+    StoppingServer server_;
     std::thread thread_;
     int port_ = 0;
 };

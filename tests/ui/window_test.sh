@@ -30,13 +30,14 @@ passed=0
 
 # Waits up to $1 seconds for a command to succeed.
 wait_for() {
-  local limit=$1; shift
-  for ((i = 0; i < limit * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -lt "$deadline" ] || return 1; sleep 0.1; done
 }
 window_id() { xdotool search --name "^$1\$" | head -1; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 status_of() { cat "$work/status-$1.txt" 2>/dev/null || true; }
+# Whether the pixel at X Y shows COLOUR, or (with !) anything else.
+shows() { if [ "$1" = "!" ]; then [ "$(pixel "$2" "$3")" != "$4" ]; else [ "$(pixel "$1" "$2")" = "$3" ]; fi; }
 
 # --- a small client on nginx; the big file held back until the test has ----
 # --- seen its download, however busy the machine --------------------------
@@ -60,12 +61,13 @@ NGINX_EXTRA="location = /system/big.dat.bz2 { proxy_pass http://127.0.0.1:$(cat 
 # --- missing settings: the message, then the program ends --------------------
 mkdir -p "$work/empty"
 (cd "$work/empty" && QUILLMARK_STATUS_FILE="$work/status-empty.txt" exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+screen=$(pixel 0 0) # what the screen shows where no window is
 wait_for 30 window_id Quillmark || fail "no message box"
-sleep 0.5
-import -window root "$artifacts/window-missing-settings.png"
 read -r bx by bw bh <<<"$(geometry "$(window_id Quillmark)")"
+wait_for 30 shows ! $((bx + 4)) $((by + 4)) "$screen" || fail "the message box is not drawn"
+import -window root "$artifacts/window-missing-settings.png"
 xdotool mousemove $((bx + bw / 2)) $((by + bh - 24)) click 1 # its OK button
-wait_for 10 bash -c "! kill -0 $pid" || fail "the program did not end after the message"
+wait_for 30 bash -c "! kill -0 $pid" || fail "the program did not end after the message"
 pass "missing _settings.ini shows the message and the program ends"
 
 # --- the window, its shape and the timer's run --------------------------------
@@ -85,11 +87,7 @@ pass "borderless 800x599 window centred on the screen"
 
 # The artwork's frame runs from pixel 4 to 795: outside it, all is key colour.
 xwininfo -shape -id "$win" | grep -q 'shape extents:  792x592+4+4' || fail "no shape"
-for ((i = 0; i < 100; i++)); do # the first paint may take a moment
-  [ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] && break
-  sleep 0.1
-done
-[ "$(pixel $((x + 400)) $((y + 100)))" != "#000000" ] || fail "the skin is not drawn"
+wait_for 30 shows ! $((x + 400)) $((y + 100)) "#000000" || fail "the skin is not drawn"
 [ "$(pixel "$x" "$y")" != "#FF00FF" ] || fail "the key-coloured corner is drawn"
 pass "the shape cuts the key-coloured pixels"
 
@@ -97,53 +95,65 @@ check_rounded_corners "$x" "$y"
 
 wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Downloading system\\big.dat' ]" \
   || fail "no download shown: '$(status_of client)'"
-sleep 1 # the gauges' first repaint
+# The file gauge shows the first piece (its bar's colour at its left end);
+# the play button is hidden while the run goes on.
+wait_for 30 shows $((x + 128)) $((y + 533)) "#3E5B96" || fail "the file gauge shows no progress"
+hidden_play=$(pixel $((x + 736)) $((y + 536)))
 import -window root -crop "800x599+$x+$y" "$artifacts/window-running.png"
 touch "$work/release"
 wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
   || fail "the run did not end well: '$(status_of client)'"
 cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=2' "$client/_settings.ini" || fail "revision not stored"
-sleep 0.5
+wait_for 30 shows ! $((x + 736)) $((y + 536)) "$hidden_play" || fail "the play button is not drawn"
+wait_for 30 shows $((x + 128)) $((y + 533)) "#000000" || fail "the file gauge is not emptied"
 import -window root -crop "800x599+$x+$y" "$artifacts/window-idle.png"
 pass "the timer's run updates the client and ends on 'All the files have been updated'"
 
 # --- dragging -----------------------------------------------------------------
-xdotool mousemove $((x + 400)) $((y + 100)) mousedown 1
-sleep 0.2
-xdotool mousemove $((x + 430)) $((y + 140))
-sleep 0.2
-xdotool mousemove $((x + 450)) $((y + 130))
-sleep 0.2
-xdotool mouseup 1
 at() { [ "$(geometry "$win" | cut -d' ' -f1-2)" = "$1 $2" ]; }
-wait_for 5 at $((x + 50)) $((y + 30)) || fail "drag moved to $(geometry "$win") from $x,$y"
+# Each step waits for the window to follow the pointer, however busy the
+# machine, before the next.
+xdotool mousemove $((x + 400)) $((y + 100)) mousedown 1 mousemove $((x + 430)) $((y + 140))
+wait_for 30 at $((x + 30)) $((y + 40)) || fail "drag moved to $(geometry "$win") from $x,$y"
+xdotool mousemove $((x + 450)) $((y + 130))
+wait_for 30 at $((x + 50)) $((y + 30)) || fail "drag moved to $(geometry "$win") from $x,$y"
+xdotool mouseup 1
 pass "dragging the skin moves the window with the grabbed point under the pointer"
 x=$((x + 50)); y=$((y + 30))
-xdotool mousemove $((x + 300)) $((y + 518)) mousedown 1
-sleep 0.2
-xdotool mousemove $((x + 360)) $((y + 400))
-sleep 0.2
+xdotool mousemove $((x + 300)) $((y + 518)) mousedown 1 mousemove $((x + 360)) $((y + 400)) mouseup 1
+# The launcher takes events in the order they came: a drag of the skin
+# after the press lands where it alone puts the window only if the press
+# on the status line moved nothing.
+xdotool mousemove $((x + 400)) $((y + 100)) mousedown 1 mousemove $((x + 420)) $((y + 110))
+wait_for 30 at $((x + 20)) $((y + 10)) || fail "pressing the status line moved the window: $(geometry "$win") from $x,$y"
 xdotool mouseup 1
-sleep 0.3
-sleep 0.5
-at "$x" "$y" || fail "pressing the status line moved the window"
 pass "pressing the status line does not move the window"
+x=$((x + 20)); y=$((y + 10))
 
 # --- Esc and the mouse's other buttons do nothing -------------------------------
-xdotool windowfocus "$win" key Escape
-sleep 0.5
-kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
-xdotool mousemove $((x + 736)) $((y + 536)) click 8 click 9 click 4 click 5
-sleep 0.5
+# The launcher takes events in the order they came: a button that lights up
+# or goes dark under the pointer after them tells that it has taken them.
+exit_normal=$(pixel $((x + 577)) $((y + 553)))
+play_normal=$(pixel $((x + 717)) $((y + 536)))
+xdotool windowfocus "$win" key Escape mousemove $((x + 577)) $((y + 553))
+wait_for 30 shows ! $((x + 577)) $((y + 553)) "$exit_normal" || {
+  kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
+  fail "the exit button does not light up under the pointer"; }
+xdotool mousemove $((x + 717)) $((y + 536))
+wait_for 30 shows ! $((x + 717)) $((y + 536)) "$play_normal" || fail "the play button does not light up under the pointer"
+xdotool click 8 click 9 click 4 click 5 mousemove $((x + 400)) $((y + 100))
+wait_for 30 shows $((x + 717)) $((y + 536)) "$play_normal" || {
+  kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
+  fail "the play button stays lit with the pointer gone"; }
 [ ! -f "$client/game/started.txt" ] || fail "a button other than the left one started the game"
 kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
 pass "Esc, back, forward and the wheel leave the launcher as it is"
 
 # --- play: the game starts in its folder, the launcher ends ---------------------
 xdotool mousemove $((x + 736)) $((y + 536)) click 1
-wait_for 10 test -f "$client/game/started.txt" || fail "the game did not start"
-wait_for 10 bash -c "! kill -0 $pid" || fail "the launcher did not end after play"
+wait_for 30 test -f "$client/game/started.txt" || fail "the game did not start"
+wait_for 30 bash -c "! kill -0 $pid" || fail "the launcher did not end after play"
 pass "the play button starts the game and the launcher exits"
 
 echo "$passed passed, 0 failed"

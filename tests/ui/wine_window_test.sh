@@ -20,11 +20,12 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 passed=0
 pass() { echo "ok - $*"; passed=$((passed + 1)); }
 source "$root/tests/ui/window_checks.sh"
-wait_for() {
-  local limit=$1; shift
-  for ((i = 0; i < limit * 10; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
+wait_for() { # SECONDS COMMAND...
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -lt "$deadline" ] || return 1; sleep 0.1; done
 }
+# Whether the pixel at X Y shows COLOUR, or (with !) anything else.
+shows() { if [ "$1" = "!" ]; then [ "$(pixel "$2" "$3")" != "$4" ]; else [ "$(pixel "$1" "$2")" = "$3" ]; fi; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 
 server="$work/server"
@@ -54,29 +55,39 @@ read -r x y w h <<<"$(geometry "$win")"
 pass "borderless 800x599 window"
 
 wait_for 30 bash -c "grep -q 'Downloading system' '$status_file' 2>/dev/null" || fail "no download shown: '$(status)'"
-sleep 1
+# The file gauge shows progress (its bar's colour at its left end); the
+# play button is hidden while the run goes on.
+wait_for 30 shows $((x + 128)) $((y + 533)) "#3E5B96" || fail "the file gauge shows no progress"
+hidden_play=$(pixel $((x + 736)) $((y + 536)))
 import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-running.png"
 wait_for 60 bash -c "grep -qx 'All the files have been updated' '$status_file' 2>/dev/null" \
   || fail "the run did not end well: '$(status)'"
 cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=3' "$client/_settings.ini" || fail "revision not stored"
-sleep 0.5
+wait_for 30 shows ! $((x + 736)) $((y + 536)) "$hidden_play" || fail "the play button is not drawn"
+wait_for 30 shows $((x + 128)) $((y + 533)) "#000000" || fail "the file gauge is not emptied"
 import -window root -crop "800x599+$x+$y" "$artifacts/wine-window-idle.png"
 pass "the timer's run updates the client through WinInet"
 
 check_rounded_corners "$x" "$y"
 
+# The launcher takes events in the order they came: the exit button lit or
+# dark under the pointer after them tells that it has taken them.
+exit_normal=$(pixel $((x + 577)) $((y + 553)))
 xdotool mousemove $((x + 400)) $((y + 200)) click 1 # the window takes the keyboard
-xdotool key Escape
-sleep 0.5
-kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
-xdotool mousemove $((x + 627)) $((y + 552)) click 8 click 9 click 4 click 5
-sleep 0.5
+xdotool key Escape mousemove $((x + 627)) $((y + 552))
+wait_for 30 shows ! $((x + 577)) $((y + 553)) "$exit_normal" || {
+  kill -0 "$pid" 2>/dev/null || fail "Esc closed the launcher"
+  fail "the exit button does not light up under the pointer"; }
+xdotool click 8 click 9 click 4 click 5 mousemove $((x + 400)) $((y + 200))
+wait_for 30 shows $((x + 577)) $((y + 553)) "$exit_normal" || {
+  kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
+  fail "the exit button stays lit with the pointer gone"; }
 kill -0 "$pid" 2>/dev/null || fail "a button other than the left one closed the launcher"
 pass "Esc, back, forward and the wheel leave the launcher as it is"
 
 xdotool mousemove $((x + 627)) $((y + 552)) click 1 # Exit
-wait_for 20 bash -c "! kill -0 $pid" || fail "the launcher did not end after Exit"
+wait_for 30 bash -c "! kill -0 $pid" || fail "the launcher did not end after Exit"
 pid=""
 pass "Exit ends the launcher"
 echo "$passed passed, 0 failed"
