@@ -3,85 +3,60 @@
 # - includes point down only: common <- platform <- engine <- ui, cli, tools;
 #   inside the engine: content <- list <- client <- delivery <- run <- worker;
 # - the worker's header is included by its own file alone in the engine: the
-#   run's steps know the run only through its seam (run/Run.h);
+#   run's steps know the run only through its seam (run/UpdateRun.h);
 # - only platform/* and the ui backends include system or toolkit headers;
 #   the shared part of a platform service only a library the same on both
 #   systems (libsodium).
 #   layering_test.sh SOURCE_ROOT
+# One pass of awk over every file: a loop of the shell per include took
+# half a minute on a busy machine.
 set -euo pipefail
-src="$1/src"
-tools="$1/tools"
-failed=0
-complain() { echo "FAILED: $*" >&2; failed=1; }
+cd "$1"
 
-engine_layers="content list client delivery run worker"
-all_engine=$(for l in $engine_layers; do printf 'engine/%s ' "$l"; done)
+stray=$(find src/engine -maxdepth 1 -type f)
+[ -z "$stray" ] || { echo "FAILED: outside the engine's folders: $stray" >&2; exit 1; }
 
-allowed_below() { # layer -> the project headers it may include (a folder's top, or engine/<part>)
-  case "$1" in
-    common) echo "common" ;;
-    platform) echo "common platform" ;;
-    engine/*)
-      local below="common platform" l
-      for l in $engine_layers; do
-        below="$below engine/$l"
-        [ "engine/$l" = "$1" ] && break
-      done
-      echo "$below" ;;
-    ui) echo "common platform $all_engine ui" ;;
-    cli) echo "common platform $all_engine cli" ;;
-    tools) echo "common platform $all_engine tools" ;;
-  esac
+mapfile -t files < <(find src tools -name '*.cpp' -o -name '*.h' | sort)
+awk '
+BEGIN {
+  n = split("common platform engine/content engine/list engine/client engine/delivery engine/run engine/worker", order, " ")
+  for (i = 1; i <= n; i++) rank[order[i]] = i
+  # The front ends and the publisher stand beside each other, above the engine.
+  rank["ui"] = rank["cli"] = rank["tools"] = n + 1
+  systemHeaders = "^<(windows\\.h|wininet\\.h|shlobj\\.h|shellapi\\.h|objbase\\.h|wincodec\\.h|commctrl\\.h|uxtheme\\.h|curl/|sodium|X11/|FL/|unistd\\.h|sys/|spawn\\.h|fcntl\\.h|pthread\\.h|dlfcn\\.h|signal\\.h|csignal)"
+  failed = 0
 }
-
-check_file() { # file layer
-  local file="$1" layer="$2" target
-  while read -r target; do
-    local top="${target%%/*}"
-    if [ "$top" = engine ]; then
-      top="engine/$(echo "$target" | cut -d/ -f2)"
-    fi
-    case " $(allowed_below "$layer") " in
-      *" $top "*) ;;
-      *) complain "$file includes $target: $layer may not use $top" ;;
-    esac
-  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+function complain(text) { print "FAILED: " text > "/dev/stderr"; failed = 1 }
+# The layer of a file or of an included header: its top folder, or the
+# engine part it stands in.
+function layer(path,   parts) {
+  sub(/^src\//, "", path)
+  split(path, parts, "/")
+  return parts[1] == "engine" ? "engine/" parts[2] : parts[1]
 }
-
-system_headers='<(windows\.h|wininet\.h|shlobj\.h|shellapi\.h|objbase\.h|wincodec\.h|commctrl\.h|uxtheme\.h|curl/|sodium|X11/|FL/|unistd\.h|sys/|spawn\.h|fcntl\.h|pthread\.h|dlfcn\.h|signal\.h|csignal)'
-while read -r file; do
-  rel="${file#"$1"/}"
-  case "$rel" in
-    src/common/*) layer=common ;;
-    src/platform/*) layer=platform ;;
-    src/engine/*/*) layer="engine/$(echo "$rel" | cut -d/ -f3)" ;;
-    src/engine/*) complain "$rel stands outside the engine's folders"; continue ;;
-    src/ui/*) layer=ui ;;
-    src/cli/*) layer=cli ;;
-    tools/*) layer=tools ;;
-    *) continue ;;
-  esac
-  check_file "$file" "$layer"
-  case "$rel" in
-    src/platform/posix/* | src/platform/win32/* | src/ui/fltk/* | src/ui/win32/*) ;;
-    # A library that is the same on both systems (libsodium) is used from
-    # the shared part of its service, never from its header.
-    src/platform/*.cpp)
-       if grep -En "^#include $system_headers" "$file" | grep -v '<sodium\.h>' >/dev/null; then
-         complain "$rel includes a system or toolkit header: $(grep -Eho "^#include $system_headers[^>]*>" "$file" | grep -v sodium | head -1)"
-       fi ;;
-    *) if grep -En "^#include $system_headers" "$file" >/dev/null; then
-         complain "$rel includes a system or toolkit header: $(grep -Eho "^#include $system_headers[^>]*>" "$file" | head -1)"
-       fi ;;
-  esac
-done < <(find "$src" "$tools" -name '*.cpp' -o -name '*.h')
-
-while read -r file; do
-  case "$file" in
-    src/engine/worker/UpdateThread.cpp) ;;
-    *) complain "$file includes the worker's header: the run's steps know the run only through its seam" ;;
-  esac
-done < <(cd "$1" && grep -rl '^#include "engine/worker/UpdateThread.h"' src/engine)
-
-[ "$failed" -eq 0 ] && echo "ok - every include points down (the engine's parts too), system headers only in platform and the backends"
-exit "$failed"
+FNR == 1 {
+  file = FILENAME
+  own = layer(file)
+  backend = file ~ /^src\/(platform\/(posix|win32)|ui\/(fltk|win32))\//
+  shared = file ~ /^src\/platform\/[^\/]*\.cpp$/
+}
+/^#include "/ {
+  target = $2; gsub(/"/, "", target)
+  top = layer(target)
+  if (!(top in rank) || !(own in rank)) next
+  if (rank[top] > rank[own] || (rank[top] == rank[own] && top != own))
+    complain(file " includes " target ": " own " may not use " top)
+  if (target == "engine/worker/UpdateThread.h" && file ~ /^src\/engine\// && file != "src/engine/worker/UpdateThread.cpp")
+    complain(file " includes the worker'"'"'s header: the run'"'"'s steps know the run only through its seam")
+}
+/^#include </ && !backend {
+  header = $2
+  # A library that is the same on both systems (libsodium) is used from the
+  # shared part of its service, never from its header.
+  if (header ~ systemHeaders && !(shared && header == "<sodium.h>"))
+    complain(file " includes a system or toolkit header: " header)
+}
+END {
+  if (!failed) print "ok - every include points down (the engine'"'"'s parts too), system headers only in platform and the backends"
+  exit failed
+}' "${files[@]}"
