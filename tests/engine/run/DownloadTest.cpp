@@ -183,8 +183,13 @@ TEST_F(Download, UrlsThatDoNotOpenFailWithTheGaugeOnlyReset) {
     };
     for (const Case& c : cases) {
         WriteBytes(dir_ / "f", "previous");
-        PartialFileSink sink(dir_.BaseDir() + "f", "");
-        const std::optional<Failure> failure = Fetch(c.url, sink);
+        std::optional<Failure> failure;
+        {
+            // The copy is read once the sink has let go of it: on Windows it
+            // holds it without sharing.
+            PartialFileSink sink(dir_.BaseDir() + "f", "");
+            failure = Fetch(c.url, sink);
+        }
         ASSERT_TRUE(failure) << c.url;
         EXPECT_EQ(failure->kind, c.kind) << c.url << ": " << failure->reason;
         EXPECT_EQ(fs::exists(dir_ / "f") ? ReadBytes(dir_ / "f") : "", c.copyKept ? "previous" : "")
