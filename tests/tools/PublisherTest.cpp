@@ -7,6 +7,7 @@
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/UpdateList.h"
 #include "platform/Files.h"
@@ -41,6 +42,11 @@ protected:
     static std::string ZstdOf(const std::string& content) {
         return std::string(kObjectsFolder) + "/" +
                ZstdObjectName(platform::Sha256Hex(content.data(), content.size()));
+    }
+    // The list's object that the pointer in OUT names.
+    std::string PointedList() const {
+        return ListObjectPath(
+            ListPointer::Parse(ReadBytes(dir_ / "out" / kPointerFile)).listSha256);
     }
     Options Defaults() const {
         Options o;
@@ -266,6 +272,7 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     Source({{"a.txt", "a"}, {"b.txt", "b"}});
     Options o = Defaults();
     Run(o);
+    const std::string firstList = PointedList();
     fs::remove(dir_ / "src" / "b.txt");
     o.prune = true;
     Summary second = Run(o);
@@ -274,8 +281,11 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     WriteBytes(dir_ / "src" / "a.txt", "a changed");
     o.prune = false;
     Summary third = Run(o);
-    // told, not deleted: b.txt's plain name and its objects
-    EXPECT_EQ(third.stale, (std::vector<std::string>{"b.txt.bz2", Object("b"), ZstdOf("b")}));
+    // told, not deleted: b.txt's plain name and its objects, and the first
+    // list's object, which neither pointer names
+    std::vector<std::string> stale = {"b.txt.bz2", Object("b"), ZstdOf("b"), firstList};
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(third.stale, stale);
     EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2"));
     o.prune = true;
     WriteBytes(dir_ / "src" / "a.txt", "a changed again");
@@ -361,9 +371,9 @@ TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
     fs::create_directories(dir_ / "out" / "system");
     WriteBytes(dir_ / "out" / "system" / "l2.exe.bz2.qm-Zz9Yy8", "a killed run's");
     Run(Defaults());
-    std::vector<std::string> served = {"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2",
-                                       Object("game"),  Object("hi"),     ZstdOf("game"),
-                                       ZstdOf("hi")};
+    std::vector<std::string> served = {"files.lst.bz2",     kPointerFile,   "readme.txt.bz2",
+                                       "system/l2.exe.bz2", Object("game"), Object("hi"),
+                                       ZstdOf("game"),      ZstdOf("hi"),   PointedList()};
     std::sort(served.begin(), served.end());
     EXPECT_EQ(Served(), served);
 }
