@@ -11,12 +11,8 @@
 set -euo pipefail
 publish="$1"
 update="$2"
-previous="${QM_PREVIOUS_RELEASE:-${3:-}}"
 source "$(dirname "$0")/prelude.sh"
-old_update=""
-if [ -n "$previous" ]; then
-  old_update=$("$root/tests/e2e/previous_release.sh" "$previous") || fail "the previous release would not build"
-fi
+old_update=$(previous_release "${3:-}")
 pids=()
 trap 'for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done; nginx_stop; rm -rf "$work"' EXIT
 

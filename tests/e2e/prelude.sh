@@ -8,3 +8,12 @@ trap 'nginx_stop; rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 passed=0
 pass() { echo "ok - $*"; passed=$((passed + 1)); }
+# The previous release's quillmark-update, built once from this
+# repository's history into the folder QM_PREVIOUS_RELEASE names (which
+# scripts/test shares between its builds) or else into FOLDER; nothing when
+# no folder is given or the history does not hold it.
+previous_release() { # [FOLDER]
+  local folder="${QM_PREVIOUS_RELEASE:-${1:-}}"
+  [ -n "$folder" ] || return 0
+  "$root/tests/e2e/previous_release.sh" "$folder" || fail "the previous release would not build"
+}

@@ -43,6 +43,18 @@ protected:
         return std::string(kObjectsFolder) + "/" +
                ZstdObjectName(platform::Sha256Hex(content.data(), content.size()));
     }
+    // Version `v` of an archive: each rewrites one more run of it.
+    static std::string Version(int v) {
+        std::string content = test::RandomBytes(200000, 1) + test::TextLike(100000, 2);
+        for (int i = 1; i <= v; ++i)
+            content.replace(static_cast<size_t>(i) * 20000, 64, std::string(64, 'A' + i));
+        return content;
+    }
+    static std::string Sha(const std::string& c) { return platform::Sha256Hex(c.data(), c.size()); }
+    // Where the patch from one version of it to another is published.
+    static std::string PatchBetween(int from, int to) {
+        return std::string(kObjectsFolder) + "/" + PatchName(Sha(Version(from)), Sha(Version(to)));
+    }
     // The list's object that the pointer in OUT names.
     std::string PointedList() const {
         return ListObjectPath(
@@ -493,19 +505,13 @@ TEST_F(Publishing, ThePointerNamesTheListAndPatchesFromTheListsBefore) {
 // history takes its patches with it at the next --prune after the list
 // that named them was replaced.
 TEST_F(Publishing, HistoryGivesPatchesFromTheLastVersions) {
-    auto version = [](int v) {
-        std::string content = test::RandomBytes(200000, 1) + test::TextLike(100000, 2);
-        for (int i = 1; i <= v; ++i)
-            content.replace(static_cast<size_t>(i) * 20000, 64, std::string(64, 'A' + i));
-        return content;
-    };
-    auto sha = [](const std::string& c) { return platform::Sha256Hex(c.data(), c.size()); };
-    auto patch = [&](int from, int to) {
-        return std::string(kObjectsFolder) + "/" + PatchName(sha(version(from)), sha(version(to)));
-    };
+    auto version = Version;
+    auto sha = Sha;
+    auto patch = PatchBetween;
     Options o = Defaults();
     o.history = (dir_ / "history").string();
     o.patchedVersions = 2;
+    o.patchChain = 0;
     for (int v = 1; v <= 5; ++v) {
         SCOPED_TRACE("version " + std::to_string(v));
         // "other.bin" is new through and through every time: no patch pays.
@@ -542,6 +548,43 @@ TEST_F(Publishing, HistoryGivesPatchesFromTheLastVersions) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / patch(2, 3)));
     EXPECT_TRUE(fs::exists(dir_ / "out" / patch(2, 4)));
     EXPECT_TRUE(fs::exists(dir_ / "out" / patch(4, 5)));
+}
+
+// Beside the patches to the new version, the list announces the patches
+// the releases before made, each from the version before it, as far back as
+// --patch-chain: the links of a chain for players further behind. The
+// history keeps the content of the bases only; what drops out of the chain
+// goes at the next --prune once no list names it.
+TEST_F(Publishing, TheListAnnouncesAChainOfPatchesReleasesBack) {
+    auto version = Version;
+    auto sha = Sha;
+    auto name = PatchBetween;
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    o.patchedVersions = 1;
+    o.patchChain = 3;
+    for (int v = 1; v <= 7; ++v) {
+        Source({{"a.dat", version(v)}});
+        o.prune = v == 7;
+        EXPECT_EQ(Run(o).patches, v > 1 ? 1u : 0u);
+    }
+    std::vector<std::string> announced;
+    for (const std::string& line : TListFile::FromText(List()).GetSection(kPatchesSection)) {
+        const std::optional<PatchEntry> p = PatchEntry::Parse(line);
+        ASSERT_TRUE(p) << line;
+        announced.push_back(std::string(kObjectsFolder) + "/" +
+                            PatchName(p->baseSha256, p->sha256));
+    }
+    // The new version's patch, then the releases before it, the newest first.
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{name(6, 7), name(5, 6), name(4, 5), name(3, 4)}));
+    EXPECT_TRUE(fs::exists(dir_ / "out" / name(2, 3))); // the list before names it
+    EXPECT_FALSE(fs::exists(dir_ / "out" / name(1, 2)));
+    // Of the versions, the content of the last two only.
+    size_t kept = 0;
+    for (auto& e : fs::directory_iterator(dir_ / "history" / "files"))
+        kept += e.path().filename().string() != sha(List()) && e.file_size() == version(1).size();
+    EXPECT_EQ(kept, 2u);
 }
 
 // A history that is missing, damaged or outside the rules: whole files are

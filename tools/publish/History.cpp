@@ -115,6 +115,18 @@ History::Earlier(const std::string& path, const std::string& currentSha256, size
     return earlier;
 }
 
+std::vector<std::pair<History::Version, History::Version>> History::Steps(const std::string& path,
+                                                                          size_t count) const {
+    std::vector<std::pair<Version, Version>> steps;
+    const auto found = versions_.find(path);
+    if (found == versions_.end())
+        return steps;
+    const std::vector<Version>& v = found->second;
+    for (size_t i = v.size(); i >= 2 && steps.size() < count; --i)
+        steps.emplace_back(v[i - 2], v[i - 1]);
+    return steps;
+}
+
 bool History::Intact(const Version& version, const StopFlag& stop) const {
     const std::string content = ContentOf(version.sha256);
     const std::optional<platform::FileStamp> stamp = platform::StampOf(content);
@@ -123,8 +135,9 @@ bool History::Intact(const Version& version, const StopFlag& stop) const {
     return DigestFile(content, false, true, stop).sha256 == version.sha256;
 }
 
-void History::Record(const std::vector<SourceFile>& files, size_t keep, const StopFlag& stop,
-                     std::vector<std::string>& warnings) {
+void History::Record(const std::vector<SourceFile>& files, size_t keep, size_t keepContent,
+                     const StopFlag& stop, std::vector<std::string>& warnings) {
+    keepContent_ = keepContent;
     platform::ForceFolders(folder_ + kContent);
     for (const SourceFile& f : files) {
         std::vector<Version>& path = versions_[f.path];
@@ -205,8 +218,8 @@ void History::RecordList(const std::string& text, const std::string& sha256) {
 void History::DropUnneeded() const {
     std::set<std::string> needed;
     for (const auto& [path, versions] : versions_)
-        for (const Version& v : versions)
-            needed.insert(v.sha256);
+        for (size_t i = versions.size(); i > 0 && versions.size() - i < keepContent_; --i)
+            needed.insert(versions[i - 1].sha256);
     for (const Version& v : lists_)
         needed.insert(v.sha256);
     std::vector<std::string> unneeded;

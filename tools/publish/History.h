@@ -21,6 +21,8 @@ struct SourceFile;
 
 // How many earlier versions of a file patches start from, by default.
 inline constexpr size_t kPatchedVersions = 3;
+// How many releases back chains of patches reach, by default.
+inline constexpr size_t kPatchChain = 10;
 // How many lists are kept, for the patches from them to the next list.
 inline constexpr size_t kKeptLists = 4;
 
@@ -39,6 +41,10 @@ public:
     // the newest first.
     std::vector<Version> Earlier(const std::string& path, const std::string& currentSha256,
                                  size_t count) const;
+    // The releases of `path` before the last one recorded, as pairs of a
+    // version and the one that followed it, the newest first; at most
+    // `count`.
+    std::vector<std::pair<Version, Version>> Steps(const std::string& path, size_t count) const;
     // Whether the version's content is there as it was recorded: content
     // that is not would make patches that players' files do not fit.
     bool Intact(const Version& version, const StopFlag& stop) const;
@@ -54,10 +60,11 @@ public:
 
     // After a publish: each file's published version added (its content
     // copied from the source and checked against its SHA-256 as it is
-    // copied), and each path's versions beyond the newest `keep` dropped,
-    // with the content nothing else needs.
-    void Record(const std::vector<SourceFile>& files, size_t keep, const StopFlag& stop,
-                std::vector<std::string>& warnings);
+    // copied), and each path's versions beyond the newest `keep` dropped;
+    // the content of the newest `keepContent` of them stays, for patches,
+    // and the older ones' goes.
+    void Record(const std::vector<SourceFile>& files, size_t keep, size_t keepContent,
+                const StopFlag& stop, std::vector<std::string>& warnings);
 
 private:
     // Content that neither a version nor a list names any more goes.
@@ -66,6 +73,7 @@ private:
     std::string folder_;
     std::map<std::string, std::vector<Version>> versions_; // by path, oldest first
     std::vector<Version> lists_;                           // oldest first
+    size_t keepContent_ = SIZE_MAX; // of each path's versions, the newest whose content stays
 };
 
 } // namespace qm::publish

@@ -104,9 +104,12 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
             text += ZstdEntry{f.sha256, static_cast<int64_t>(f.zstdSize)}.Format() + "\r\n";
     text += std::string("[/") + kZstdSection + "]\r\n";
     text += std::string("[") + kPatchesSection + "]\r\n";
-    for (const SourceFile& f : files)
+    for (const SourceFile& f : files) {
         for (const PatchEntry& patch : f.patches)
             text += patch.Format() + "\r\n";
+        for (const PatchEntry& patch : f.links)
+            text += patch.Format() + "\r\n";
+    }
     text += std::string("[/") + kPatchesSection + "]\r\n";
     if (!secretKey.empty())
         text += SignatureSection(text, secretKey, "\r\n");
@@ -121,8 +124,9 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
         named.insert(f.path + ".bz2");
         named.insert(ObjectPath(f.sha256));
         named.insert(objects + ZstdObjectName(f.sha256));
-        for (const PatchEntry& patch : f.patches)
-            named.insert(objects + PatchName(patch.baseSha256, patch.sha256));
+        for (const std::vector<PatchEntry>* kind : {&f.patches, &f.links})
+            for (const PatchEntry& patch : *kind)
+                named.insert(objects + PatchName(patch.baseSha256, patch.sha256));
     }
     named.insert(published.smallerForms.begin(), published.smallerForms.end());
     // A player holding the list that this one replaces still finds every

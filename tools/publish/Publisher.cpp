@@ -235,13 +235,17 @@ Staged MakePatches(std::vector<SourceFile>& files, const Options& o, const Histo
     });
     // In the list, the newest base first, as the history gives them.
     for (SourceFile& f : files) {
-        std::vector<PatchEntry> ordered;
-        for (const History::Version& base : f.patchFrom)
-            for (const PatchEntry& p : f.patches)
-                if (p.baseSha256 == base.sha256)
-                    ordered.push_back(p);
-        if (!f.patchFrom.empty())
-            f.patches = std::move(ordered);
+        const std::vector<History::Version> bases =
+            history.Earlier(f.path, f.sha256, o.patchedVersions);
+        auto rank = [&](const PatchEntry& p) {
+            return std::find_if(
+                       bases.begin(), bases.end(),
+                       [&](const History::Version& v) { return v.sha256 == p.baseSha256; }) -
+                   bases.begin();
+        };
+        std::stable_sort(
+            f.patches.begin(), f.patches.end(),
+            [&](const PatchEntry& a, const PatchEntry& b) { return rank(a) < rank(b); });
     }
     return staged;
 }
@@ -261,8 +265,16 @@ void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o, const Hi
             f.zstdSize = zstd;
         f.patches.clear();
         f.patchFrom.clear();
+        f.links.clear();
         if (!history)
             continue;
+        // The patches earlier releases made, where OUT still has them.
+        for (const auto& [from, to] : history->Steps(f.path, o.patchChain)) {
+            const uint64_t patch =
+                fs::file_size(InOut(o, PatchName(from.sha256, to.sha256)), error);
+            if (!error && to.sha256 != f.sha256)
+                f.links.push_back({to.sha256, from.sha256, from.md5, static_cast<int64_t>(patch)});
+        }
         const std::vector<History::Version> earlier =
             history->Earlier(f.path, f.sha256, o.patchedVersions);
         for (const History::Version& base : earlier) {
@@ -445,7 +457,8 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         // patches. Published already: a failure here costs patches only.
         if (history) {
             try {
-                history->Record(files, o.patchedVersions + 1, cancel, summary.warnings);
+                history->Record(files, std::max(o.patchedVersions, o.patchChain) + 1,
+                                o.patchedVersions + 1, cancel, summary.warnings);
             } catch (const EStopped&) {
                 throw;
             } catch (const std::exception& e) {

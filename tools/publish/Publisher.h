@@ -44,6 +44,9 @@ struct Options {
     // patches.
     std::string history;
     size_t patchedVersions = kPatchedVersions;
+    // How many releases back the list announces the patches one release
+    // made from the one before (chains for players further behind).
+    size_t patchChain = kPatchChain;
 };
 
 struct Progress {

@@ -28,10 +28,14 @@ struct SourceFile {
     // Its zstd object: made when OUT lacks it.
     uint64_t zstdSize = 0;
     bool makeZstd = false;
-    // The patches the list announces for it (the newest base first), and
+    // The patches the list announces to it (the newest base first), and
     // the earlier versions from which patches are still to be made.
     std::vector<PatchEntry> patches;
     std::vector<History::Version> patchFrom;
+    // The patches of its earlier releases, each to a version from the one
+    // before, the newest first: the links of chains for players further
+    // behind.
+    std::vector<PatchEntry> links;
 };
 
 struct Scanned {

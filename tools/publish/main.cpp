@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
     app.add_option("--patched-versions", o.patchedVersions,
                    "how many earlier versions of a file patches start from (default 3)")
         ->check(CLI::Range(1u, 16u));
+    app.add_option("--patch-chain", o.patchChain,
+                   "how many releases back players find a chain of patches, one a release, to "
+                   "the new version (default 10; 0: patches from the last versions only)")
+        ->check(CLI::Range(0u, 64u));
     std::string upload;
     app.add_option("--upload", upload,
                    "then copy OUT to this rclone remote (objects, plain names, the list last, "

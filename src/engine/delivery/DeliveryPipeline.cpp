@@ -31,8 +31,24 @@ std::string HeadOf(const std::string& path) {
     }
 }
 
-const char* KindName(SourceKind kind) {
-    switch (kind) {
+// The copies a source arrives in: a chain's links, then its own.
+std::vector<std::string> CopiesOf(const DeliverySource& source) {
+    std::vector<std::string> copies;
+    for (const DeliveryLink& link : source.before)
+        copies.push_back(link.partial);
+    copies.push_back(source.partial);
+    return copies;
+}
+
+void DropCopies(const DeliverySource& source) {
+    for (const std::string& copy : CopiesOf(source))
+        platform::DeleteFileIfExists(copy);
+}
+
+std::string KindName(const DeliverySource& source) {
+    if (!source.before.empty())
+        return "the chain of " + std::to_string(source.before.size() + 1) + " patches";
+    switch (source.kind) {
     case SourceKind::Patch:
         return "the patch";
     case SourceKind::ZstdObject:
@@ -112,13 +128,14 @@ DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
         auto item = std::make_unique<Item>(std::move(order));
         const size_t index = items_.size();
         std::optional<size_t> after;
-        for (const DeliverySource& source : item->order.sources) {
-            const auto [it, first] = lastWith.try_emplace(source.partial, index);
-            if (!first) {
-                after = std::max(after.value_or(0), it->second);
-                it->second = index;
+        for (const DeliverySource& source : item->order.sources)
+            for (const std::string& copy : CopiesOf(source)) {
+                const auto [it, first] = lastWith.try_emplace(copy, index);
+                if (!first) {
+                    after = std::max(after.value_or(0), it->second);
+                    it->second = index;
+                }
             }
-        }
         if (after)
             item->after = items_[*after].get();
         items_.push_back(std::move(item));
@@ -148,7 +165,7 @@ DeliveryStage DeliveryPipeline::Stage(size_t index) const {
 }
 int64_t DeliveryPipeline::Expected(size_t index) const {
     const Item& item = *items_[index];
-    return item.order.sources.empty() ? 0 : item.Source().size;
+    return item.order.sources.empty() ? 0 : item.Source().Total();
 }
 int64_t DeliveryPipeline::Received(size_t index) const {
     return items_[index]->received;
@@ -245,29 +262,52 @@ void DeliveryPipeline::DownloadWorker() {
         Download(*item);
 }
 
+// One copy of the item's source into its partial file, `before` bytes of
+// the source's other copies ahead of it. Nothing when it is whole.
+std::optional<Failure> DeliveryPipeline::Fetch(Item& item, const std::string& url,
+                                               const std::vector<std::string>& mirrors,
+                                               const std::string& partial, int64_t size,
+                                               int64_t before) {
+    const DeliveryOrder& order = item.order;
+    PartialFileSink sink(partial, settings_.baseDir);
+    item.received = before + sink.Held();
+    FetchRequest request;
+    request.file = order.path;
+    request.url = url;
+    request.wholeSize = size;
+    // A body longer than a few times what the list announces is not the
+    // file; an announced size of 0 says nothing.
+    request.sizeLimit = size > 0 ? size * 4 + 1024 * 1024 : -1;
+    request.mirrors = mirrors;
+    request.onRetry = [&](const std::string& why) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(order.path + ": " + why);
+    };
+    return transport_.Fetch(
+        request, sink, [&](int64_t held) { item.received = before + held; }, &stop_);
+}
+
 void DeliveryPipeline::Download(Item& item) {
     Set(item, DeliveryStage::Downloading);
     const DeliveryOrder& order = item.order;
     const DeliverySource& source = item.Source();
     try {
-        PartialFileSink sink(source.partial, settings_.baseDir);
-        if (item.heldAtStart < 0)
-            item.heldAtStart = sink.Held();
-        item.received = sink.Held();
-        FetchRequest request;
-        request.file = order.path;
-        request.url = source.url;
-        request.wholeSize = source.size;
-        // A body longer than a few times what the list announces is not the
-        // file; an announced size of 0 says nothing.
-        request.sizeLimit = source.size > 0 ? source.size * 4 + 1024 * 1024 : -1;
-        request.mirrors = source.mirrors;
-        request.onRetry = [&](const std::string& why) {
-            std::lock_guard lock(mutex_);
-            notes_.push_back(order.path + ": " + why);
-        };
-        std::optional<Failure> failure = transport_.Fetch(
-            request, sink, [&](int64_t held) { item.received = held; }, &stop_);
+        if (item.heldAtStart < 0) {
+            item.heldAtStart = 0;
+            for (const std::string& copy : CopiesOf(source))
+                if (const std::optional<platform::FileStamp> held = platform::StampOf(copy))
+                    item.heldAtStart += held->size;
+        }
+        // A chain's links first, in order, then the source's own copy.
+        std::optional<Failure> failure;
+        int64_t before = 0;
+        for (const DeliveryLink& link : source.before) {
+            if ((failure = Fetch(item, link.url, link.mirrors, link.partial, link.size, before)))
+                break;
+            before += link.size;
+        }
+        if (!failure)
+            failure = Fetch(item, source.url, source.mirrors, source.partial, source.size, before);
         if (failure) {
             const AfterFailure next = DecideAfterFailure(
                 {failure->kind, source.kind, /*unpacking=*/false, false, item.HasNext()});
@@ -276,7 +316,10 @@ void DeliveryPipeline::Download(Item& item) {
                 return;
             }
             // Not there in this form (published before it was, say): the
-            // next form, at once.
+            // next form, at once. The links of a chain that did come are of
+            // no use without the one that did not.
+            if (!source.before.empty())
+                DropCopies(source);
             {
                 std::lock_guard lock(mutex_);
                 item.FallBack();
@@ -359,16 +402,44 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
             ZstdUnpacking job;
             job.compressed = source.partial;
             job.target = order.local;
+            // A chain's versions, each judged before the next starts from it,
+            // and gone however the file ends.
+            struct Versions {
+                std::vector<std::string> files;
+                ~Versions() {
+                    for (const std::string& file : files)
+                        platform::DeleteFileIfExists(file);
+                }
+            } versions;
+            int64_t consumedBefore = 0;
             if (source.kind == SourceKind::Patch) {
                 job.base = order.local;
                 job.maxOutput = kLargestPatchedFile;
+                for (const DeliveryLink& link : source.before) {
+                    ContentValidator judge(link.makes, Judging::Every);
+                    const ZstdUnpacking step{link.partial, job.base, link.partial + ".made",
+                                             kLargestPatchedFile};
+                    std::unique_ptr<platform::ReplacementFile> made =
+                        UnpackZstdIntoReplacement(step, judge, [&](int64_t consumed) {
+                            stop_.ThrowIfStopped();
+                            item.consumed = consumedBefore + consumed;
+                        });
+                    if (std::optional<std::string> wrong = judge.Judge())
+                        throw EFailure(MakeFailure(FailureKind::Mismatch,
+                                                   "the version the patch " + link.url +
+                                                       " makes: its " + wrong->substr(4)));
+                    made->Commit(/*durable=*/false);
+                    versions.files.push_back(step.target);
+                    job.base = step.target;
+                    consumedBefore += link.size;
+                }
             } else {
                 const std::optional<platform::FileStamp> copy = platform::StampOf(source.partial);
                 job.maxOutput = LimitsFor(copy ? copy->size : 0, folder).maxOutput;
             }
             unpacked = UnpackZstdIntoReplacement(job, validator, [&](int64_t consumed) {
                 stop_.ThrowIfStopped();
-                item.consumed = consumed;
+                item.consumed = consumedBefore + consumed;
             });
         }
         if (std::optional<std::string> wrong = validator.Judge()) {
@@ -401,7 +472,7 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
         DecideAfterFailure({failure->kind, source.kind, /*unpacking=*/true,
                             item.heldAtStart > 0 && !item.fetchedAgain, item.HasNext()});
     if (next.dropCopy)
-        platform::DeleteFileIfExists(source.partial);
+        DropCopies(source);
     if (next.step == NextStep::Fail) {
         Fail(item, std::move(*failure));
         return;
@@ -412,8 +483,8 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
             item.fetchedAgain = true;
         } else {
             item.FallBack();
-            notes_.push_back(item.order.path + ": " + KindName(source.kind) + " " + source.url +
-                             ": " + failure->reason + "; fetching " + item.Source().url);
+            notes_.push_back(item.order.path + ": " + KindName(source) + " " + source.url + ": " +
+                             failure->reason + "; fetching " + item.Source().url);
         }
         item.unpacking = false;
         item.heldAtStart = 0;
@@ -484,7 +555,7 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
     if (settings_.cache)
         if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
             settings_.cache->RememberWritten(order.path, *stamp, digest);
-    platform::DeleteFileIfExists(item.Source().partial);
+    DropCopies(item.Source());
     return std::nullopt;
 }
 

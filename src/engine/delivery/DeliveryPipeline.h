@@ -34,6 +34,15 @@ class DigestCache;
 // unpacked, in files.
 inline constexpr int kLookahead = 16;
 
+// One patch of a chain before its last, and the version it makes.
+struct DeliveryLink {
+    std::string url;
+    std::vector<std::string> mirrors;
+    std::string partial;
+    int64_t size = 0;
+    ExpectedContent makes;
+};
+
 // One place to get a file from.
 struct DeliverySource {
     SourceKind kind = SourceKind::Bzip2;
@@ -41,6 +50,17 @@ struct DeliverySource {
     std::vector<std::string> mirrors; // the same on the other servers
     std::string partial;              // where it arrives, in the launcher's folder
     int64_t size = 0;                 // as the list announces it; 0 says nothing
+    // A chain of patches: the links before this one, in the order applied,
+    // each making a version that the next starts from; the versions stand
+    // in the launcher's folder only while the file is made.
+    std::vector<DeliveryLink> before;
+    // What it fetches in all.
+    int64_t Total() const {
+        int64_t total = size;
+        for (const DeliveryLink& link : before)
+            total += link.size;
+        return total;
+    }
 };
 
 // What the run asks the pipeline for one queued entry.
@@ -54,7 +74,9 @@ struct DeliveryOrder {
     std::string local;   // BaseDir + path
     bool backup = false; // the previous content is kept in the backup folder first
     // The bytes it is planned to take: its first source's.
-    int64_t Planned() const { return sources.empty() ? 0 : std::max<int64_t>(sources[0].size, 0); }
+    int64_t Planned() const {
+        return sources.empty() ? 0 : std::max<int64_t>(sources[0].Total(), 0);
+    }
 };
 
 enum class DeliveryStage {
@@ -122,6 +144,9 @@ private:
     void Download(Item& item);
     void Unpack(Item& item);
     void UnpackInto(Item& item, const std::string& folder);
+    std::optional<Failure> Fetch(Item& item, const std::string& url,
+                                 const std::vector<std::string>& mirrors,
+                                 const std::string& partial, int64_t size, int64_t before);
     std::optional<Failure> PutInPlace(Item& item);
     void MoveOn(size_t index);
     void Set(Item& item, DeliveryStage stage);

@@ -2,7 +2,102 @@
 
 #include "common/TextRoutines.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <set>
+#include <tuple>
+
 namespace qm {
+
+void ListForms::AddPatch(const PatchEntry& patch) {
+    patches.emplace(patch.sha256, patch);
+    patchesFrom.emplace(patch.baseSha256, patch);
+    patchesFromMd5.emplace(patch.baseMd5, patch);
+}
+
+namespace {
+
+std::string Key(const PatchEntry& p) {
+    return PatchName(p.baseSha256, p.sha256);
+}
+
+// The cheapest chain from `found` to `sha256` that uses none of `used`:
+// fewest bytes, then fewest patches; each version reached once, so that
+// what the list announces in a circle is walked round once at most.
+std::optional<std::pair<int64_t, std::vector<PatchEntry>>>
+Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
+         const ListForms& forms, const std::set<std::string>& used) {
+    struct Reached {
+        int64_t cost;
+        size_t links;
+        std::string version; // its SHA-256
+        bool operator>(const Reached& o) const {
+            return std::tie(cost, links, version) > std::tie(o.cost, o.links, o.version);
+        }
+    };
+    std::priority_queue<Reached, std::vector<Reached>, std::greater<>> queue;
+    std::map<std::string, std::pair<int64_t, size_t>> best; // by version
+    std::map<std::string, PatchEntry> via;                  // the patch that reached it
+    auto reach = [&](const PatchEntry& p, int64_t cost, size_t links) {
+        if (used.count(Key(p)) || links > kLongestChain)
+            return;
+        const auto [it, first] = best.try_emplace(p.sha256, cost, links);
+        if (!first && std::make_pair(cost, links) >= it->second)
+            return;
+        it->second = {cost, links};
+        via.insert_or_assign(p.sha256, p);
+        queue.push({cost, links, p.sha256});
+    };
+    const auto& starts = listSigned ? forms.patchesFrom : forms.patchesFromMd5;
+    for (auto [it, end] = starts.equal_range(found); it != end; ++it)
+        reach(it->second, it->second.size, 1);
+    std::set<std::string> done;
+    while (!queue.empty()) {
+        const Reached at = queue.top();
+        queue.pop();
+        if (!done.insert(at.version).second)
+            continue;
+        if (at.version == sha256) {
+            std::vector<PatchEntry> chain;
+            for (std::string v = sha256; chain.size() < at.links; v = chain.back().baseSha256)
+                chain.push_back(via.at(v));
+            std::reverse(chain.begin(), chain.end());
+            return std::make_pair(at.cost, std::move(chain));
+        }
+        for (auto [it, end] = forms.patchesFrom.equal_range(at.version); it != end; ++it)
+            reach(it->second, at.cost + it->second.size, at.links + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, bool listSigned,
+                                               const std::string& sha256, const ListForms& forms,
+                                               int64_t ceiling, size_t most) {
+    std::vector<std::vector<PatchEntry>> ways;
+    if (found.empty())
+        return ways;
+    std::set<std::string> used;
+    while (ways.size() < most) {
+        auto way = Cheapest(found, listSigned, sha256, forms, used);
+        if (!way || way->first >= ceiling)
+            break;
+        for (const PatchEntry& p : way->second)
+            used.insert(Key(p));
+        ways.push_back(std::move(way->second));
+    }
+    return ways;
+}
+
+int64_t FormPlan::Total() const {
+    int64_t total = size;
+    for (const FormLink& link : before)
+        total += link.size;
+    return total;
+}
 
 std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::string& found,
                                bool listSigned, const ListForms& forms) {
@@ -11,22 +106,33 @@ std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::
         return plans;
     auto add = [&](SourceKind kind, const std::string& name, int64_t announced,
                    const std::string& copyKey) {
-        plans.push_back({kind, name, copyKey, announced});
+        plans.push_back({kind, name, copyKey, announced, {}});
     };
     // Under the names of their content where the list says they are
     // published so: no cache on the way has an older one there.
     const bool objects = !forms.objects.empty() && IsSha256Hex(entry.sha256);
     if (objects) {
-        const auto [first, last] = forms.patches.equal_range(entry.sha256);
-        for (auto it = first; it != last; ++it)
-            if (it->second.StartsFrom(found, listSigned)) {
+        const auto zstd = forms.zstdObjects.find(entry.sha256);
+        const int64_t ceiling = zstd != forms.zstdObjects.end() ? zstd->second
+                                : size > 0                      ? size
+                                                                : INT64_MAX;
+        for (const std::vector<PatchEntry>& way :
+             PatchWays(found, listSigned, entry.sha256, forms, ceiling)) {
+            FormPlan plan;
+            plan.kind = SourceKind::Patch;
+            for (size_t i = 0; i < way.size(); ++i) {
                 const std::string name =
-                    forms.objects + PatchName(it->second.baseSha256, entry.sha256);
-                add(SourceKind::Patch, name, it->second.size, name);
-                break;
+                    forms.objects + PatchName(way[i].baseSha256, way[i].sha256);
+                if (i + 1 < way.size()) {
+                    plan.before.push_back({name, way[i].size, {way[i + 1].baseMd5, way[i].sha256}});
+                } else {
+                    plan.name = plan.copyKey = name;
+                    plan.size = way[i].size;
+                }
             }
-        if (const auto zstd = forms.zstdObjects.find(entry.sha256);
-            zstd != forms.zstdObjects.end()) {
+            plans.push_back(std::move(plan));
+        }
+        if (zstd != forms.zstdObjects.end()) {
             const std::string name = forms.objects + ZstdObjectName(entry.sha256);
             add(SourceKind::ZstdObject, name, zstd->second, name);
         }

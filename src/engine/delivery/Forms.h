@@ -15,7 +15,8 @@ namespace qm {
 
 // The forms a file may come in, the smallest first.
 enum class SourceKind {
-    Patch,      // a zstd patch that makes it out of the client file as it is
+    Patch,      // zstd patches that make it out of the client file as it is: one, or a
+                // chain through versions the list names
     ZstdObject, // the whole file as zstd, under the name of its content
     Bzip2,      // the whole file as bzip2: under its content's name, or its plain one
 };
@@ -26,9 +27,34 @@ struct ListForms {
     // "objects/", or empty: only the plain names.
     std::string objects;
     // zstd objects (their sizes) by the SHA-256 of the file, and patches by
-    // the SHA-256 of the file they make.
+    // the SHA-256 of the file they make, and by that of the file and of the
+    // MD5 they start from.
     std::map<std::string, int64_t> zstdObjects;
     std::multimap<std::string, PatchEntry> patches;
+    std::multimap<std::string, PatchEntry> patchesFrom;
+    std::multimap<std::string, PatchEntry> patchesFromMd5;
+    void AddPatch(const PatchEntry& patch);
+};
+
+// The longest chain of patches looked for: ten releases back and then some.
+inline constexpr size_t kLongestChain = 32;
+// Ways by patches tried for one file, no two sharing a patch.
+inline constexpr size_t kPatchWays = 2;
+
+// The ways by patches from the file the player has (`found`, the digest the
+// check judged it by) to the file with `sha256`: each one patch or a chain
+// of them through versions the list names, the fewest bytes first, no two
+// sharing a patch, each costing less than `ceiling` bytes in all (the next
+// form's, so that a chain is never dearer than the object). At most `most`.
+std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, bool listSigned,
+                                               const std::string& sha256, const ListForms& forms,
+                                               int64_t ceiling, size_t most = kPatchWays);
+
+// One patch of a chain before its last, and the file it makes.
+struct FormLink {
+    std::string name; // below the server's base, also what its copy is named after
+    int64_t size = 0;
+    ExpectedContent makes;
 };
 
 // One form to fetch a file as.
@@ -40,14 +66,18 @@ struct FormPlan {
     // partial download is only ever continued into the same content.
     std::string copyKey;
     int64_t size = 0; // as announced; 0 says nothing
+    // A chain of patches: the links before this one, in the order applied.
+    std::vector<FormLink> before;
+    // What it fetches in all.
+    int64_t Total() const;
 };
 
-// The forms of a stale file in the order tried, smallest first: a patch
-// whose base is the file the player has (`found`, the digest the check
-// judged it by), the zstd object and the bzip2 object, where the list names
-// objects and the entry its SHA-256; its plain `<path>.bz2` last, as every
-// list names it. None for an entry whose path leads outside the client: it
-// is never fetched. `size` is the entry's compressed size.
+// The forms of a stale file in the order tried, smallest first: the ways by
+// patches from the file the player has (`found`, the digest the check
+// judged it by) that cost less than the zstd object, the zstd object and the
+// bzip2 object, where the list names objects and the entry its SHA-256; its
+// plain `<path>.bz2` last, as every list names it. None for an entry whose path leads outside the
+// client: it is never fetched. `size` is the entry's compressed size.
 std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::string& found,
                                bool listSigned, const ListForms& forms);
 

@@ -7,6 +7,7 @@
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <thread>
@@ -36,6 +37,11 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<Queu
             source.mirrors = c.MirrorsOf(form.name);
             source.partial = PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
             source.size = form.size;
+            for (const FormLink& link : form.before)
+                source.before.push_back(
+                    {c.UrlOf(link.name), c.MirrorsOf(link.name),
+                     PartialPath(c.baseDir, c.updatesUrl + link.name, entry.md5), link.size,
+                     link.makes});
             order.sources.push_back(std::move(source));
         }
         if (!order.sources.empty()) {
@@ -143,9 +149,15 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     for (const DeliveryOrder& order : orders)
         c.bytesPlanned += order.Planned();
     // A disk without room for what is to come is said so before anything is
-    // asked of the server.
+    // asked of the server. A chain of patches makes its versions beside
+    // them: two at a time, each about the size of the player's file.
+    int64_t room = c.bytesPlanned;
+    for (const DeliveryOrder& order : orders)
+        if (!order.sources.empty() && !order.sources[0].before.empty())
+            if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
+                room += 2 * stamp->size;
     try {
-        RequireFreeSpace(c.baseDir, c.bytesPlanned);
+        RequireFreeSpace(c.baseDir, room);
     } catch (const EFailure& e) {
         c.Failed(e.failure());
         c.reporter.GaugePosition(kTotalGauge, 0);

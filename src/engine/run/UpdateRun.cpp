@@ -84,7 +84,7 @@ ListForms ReadForms(TListFile& reader) {
             forms.zstdObjects[entry->sha256] = entry->size;
     for (const std::string& line : reader.GetSection(kPatchesSection))
         if (std::optional<PatchEntry> entry = PatchEntry::Parse(line))
-            forms.patches.emplace(entry->sha256, *entry);
+            forms.AddPatch(*entry);
     return forms;
 }
 

@@ -18,7 +18,7 @@ ListForms Published(bool objects, bool zstd, bool patch) {
     if (zstd)
         forms.zstdObjects[kSha] = 70;
     if (patch)
-        forms.patches.emplace(kSha, PatchEntry{kSha, kBase, kBaseMd5, 9});
+        forms.AddPatch({kSha, kBase, kBaseMd5, 9});
     return forms;
 }
 
@@ -107,6 +107,99 @@ TEST(Forms, SizesAndTheNamesCopiesAreKeptUnder) {
     EXPECT_EQ(forms[2].copyKey, "objects/" + kSha);
     EXPECT_EQ(forms[2].size, 100);
     EXPECT_EQ(forms[3].copyKey, "a.u.bz2");
+}
+
+// Versions v0 (the player's) to v4 (the list's), by SHA-256 and MD5, and the
+// patches between them that a list announces.
+std::string V(int n) {
+    return std::string(64, static_cast<char>('0' + n));
+}
+std::string M(int n) {
+    return std::string(32, static_cast<char>('0' + n));
+}
+PatchEntry P(int from, int to, int64_t size) {
+    return {V(to), V(from), M(from), size};
+}
+
+TEST(Forms, TheWaysByPatchesFewestBytesFirst) {
+    struct Case {
+        const char* name;
+        std::vector<PatchEntry> patches;
+        int64_t ceiling;
+        std::vector<std::string> ways; // each "from>to>..."
+    } cases[] = {
+        {"one release a patch: the chain",
+         {P(0, 1, 10), P(1, 2, 10), P(2, 3, 10), P(3, 4, 10)},
+         1000,
+         {"0>1>2>3>4"}},
+        {"a shortcut that costs less; the chain shares a patch with it",
+         {P(0, 1, 10), P(1, 2, 10), P(2, 3, 10), P(3, 4, 10), P(1, 4, 15)},
+         1000,
+         {"0>1>4"}},
+        {"a shortcut that costs more: the chain first, then the shortcut that shares no patch",
+         {P(0, 1, 10), P(1, 2, 10), P(2, 3, 10), P(3, 4, 10), P(0, 4, 100)},
+         1000,
+         {"0>1>2>3>4", "0>4"}},
+        {"a broken link: the way round it",
+         {P(0, 1, 10), P(2, 3, 10), P(3, 4, 10), P(0, 2, 30)},
+         1000,
+         {"0>2>3>4"}},
+        {"broken for good: no way", {P(0, 1, 10), P(2, 3, 10), P(3, 4, 10)}, 1000, {}},
+        {"a circle in what the list announces",
+         {P(0, 1, 10), P(1, 0, 10), P(1, 2, 10), P(2, 1, 1), P(2, 4, 10)},
+         1000,
+         {"0>1>2>4"}},
+        {"a base nobody has", {P(5, 4, 1), P(6, 5, 1)}, 1000, {}},
+        {"dearer than the object: the object", {P(0, 1, 400), P(1, 4, 700)}, 1000, {}},
+        {"the direct patch of today", {P(0, 4, 9)}, 1000, {"0>4"}},
+    };
+    for (const Case& c : cases) {
+        ListForms forms;
+        forms.objects = "objects/";
+        for (const PatchEntry& p : c.patches)
+            forms.AddPatch(p);
+        for (const bool listSigned : {false, true}) {
+            std::vector<std::string> ways;
+            for (const std::vector<PatchEntry>& way :
+                 PatchWays(listSigned ? V(0) : M(0), listSigned, V(4), forms, c.ceiling)) {
+                std::string text(1, way.front().baseSha256[0]);
+                for (const PatchEntry& p : way)
+                    text += std::string(">") + p.sha256[0];
+                ways.push_back(text);
+            }
+            EXPECT_EQ(ways, c.ways) << c.name << (listSigned ? " (signed)" : "");
+        }
+    }
+    // An MD5 never starts a way under a signed list, nor a SHA-256 under
+    // one that is not.
+    ListForms forms;
+    forms.AddPatch(P(0, 4, 9));
+    EXPECT_TRUE(PatchWays(M(0), true, V(4), forms, 1000).empty());
+    EXPECT_TRUE(PatchWays(V(0), false, V(4), forms, 1000).empty());
+}
+
+// A chain's form names each patch and the version each makes, judged by its
+// SHA-256 and by the MD5 the next patch starts from.
+TEST(Forms, AChainIsOneFormThatNamesEachVersion) {
+    ListForms forms;
+    forms.objects = "objects/";
+    forms.zstdObjects[V(3)] = 500;
+    for (const PatchEntry& p : {P(0, 1, 10), P(1, 2, 20), P(2, 3, 30)})
+        forms.AddPatch(p);
+    const std::vector<FormPlan> plans =
+        FormsFor({"a.pak", M(3), "900", V(3)}, 900, M(0), false, forms);
+    ASSERT_EQ(plans.size(), 4u);
+    const FormPlan& chain = plans[0];
+    EXPECT_EQ(chain.kind, SourceKind::Patch);
+    EXPECT_EQ(chain.name, "objects/" + V(2) + "-" + V(3) + ".zst");
+    EXPECT_EQ(chain.Total(), 60);
+    ASSERT_EQ(chain.before.size(), 2u);
+    EXPECT_EQ(chain.before[0].name, "objects/" + V(0) + "-" + V(1) + ".zst");
+    EXPECT_EQ(chain.before[0].makes.sha256, V(1));
+    EXPECT_EQ(chain.before[0].makes.md5, M(1));
+    EXPECT_EQ(chain.before[1].makes.sha256, V(2));
+    EXPECT_EQ(chain.before[1].makes.md5, M(2));
+    EXPECT_EQ(plans[1].kind, SourceKind::ZstdObject);
 }
 
 TEST(Forms, WhatFollowsAFailedForm) {

@@ -501,13 +501,14 @@ TEST_F(Delivery, TheSmallestFormThatWorksIsTaken) {
         const std::string entry =
             server_.Publish("a.dat", c.served == Served::Nothing ? std::string("not it") : v2);
         const std::string size = entry.substr(entry.rfind('|') + 1);
+        // Announced as the publisher announces the good patch, whatever is served.
         server_.WriteRawList(
             "[settings]\r\nRev|1\r\nModHosts|0\r\nObjects|objects/\r\n[/settings]\r\n"
             "[files_critical]\r\n" +
             sha2 + "|a.dat|" + test::Md5Hex(v2) + "|" + size +
             "\r\n[/files_critical]\r\n[zstd]\r\n" + sha2 + "|" + std::to_string(c.zstd.size()) +
             "\r\n[/zstd]\r\n[patches]\r\n" + sha2 + "|" + sha1 + "|" + test::Md5Hex(v1) + "|" +
-            std::to_string(c.patch.empty() ? good.size() : c.patch.size()) + "\r\n[/patches]\r\n");
+            std::to_string(good.size()) + "\r\n[/patches]\r\n");
         const std::string status = Run();
         const int patch = server_.Http().CountRequests("/objects/" + patchName);
         const int zstd = server_.Http().CountRequests("/objects/" + sha2 + ".zst");
@@ -523,6 +524,66 @@ TEST_F(Delivery, TheSmallestFormThatWorksIsTaken) {
         EXPECT_EQ(patch, c.clientHas == &v1 ? 1 : 0);
         EXPECT_EQ(zstd, c.served == Served::Patch ? 0 : 1);
         EXPECT_EQ(object, c.served == Served::Object || c.served == Served::Nothing);
+        EXPECT_NE(Told().find(c.told), std::string::npos) << Told();
+        EXPECT_TRUE(Partials().empty());
+    }
+}
+
+// A player three releases behind: a chain of one patch a release, each
+// version judged before the next patch starts from it, the versions gone
+// once the file is made. A link that fails in any way gives way to the
+// next cheapest form, said why; nothing unverified replaces the file.
+TEST_F(Delivery, AChainOfPatchesBringsAFileReleasesOn) {
+    std::vector<std::string> v = {test::TextLike(200000, 3) + test::RandomBytes(100000, 4)};
+    for (int release = 1; release <= 3; ++release) {
+        std::string next = v.back();
+        for (size_t at = 500 * release; at + 40 < next.size(); at += 20000)
+            next.replace(at, 40, std::string(40, static_cast<char>('A' + release)));
+        v.push_back(next);
+    }
+    auto sha = [](const std::string& c) { return platform::Sha256Hex(c.data(), c.size()); };
+    auto link = [&](int from) { return sha(v[from]) + "-" + sha(v[from + 1]) + ".zst"; };
+    struct Case {
+        const char* name;
+        int spoilt;       // the link served wrong, -1: none
+        bool missing;     // not there at all, else it makes another version
+        bool chainTaken;  // the file came by the chain
+        const char* told; // in the log
+    } cases[] = {
+        {"the chain whole", -1, false, true, ""},
+        {"a link not there", 1, true, false, "the server answered 404 Not Found"},
+        {"a link that makes another version", 1, false, false, "the version the patch "},
+        {"the last link wrong", 2, false, false, "the patched file's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.Http().ClearRequests();
+        fs::remove_all(client_.Path());
+        fs::create_directories(client_.Path());
+        WriteBytes(client_ / "a.pak", v[0]);
+        fs::remove_all(server_.Folder() / "objects");
+        std::string patches;
+        for (int from = 0; from < 3; ++from) {
+            const std::string patch = test::Zstd(v[from + 1], v[from]);
+            if (from != c.spoilt)
+                server_.PutRaw("objects/" + link(from), patch);
+            else if (!c.missing) // a good patch, of another version
+                server_.PutRaw("objects/" + link(from), test::Zstd(v[from + 1] + "x", v[from]));
+            patches += sha(v[from + 1]) + "|" + sha(v[from]) + "|" + test::Md5Hex(v[from]) + "|" +
+                       std::to_string(patch.size()) + "\r\n";
+        }
+        const std::string object = test::Zstd(v[3]);
+        server_.PutRaw("objects/" + sha(v[3]) + ".zst", object);
+        const std::string entry = server_.Publish("a.pak", v[3]);
+        server_.WriteRawList("[settings]\r\nRev|1\r\nModHosts|0\r\nObjects|objects/\r\n"
+                             "[/settings]\r\n[files_critical]\r\n" +
+                             sha(v[3]) + "|" + entry + "\r\n[/files_critical]\r\n[zstd]\r\n" +
+                             sha(v[3]) + "|" + std::to_string(object.size()) +
+                             "\r\n[/zstd]\r\n[patches]\r\n" + patches + "[/patches]\r\n");
+        EXPECT_EQ(Run(), kUpdated) << Told();
+        EXPECT_TRUE(Client("a.pak") == v[3]);
+        EXPECT_EQ(server_.Http().CountRequests("/objects/" + sha(v[3]) + ".zst"), !c.chainTaken);
+        EXPECT_EQ(server_.Http().CountRequests("/objects/" + link(0)), 1);
         EXPECT_NE(Told().find(c.told), std::string::npos) << Told();
         EXPECT_TRUE(Partials().empty());
     }
