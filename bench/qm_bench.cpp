@@ -538,30 +538,9 @@ int Mutate(const std::string& mode, const char* in_path, const char* out_path, u
 }
 
 // Runs a command and reports the peak resident set of it alone.
-int Peak(char** argv) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execvp(argv[0], argv);
-        std::_Exit(127);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    const auto wall = std::chrono::steady_clock::now() - start;
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
-    std::printf(
-        "peak_rss_kib=%ld cpu_ms=%ld wall_ms=%ld exit=%d\n", usage.ru_maxrss,
-        ms(usage.ru_utime) + ms(usage.ru_stime),
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()),
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128);
-    return 0;
-}
-
-// This process's anonymous memory now, in KiB (the file's pages that a
-// mapping brings in are not counted: the system can drop them at will).
-long AnonymousKiB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
+// The anonymous memory of process `pid` now, in KiB; -1 once it is gone.
+long AnonymousKiBOf(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (!status)
         return -1;
     char line[256];
@@ -571,6 +550,38 @@ long AnonymousKiB() {
             break;
     std::fclose(status);
     return kib;
+}
+
+// Runs a command; its peak resident set, CPU and wall time, and the peak of
+// its anonymous memory as sampled every few milliseconds (the file pages
+// that mappings bring in are not counted: the system can drop them).
+int Peak(char** argv) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execvp(argv[0], argv);
+        std::_Exit(127);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    rusage usage{};
+    long anonymous = 0;
+    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+        anonymous = std::max(anonymous, AnonymousKiBOf(child));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto wall = std::chrono::steady_clock::now() - start;
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
+    std::printf(
+        "peak_rss_kib=%ld peak_anonymous_kib=%ld cpu_ms=%ld wall_ms=%ld exit=%d\n", usage.ru_maxrss,
+        anonymous, ms(usage.ru_utime) + ms(usage.ru_stime),
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()),
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+    return 0;
+}
+
+// This process's anonymous memory now, in KiB.
+long AnonymousKiB() {
+    return AnonymousKiBOf(::getpid());
 }
 
 // Applies a patch as the launcher does (into a new file beside TARGET, the
