@@ -311,7 +311,8 @@ TEST_F(QuillmarkUpdate, CtrlCStopsPromptlyAndLeavesOnlyWhatCanBeResumed) {
     for (auto& e : fs::recursive_directory_iterator(client_.Path())) {
         const std::string name = fs::relative(e.path(), client_.Path()).string();
         if (!e.is_regular_file() || name == ".quillmark/run.lock" ||
-            name == ".quillmark/quillmark.log" || name == ".quillmark/digests")
+            name == ".quillmark/quillmark.log" || name == ".quillmark/digests" ||
+            name == ".quillmark/list")
             continue;
         if (name.rfind(".quillmark/partial/", 0) == 0)
             partial = e.path();

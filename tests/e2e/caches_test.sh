@@ -60,12 +60,12 @@ nginx_stop
 nginx_start "$out" "$work/nginx"
 origin_port=$NGINX_PORT
 
-# --- varnish in front, every answer kept for an hour, the list passed ------------------
+# --- varnish in front, every answer kept for an hour, the list and its pointer passed -
 varnish_port=$(free_port)
 cat >"$work/edge.vcl" <<VCL
 vcl 4.1;
 backend origin { .host = "127.0.0.1"; .port = "$origin_port"; }
-sub vcl_recv { if (req.url ~ "/files\\.lst\\.bz2\$") { return (pass); } }
+sub vcl_recv { if (req.url ~ "/files\\.lst\\.(bz2|ptr)\$") { return (pass); } }
 sub vcl_backend_response {
   if (beresp.status == 200) { set beresp.ttl = 1h; set beresp.grace = 0s; }
   else { set beresp.uncacheable = true; set beresp.ttl = 0s; }
@@ -135,19 +135,21 @@ export RCLONE_CONFIG_QMSTORE_VENDOR=other
 printf 'uploaded\n' >"$src/data/f20.dat"
 "$publish" "$src" "$work/staging" --jobs 2 --upload qmstore: >"$work/upload.out" 2>&1 || fail "upload: $(cat "$work/upload.out")"
 steps=$(grep '^uploading ' "$work/upload.out" | tr '\n' ';')
-[ "$steps" = "uploading the objects;uploading the plain names;uploading the list;uploading the removal of what OUT no longer holds;" ] \
+[ "$steps" = "uploading the objects;uploading the plain names;uploading the list;uploading the pointer;uploading the removal of what OUT no longer holds;" ] \
   || fail "upload steps: $steps"
 diff -r "$work/staging" "$work/storage" >/dev/null || fail "the storage differs from OUT: $(diff -rq "$work/staging" "$work/storage")"
-# The list went up after every file it names.
+# The list went up after every file it names, and its pointer after it.
 list_time=$(stat -c %.9Y "$work/storage/files.lst.bz2")
-newest=$(find "$work/storage" -type f ! -name files.lst.bz2 -printf '%T@\n' | sort -n | tail -1)
+pointer_time=$(stat -c %.9Y "$work/storage/files.lst.ptr")
+newest=$(find "$work/storage" -type f ! -name files.lst.bz2 ! -name files.lst.ptr -printf '%T@\n' | sort -n | tail -1)
 awk -v l="$list_time" -v n="$newest" 'BEGIN { exit !(l >= n) }' || fail "the list went up before a file it names"
+awk -v l="$list_time" -v p="$pointer_time" 'BEGIN { exit !(p >= l) }' || fail "the pointer went up before the list"
 http_port=$(free_port)
 rclone serve http "$work/storage" --addr "127.0.0.1:$http_port" >"$work/http.log" 2>&1 & pids+=("$!")
 wait_for 30 listening "$http_port" || fail "rclone serve http did not start"
 client stored "http://127.0.0.1:$http_port/"
 updated stored
-pass "--upload to storage that rclone serves: objects, plain names, the list last; a player updates from it"
+pass "--upload to storage that rclone serves: objects, plain names, the list, its pointer last; a player updates from it"
 
 # --- only the changed bytes: patches from the publisher's history, zstd objects --------
 # A signed list: a player's file is taken for a patch's base by its SHA-256.

@@ -60,8 +60,11 @@ check_updated() {
     cmp -s "$old/$f" "$work/client/backup/$f" || fail "$1: the original of $f is not in backup"
   done <<<"$changed"
 }
-bytes_of() { awk -v re="$1" '$1 ~ re { s += $3 } END { print s + 0 }' "$work/access.log"; }
-requests_of() { awk -v re="$1" '$1 ~ re { n++ } END { print n + 0 }' "$work/access.log"; }
+# What was asked of nginx for the URIs that match, the list's object (which
+# the pointer names and every fresh client fetches) aside.
+list_object() { sed -n 's/^List|\([0-9a-f]*\)|.*/\/objects\/\1.zst/p' "$out/files.lst.ptr" | tr -d '\r'; }
+bytes_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { s += $3 } END { print s + 0 }' "$work/access.log"; }
+requests_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { n++ } END { print n + 0 }' "$work/access.log"; }
 # Status lines of files (downloading or unpacking) in a run's output so far.
 file_lines() { grep -c -e '^Downloading [^u]' -e '^Extracting' "$1" 2>/dev/null || true; }
 wait_for() { # SECONDS COMMAND...: until the command succeeds
@@ -102,7 +105,7 @@ grep -h 'another update is under way in this client folder (running in process' 
 # Each changed file comes as its zstd object.
 expected=$(cd "$new" && while read -r f; do stat -c %s "$out/objects/$(sha256sum <"$f" | cut -c1-64).zst"; done <<<"$changed" |
   awk '{s += $1} END {print s}')
-[ "$(requests_of 'files.lst.bz2')" -eq 1 ] || fail "the list was asked for $(requests_of 'files.lst.bz2') times"
+[ "$(requests_of 'files.lst.ptr')" -eq 1 ] || fail "the list's pointer was asked for $(requests_of 'files.lst.ptr') times"
 [ "$(bytes_of '^/objects/')" -eq "$expected" ] || fail "$(bytes_of '^/objects/') bytes sent for $expected"
 check_updated "two runs at once"
 pass "two runs at once: one updates, the other stops at once (exit 4) naming it; $expected bytes sent, each once"

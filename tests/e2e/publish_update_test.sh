@@ -41,7 +41,8 @@ grep -q '^AtRevision=1' "$client/_settings.ini" || fail "revision not stored"
   || fail "leftovers in the client"
 requests=$(wc -l <"$work/access.log")
 connections=$(cut -d' ' -f1 "$work/access.log" | sort -u | wc -l)
-[ "$requests" -eq 10 ] && [ "$connections" -le 5 ] || fail "$requests requests on $connections connections"
+# The pointer, the list's object, each file once.
+[ "$requests" -eq 11 ] && [ "$connections" -le 5 ] || fail "$requests requests on $connections connections"
 pass "publish, then an empty client becomes byte-identical to the source at revision 1 ($requests requests on $connections connections)"
 
 output=$(run_update)
@@ -184,8 +185,8 @@ printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$old_client/_settings.ini"
 (cd "$src" && find . -type f) | while read -r f; do cmp -s "$src/$f" "$old_client/$f" || fail "differs: $f"; done
 pass "a launcher without ListKey updates from the signed list as before"
 
-# A hostile mirror: its own key, its own files. Nothing but the list is
-# fetched, nothing replaced.
+# A hostile mirror: its own key, its own files. Nothing but the list's
+# pointer is fetched, nothing replaced.
 cp -a "$out" "$work/genuine"
 "$publish" --keygen "$work/evil.key" >/dev/null
 printf 'evil\n' >"$src/docs/empty.txt"
@@ -194,21 +195,25 @@ requests=$(wc -l <"$work/access.log")
 set +e; output=$(run_update 2>"$work/evil.err"); code=$?; set -e
 [ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "a list by another key: $code $output"
 grep -q "does not hold" "$work/evil.err" || fail "no reason given: $(cat "$work/evil.err")"
-[ "$(tail -n +$((requests + 1)) "$work/access.log" | grep -vc 'files.lst.bz2')" -eq 0 ] || fail "files were fetched"
+[ "$(tail -n +$((requests + 1)) "$work/access.log" | grep -vcE 'files[.]lst[.](bz2|ptr)')" -eq 0 ] || fail "files were fetched"
 [ "$(cat "$client/docs/empty.txt")" = "signed v1" ] || fail "a file was replaced"
 pass "a list signed by another key is refused before any file is fetched"
 
-# The genuine list of an older revision, sent again.
+# The genuine list of an older revision, sent again, with its pointer and
+# from a server without one.
 rm -rf "$out" && cp -a "$work/genuine" "$out"
-old_list="$work/old-files.lst.bz2"
-cp "$out/files.lst.bz2" "$old_list"
+cp "$out/files.lst.bz2" "$work/old-files.lst.bz2"
+cp "$out/files.lst.ptr" "$work/old-files.lst.ptr"
 printf 'signed v2\n' >"$src/docs/empty.txt"
 "$publish" "$src" "$out" --sign-key "$work/list.key" --jobs 2 >/dev/null
 run_update >/dev/null 2>&1 || fail "the next signed revision was refused"
-cp "$old_list" "$out/files.lst.bz2"
-set +e; output=$(run_update --full 2>"$work/replay.err"); code=$?; set -e
-[ "$code" -eq 1 ] && grep -q "older than" "$work/replay.err" || fail "a replayed list: $code $(cat "$work/replay.err")"
-[ "$(cat "$client/docs/empty.txt")" = "signed v2" ] || fail "the replayed list put an old file back"
-pass "an older signed list sent again is refused"
+cp "$work/old-files.lst.bz2" "$out/files.lst.bz2"
+for replayed in "an old pointer" "an old list"; do
+  if [ "$replayed" = "an old pointer" ]; then cp "$work/old-files.lst.ptr" "$out/files.lst.ptr"; else rm "$out/files.lst.ptr"; fi
+  set +e; output=$(run_update --full 2>"$work/replay.err"); code=$?; set -e
+  [ "$code" -eq 1 ] && grep -q "$replayed sent again" "$work/replay.err" || fail "$replayed: $code $(cat "$work/replay.err")"
+  [ "$(cat "$client/docs/empty.txt")" = "signed v2" ] || fail "$replayed put an old file back"
+done
+pass "an older signed list sent again is refused, with its pointer or without one"
 
 echo "$passed passed, 0 failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cache headers README gives admins, as nginx, Apache and lighttpd send
-# them with the snippets in packaging/servers: the list no-cache, objects
-# for a year, plain names for minutes.
+# them with the snippets in packaging/servers: objects for a year, and
+# no-cache for what changes under its name: the list's pointer, the list
+# and the plain names.
 #   server_headers_test.sh QUILLMARK_PUBLISH
 set -euo pipefail
 publish="$1"
@@ -27,15 +28,17 @@ mkdir -p "$work/src/system"
 printf 'game\n' >"$work/src/system/l2.exe"
 "$publish" "$work/src" "$work/out/client" >/dev/null
 object=$(cd "$work/out/client" && ls objects/*.bz2 | head -1)
+list_object="objects/$(sed -n 's/^List|\([0-9a-f]*\)|.*/\1/p' "$work/out/client/files.lst.ptr" | tr -d '\r').zst"
 check() { # SERVER BASE_URL
   local url header
-  for kind in "files.lst.bz2|no-cache" "$object|public, max-age=31536000, immutable" \
-              "system/l2.exe.bz2|public, max-age=300"; do
+  for kind in "files.lst.ptr|no-cache" "files.lst.bz2|no-cache" \
+              "$object|public, max-age=31536000, immutable" "$list_object|public, max-age=31536000, immutable" \
+              "system/l2.exe.bz2|no-cache"; do
     url="$2${kind%%|*}"
     header=$(curl -sfI "$url" | tr -d '\r' | sed -n 's/^[Cc]ache-[Cc]ontrol: //p')
     [ "$header" = "${kind#*|}" ] || fail "$1: $url has Cache-Control '$header', not '${kind#*|}'"
   done
-  pass "$1 with packaging/servers' snippet: the list no-cache, objects a year, plain names five minutes"
+  pass "$1 with packaging/servers' snippet: objects a year; the pointer, the list and plain names no-cache"
 }
 
 NGINX_EXTRA="$(cat "$snippets/nginx.conf")" nginx_start "$work/out" "$work/nginx"

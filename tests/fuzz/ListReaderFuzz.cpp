@@ -1,9 +1,10 @@
 // Arbitrary bytes as a files.lst, straight from memory, through the list
 // reader, the field splitter and the signature section's parser (and the
-// keys of a ListKey setting). Nothing may crash, hang or grow beyond the
+// keys of a ListKey setting, and the list's pointer). Nothing may crash, hang or grow beyond the
 // input, and nothing but a signature by the one key is ever accepted.
 #include "common/Errors.h"
 #include "common/TextRoutines.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/UpdateList.h"
 
@@ -41,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qm::VerifyListSignature(bytes, keys);
         __builtin_trap();
     } catch (const qm::EListSignature&) {
+    }
+    try {
+        const qm::ListPointer pointer = qm::ListPointer::Parse(bytes);
+        if (pointer.listSha256.size() != 64 || pointer.listSize < 0)
+            __builtin_trap();
+    } catch (const qm::EListPointer&) {
+    } catch (const qm::EListLineTooLong&) {
     }
     try {
         qm::RequireSha256Fields(reader);

@@ -1,7 +1,8 @@
 // Arbitrary bytes as a downloaded patch (or zstd object) for a file the
 // player has: decoded into a new file beside the target through the same
 // mapping the launcher uses, it either makes a file or raises its error; it
-// never crashes, hangs, overruns the mapping or leaves a file behind.
+// never crashes, hangs, overruns the mapping or leaves a file behind. The
+// same bytes as the list's patch or object, decoded in memory.
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
 #include "platform/Files.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -44,6 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            patch ? (folder / "base").string() : std::string(),
                                            (folder / "made").string(), 1 << 20},
                                           validator, [](int64_t) {});
+        } catch (const std::exception&) {
+        }
+        static const std::string base = [&] {
+            std::ifstream in(folder / "base", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        try {
+            qm::UnpackZstdInMemory(std::string_view(reinterpret_cast<const char*>(data), size),
+                                   patch ? base : std::string_view(), 1 << 20);
         } catch (const std::exception&) {
         }
     }

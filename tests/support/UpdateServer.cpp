@@ -1,8 +1,13 @@
 #include "support/UpdateServer.h"
 
 #include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
 #include "engine/content/Md5.h"
 #include "engine/content/Validator.h"
+#include "engine/list/ListPointer.h"
+#include "engine/list/ListSignature.h"
+#include "engine/list/UpdateList.h"
+#include "platform/Signatures.h"
 #include "support/Compress.h"
 
 #include <algorithm>
@@ -182,6 +187,29 @@ void UpdateServer::WriteList(const ListText& list) {
 
 void UpdateServer::WriteRawList(const std::string& text) {
     PutRaw("files.lst.bz2", Bzip2(text));
+}
+
+std::string UpdateServer::WritePointedList(const std::string& text,
+                                           const std::vector<std::string>& earlier,
+                                           const std::string& secretKey) {
+    WriteRawList(text);
+    ListPointer pointer;
+    pointer.revision = StrToInt(TListFile::FromText(text).GetValue("settings", "Rev"));
+    pointer.listSha256 = platform::Sha256Hex(text.data(), text.size());
+    const std::string object = Zstd(text, "", 19);
+    PutRaw(ListObjectPath(pointer.listSha256), object);
+    pointer.listSize = static_cast<int64_t>(object.size());
+    for (const std::string& base : earlier) {
+        const std::string baseSha = platform::Sha256Hex(base.data(), base.size());
+        const std::string patch = Zstd(text, base);
+        PutRaw(ListPatchPath(baseSha, pointer.listSha256), patch);
+        pointer.patches.push_back({baseSha, static_cast<int64_t>(patch.size())});
+    }
+    std::string pointerText = pointer.Format();
+    if (!secretKey.empty())
+        pointerText += SignatureSection(pointerText, secretKey, "\r\n");
+    PutRaw(kPointerFile, pointerText);
+    return pointerText;
 }
 
 } // namespace qm::test

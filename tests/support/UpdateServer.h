@@ -50,6 +50,13 @@ public:
     // The text WriteList puts on the server, compressed.
     static std::string TextOf(const ListText& list);
     void WriteRawList(const std::string& text);
+    // Publishes `text` as the list the server's pointer names, as the
+    // publisher does: files.lst.bz2, the list's zstd object, a patch to it
+    // from each of the `earlier` lists, then the pointer, signed with
+    // `secretKey` where one is given. The pointer's text.
+    std::string WritePointedList(const std::string& text,
+                                 const std::vector<std::string>& earlier = {},
+                                 const std::string& secretKey = "");
     // Holds each request for the list this long before answering it.
     void DelayList(int milliseconds) { listDelayMs_ = milliseconds; }
     void SetRangeAnswer(RangeAnswer answer) { rangeAnswer_ = answer; }

@@ -7,6 +7,7 @@
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/UpdateList.h"
 #include "platform/Files.h"
@@ -41,6 +42,11 @@ protected:
     static std::string ZstdOf(const std::string& content) {
         return std::string(kObjectsFolder) + "/" +
                ZstdObjectName(platform::Sha256Hex(content.data(), content.size()));
+    }
+    // The list's object that the pointer in OUT names.
+    std::string PointedList() const {
+        return ListObjectPath(
+            ListPointer::Parse(ReadBytes(dir_ / "out" / kPointerFile)).listSha256);
     }
     Options Defaults() const {
         Options o;
@@ -266,6 +272,7 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     Source({{"a.txt", "a"}, {"b.txt", "b"}});
     Options o = Defaults();
     Run(o);
+    const std::string firstList = PointedList();
     fs::remove(dir_ / "src" / "b.txt");
     o.prune = true;
     Summary second = Run(o);
@@ -274,8 +281,11 @@ TEST_F(Publishing, PruningKeepsThePreviousGeneration) {
     WriteBytes(dir_ / "src" / "a.txt", "a changed");
     o.prune = false;
     Summary third = Run(o);
-    // told, not deleted: b.txt's plain name and its objects
-    EXPECT_EQ(third.stale, (std::vector<std::string>{"b.txt.bz2", Object("b"), ZstdOf("b")}));
+    // told, not deleted: b.txt's plain name and its objects, and the first
+    // list's object, which neither pointer names
+    std::vector<std::string> stale = {"b.txt.bz2", Object("b"), ZstdOf("b"), firstList};
+    std::sort(stale.begin(), stale.end());
+    EXPECT_EQ(third.stale, stale);
     EXPECT_TRUE(fs::exists(dir_ / "out" / "b.txt.bz2"));
     o.prune = true;
     WriteBytes(dir_ / "src" / "a.txt", "a changed again");
@@ -361,9 +371,9 @@ TEST_F(Publishing, NothingButWhatPlayersFetchIsLeftInOut) {
     fs::create_directories(dir_ / "out" / "system");
     WriteBytes(dir_ / "out" / "system" / "l2.exe.bz2.qm-Zz9Yy8", "a killed run's");
     Run(Defaults());
-    std::vector<std::string> served = {"files.lst.bz2", "readme.txt.bz2", "system/l2.exe.bz2",
-                                       Object("game"),  Object("hi"),     ZstdOf("game"),
-                                       ZstdOf("hi")};
+    std::vector<std::string> served = {"files.lst.bz2",     kPointerFile,   "readme.txt.bz2",
+                                       "system/l2.exe.bz2", Object("game"), Object("hi"),
+                                       ZstdOf("game"),      ZstdOf("hi"),   PointedList()};
     std::sort(served.begin(), served.end());
     EXPECT_EQ(Served(), served);
 }
@@ -422,6 +432,59 @@ TEST_F(Publishing, ASignedListVerifiesAndStaysPutWhenNothingChanged) {
     o.signKey.clear();
     EXPECT_EQ(Run(o).rev, 2);
     EXPECT_EQ(List().find("[signature]"), std::string::npos);
+}
+
+// The pointer names the list by its content; the list's object makes it,
+// and, with a history, a patch from each of the last lists makes it out of
+// that one. Signed where the list is; an earlier publisher's folder gets one
+// without a change of revision, and a pointer that stands is not rewritten.
+TEST_F(Publishing, ThePointerNamesTheListAndPatchesFromTheListsBefore) {
+    Options o = Defaults();
+    const std::string key = (dir_ / "list.key").string();
+    const std::string listKey = MakeKeyFile(key);
+    o.signKey = key;
+    o.history = (dir_ / "history").string();
+    std::vector<std::string> lists;
+    for (int v = 1; v <= 5; ++v) {
+        SCOPED_TRACE("list " + std::to_string(v));
+        // Patches pay where most of the list stays.
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"a.txt", "version " + std::to_string(v)}};
+        for (int i = 0; i < 40; ++i)
+            files.push_back({"data/f" + std::to_string(i), "file " + std::to_string(i)});
+        Source(files);
+        const Summary s = Run(o);
+        const std::string text = ReadBytes(dir_ / "out" / kPointerFile);
+        EXPECT_NO_THROW(VerifyListSignature(text, ParseListKeys(listKey), "the pointer"));
+        const ListPointer pointer = ListPointer::Parse(text);
+        EXPECT_EQ(pointer.revision, v);
+        lists.push_back(List());
+        EXPECT_EQ(pointer.listSha256, platform::Sha256Hex(List().data(), List().size()));
+        const std::string object = ReadBytes(dir_ / "out" / ListObjectPath(pointer.listSha256));
+        EXPECT_EQ(static_cast<int64_t>(object.size()), pointer.listSize);
+        EXPECT_EQ(UnpackZstdInMemory(object, {}, 1 << 20), List());
+        // From each of the last three lists, the newest first.
+        ASSERT_EQ(pointer.patches.size(), std::min<size_t>(v - 1, kListPatches));
+        EXPECT_EQ(s.listPatches, pointer.patches.size());
+        for (size_t i = 0; i < pointer.patches.size(); ++i) {
+            const std::string& base = lists[lists.size() - 2 - i];
+            EXPECT_EQ(pointer.patches[i].baseSha256, platform::Sha256Hex(base.data(), base.size()));
+            const std::string patch = ReadBytes(
+                dir_ / "out" / ListPatchPath(pointer.patches[i].baseSha256, pointer.listSha256));
+            EXPECT_EQ(static_cast<int64_t>(patch.size()), pointer.patches[i].size);
+            EXPECT_EQ(UnpackZstdInMemory(patch, base, 1 << 20), List());
+        }
+    }
+    // An unchanged source: the pointer stands as it is.
+    const auto stamp = fs::last_write_time(dir_ / "out" / kPointerFile);
+    EXPECT_TRUE(Run(o).nothingChanged);
+    EXPECT_EQ(fs::last_write_time(dir_ / "out" / kPointerFile), stamp);
+    // A folder an earlier publisher made, without a pointer: it gets one,
+    // and the list stays as it was.
+    fs::remove(dir_ / "out" / kPointerFile);
+    EXPECT_TRUE(Run(o).nothingChanged);
+    EXPECT_EQ(ListPointer::Parse(ReadBytes(dir_ / "out" / kPointerFile)).revision, 5);
+    EXPECT_EQ(List(), lists.back());
 }
 
 // With a history, each changed file gets patches from its last versions,

@@ -16,13 +16,44 @@ namespace qm::publish {
 namespace {
 
 const char* const kIndex = "/versions";
+const char* const kListIndex = "/lists";
 const char* const kContent = "/files/";
+
+// The lists' index; a damaged one is no index, and costs the next publish
+// its list patches only.
+std::vector<History::Version> ReadLists(const std::string& file) {
+    std::vector<History::Version> lists;
+    std::string text;
+    try {
+        if (!platform::FileExists(file))
+            return lists;
+        text = platform::ReadWholeFile(file);
+    } catch (const std::exception&) {
+        return lists;
+    }
+    for (const std::string& line : SplitWords(text, "\r\n")) {
+        const StringList fields = SplitFields(line, "|");
+        int64_t size = -1;
+        if (fields.Count() != 2 || !IsSha256Hex(fields[1]) || !TryStrToInt64(fields[0], size) ||
+            size < 0)
+            return {};
+        lists.push_back({fields[1], "", static_cast<uint64_t>(size)});
+    }
+    return lists;
+}
+
+void WriteIndex(const std::string& file, const std::string& text) {
+    platform::ReplacementFile index(file);
+    index.Stream().Write(text.data(), text.size());
+    index.Commit(/*durable=*/true);
+}
 
 } // namespace
 
 History History::Load(const std::string& folder, std::vector<std::string>& warnings) {
     History history;
     history.folder_ = folder;
+    history.lists_ = ReadLists(folder + kListIndex);
     const std::string index = folder + kIndex;
     if (!platform::FileExists(index)) {
         warnings.push_back("history " + folder +
@@ -126,21 +157,58 @@ void History::Record(const std::vector<SourceFile>& files, size_t keep, const St
     for (const SourceFile& f : files)
         published.insert(f.path);
     std::erase_if(versions_, [&](const auto& entry) { return !published.count(entry.first); });
-    std::set<std::string> needed;
     std::string text;
     for (auto& [path, versions] : versions_) {
         if (versions.size() > keep)
             versions.erase(versions.begin(), versions.end() - static_cast<std::ptrdiff_t>(keep));
         for (const Version& v : versions) {
-            needed.insert(v.sha256);
             text += path + "|" + v.sha256 + "|" + v.md5 + "|" + std::to_string(v.size) + "\n";
         }
     }
-    platform::ReplacementFile index(folder_ + kIndex);
-    index.Stream().Write(text.data(), text.size());
-    index.Commit(/*durable=*/true);
-    // Content no version names any more goes (so do leftovers of a
-    // history that was set aside).
+    WriteIndex(folder_ + kIndex, text);
+    DropUnneeded();
+}
+
+std::vector<History::Version> History::EarlierLists(const std::string& currentSha256, size_t count,
+                                                    const StopFlag& stop) const {
+    std::vector<Version> earlier;
+    std::set<std::string> seen{currentSha256};
+    for (auto it = lists_.rbegin(); it != lists_.rend() && earlier.size() < count; ++it)
+        if (seen.insert(it->sha256).second && Intact(*it, stop))
+            earlier.push_back(*it);
+    return earlier;
+}
+
+void History::RecordList(const std::string& text, const std::string& sha256) {
+    if (!lists_.empty() && lists_.back().sha256 == sha256)
+        return;
+    platform::ForceFolders(folder_ + kContent);
+    const std::string content = ContentOf(sha256);
+    if (!platform::FileExists(content)) {
+        platform::ReplacementFile copy(content);
+        copy.Stream().Write(text.data(), text.size());
+        copy.Commit(/*durable=*/false);
+    }
+    std::erase_if(lists_, [&](const Version& v) { return v.sha256 == sha256; });
+    lists_.push_back({sha256, "", text.size()});
+    if (lists_.size() > kKeptLists)
+        lists_.erase(lists_.begin(), lists_.end() - static_cast<std::ptrdiff_t>(kKeptLists));
+    std::string index;
+    for (const Version& v : lists_)
+        index += v.sha256 + "|" + std::to_string(v.size) + "\n";
+    WriteIndex(folder_ + kListIndex, index);
+    DropUnneeded();
+}
+
+// Content no version names any more goes (so do leftovers of a history
+// that was set aside).
+void History::DropUnneeded() const {
+    std::set<std::string> needed;
+    for (const auto& [path, versions] : versions_)
+        for (const Version& v : versions)
+            needed.insert(v.sha256);
+    for (const Version& v : lists_)
+        needed.insert(v.sha256);
     std::vector<std::string> unneeded;
     platform::ForEachFile(folder_ + "/files", [&](const std::string& file) {
         if (!needed.count(FileNameOf(file)))

@@ -1,7 +1,9 @@
 // The versions of each file published before, kept outside the served
 // folder so that the next publish can make patches from them:
 //   DIR/versions          "path|sha256|md5|size" per version, oldest first
-//   DIR/files/<sha256>    each version's content, once however many paths
+//   DIR/lists             "sha256|size" per list published, oldest first
+//   DIR/files/<sha256>    each version's content, once however many paths,
+//                         and each list's
 // A history that is missing starts empty; one that is damaged is set
 // aside, and the files it cannot vouch for are published whole.
 #pragma once
@@ -19,6 +21,8 @@ struct SourceFile;
 
 // How many earlier versions of a file patches start from, by default.
 inline constexpr size_t kPatchedVersions = 3;
+// How many lists are kept, for the patches from them to the next list.
+inline constexpr size_t kKeptLists = 4;
 
 class History {
 public:
@@ -40,6 +44,14 @@ public:
     bool Intact(const Version& version, const StopFlag& stop) const;
     std::string ContentOf(const std::string& sha256) const;
 
+    // Up to `count` lists published before the one with `currentSha256`,
+    // the newest first, each whole as it was recorded.
+    std::vector<Version> EarlierLists(const std::string& currentSha256, size_t count,
+                                      const StopFlag& stop) const;
+    // After a publish: the list published, kept beside the versions; only the
+    // newest kKeptLists stay.
+    void RecordList(const std::string& text, const std::string& sha256);
+
     // After a publish: each file's published version added (its content
     // copied from the source and checked against its SHA-256 as it is
     // copied), and each path's versions beyond the newest `keep` dropped,
@@ -48,8 +60,12 @@ public:
                 std::vector<std::string>& warnings);
 
 private:
+    // Content that neither a version nor a list names any more goes.
+    void DropUnneeded() const;
+
     std::string folder_;
     std::map<std::string, std::vector<Version>> versions_; // by path, oldest first
+    std::vector<Version> lists_;                           // oldest first
 };
 
 } // namespace qm::publish

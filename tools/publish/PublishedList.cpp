@@ -3,10 +3,12 @@
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
 #include "engine/list/BZip2Stream.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
 #include "platform/Files.h"
+#include "tools/publish/PointerWriter.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -42,7 +44,7 @@ ListEntry EntryOf(const SourceFile& file) {
 } // namespace
 
 std::string ListPath(const Options& o) {
-    return o.out + "/files.lst.bz2";
+    return o.out + "/" + kListFile;
 }
 
 PublishedList ReadPublished(const Options& o) {
@@ -67,6 +69,8 @@ PublishedList ReadPublished(const Options& o) {
     for (const std::string& line : list.GetSection(kPatchesSection))
         if (const std::optional<PatchEntry> entry = PatchEntry::Parse(line))
             published.smallerForms.insert(objects + PatchName(entry->baseSha256, entry->sha256));
+    // Players who fetched the pointer just before still find what it names.
+    published.smallerForms.merge(NamedByPublishedPointer(o));
     return published;
 }
 
@@ -128,7 +132,7 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
         if (IsSha256Hex(entry.sha256))
             named.insert(ObjectPath(entry.sha256));
     }
-    named.insert("files.lst.bz2");
+    named.insert(kListFile);
     std::vector<std::string> stale;
     if (!fs::is_directory(o.out))
         return stale;

@@ -7,6 +7,8 @@
 #include "engine/list/ListEntry.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
+#include "platform/Signatures.h"
+#include "tools/publish/PointerWriter.h"
 #include "tools/publish/PublishLock.h"
 #include "tools/publish/PublishedList.h"
 #include "tools/publish/SigningKey.h"
@@ -330,6 +332,24 @@ void Compare(Summary& summary, const std::vector<SourceFile>& files,
             summary.removed.push_back(path);
 }
 
+// The list's pointer and what it names, then the list kept in the history
+// as the base of the next list's patches. The paths the pointer names.
+std::set<std::string> PointTo(const Options& o, const std::string& listText, int32_t rev,
+                              History* history, const std::string& secretKey,
+                              const StopFlag& cancel, Summary& summary, uint64_t& written) {
+    std::set<std::string> named =
+        WritePointer(o, listText, rev, history, secretKey, cancel, written, summary.listPatches);
+    if (history) {
+        try {
+            history->RecordList(listText, platform::Sha256Hex(listText.data(), listText.size()));
+        } catch (const std::exception& e) {
+            summary.warnings.push_back("history " + o.history + ": the list is not kept: " +
+                                       e.what() + "; the next list comes whole to players");
+        }
+    }
+    return named;
+}
+
 } // namespace
 
 Summary Publish(const Options& o, const std::function<void(const Progress&)>& onProgress,
@@ -381,8 +401,17 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
                              ListText(o, *published.rev, files, secretKey) != published.text;
     summary.rev = Revision(o, published, listChanged);
     summary.stale = StaleFiles(o, files, published);
+    // What the new pointer names, which no prune may take.
+    std::set<std::string> pointed;
     if (!listChanged && !o.rev) {
         summary.nothingChanged = true;
+        // Where an earlier publisher left no pointer, or one to another list.
+        if (!o.dryRun) {
+            uint64_t written = 0;
+            pointed = PointTo(o, published.text, *published.rev, history ? &*history : nullptr,
+                              secretKey, cancel, summary, written);
+            summary.bytesWritten = written;
+        }
     } else if (!o.dryRun) {
         meter.Grow(compressBytes, toCompress);
         uint64_t written = 0;
@@ -403,12 +432,15 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
             for (auto& file : *kind)
                 file->Commit(/*durable=*/false);
         PlaceObjects(files, o);
-        const std::string packed =
-            BZip2Compressor::Compress(ListText(o, summary.rev, files, secretKey));
+        const std::string listText = ListText(o, summary.rev, files, secretKey);
+        const std::string packed = BZip2Compressor::Compress(listText);
         platform::ReplacementFile list(ListPath(o));
         list.Stream().Write(packed.data(), packed.size());
         list.Commit(/*durable=*/true);
-        summary.bytesWritten = written + packed.size();
+        written += packed.size();
+        pointed = PointTo(o, listText, summary.rev, history ? &*history : nullptr, secretKey,
+                          cancel, summary, written);
+        summary.bytesWritten = written;
         // The versions just published are the bases of the next publish's
         // patches. Published already: a failure here costs patches only.
         if (history) {
@@ -423,6 +455,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         }
     }
     if (o.prune && !o.dryRun) {
+        std::erase_if(summary.stale, [&](const std::string& path) { return pointed.count(path); });
         for (const std::string& path : summary.stale)
             platform::DeleteFileIfExists(o.out + "/" + path);
         summary.pruned = true;

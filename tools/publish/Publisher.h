@@ -64,6 +64,7 @@ struct Summary {
     std::vector<std::string> stale;    // files in OUT that neither list names
     size_t patches = 0;                // patches made by this publish
     size_t patchesTooLarge = 0;        // patches not kept: more than half the .bz2
+    size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
     uint64_t bytesRead = 0, bytesWritten = 0;
     double seconds = 0;

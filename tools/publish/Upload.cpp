@@ -1,6 +1,7 @@
 #include "tools/publish/Upload.h"
 
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "platform/Processes.h"
 
 #include <stdexcept>
@@ -10,7 +11,6 @@ namespace qm::publish {
 
 namespace {
 
-const char* const kListName = "files.lst.bz2";
 const char* const kLockName = "/.quillmark-publish.lock";
 
 } // namespace
@@ -28,9 +28,12 @@ void Upload(const std::string& out, const std::string& remote,
     const Step steps[] = {
         {"the objects", {"rclone", "copy", out + "/" + objects, base + objects}},
         {"the plain names",
-         {"rclone", "copy", out, base, "--exclude", "/" + std::string(kListName), "--exclude",
-          "/" + objects + "/**", "--exclude", kLockName}},
-        {"the list", {"rclone", "copyto", out + "/" + kListName, base + kListName}},
+         {"rclone", "copy", out, base, "--exclude", "/" + std::string(kListFile), "--exclude",
+          "/" + std::string(kPointerFile), "--exclude", "/" + objects + "/**", "--exclude",
+          kLockName}},
+        {"the list", {"rclone", "copyto", out + "/" + kListFile, base + kListFile}},
+        // Last of what players fetch: launchers that read it find all it names.
+        {"the pointer", {"rclone", "copyto", out + "/" + kPointerFile, base + kPointerFile}},
         // Only now may what the new list no longer names go: players who
         // fetched the old list just before still find its files until then.
         {"the removal of what OUT no longer holds",

@@ -33,7 +33,36 @@ size_t Checked(size_t code, const std::string& file) {
     return code;
 }
 
+// A patch's window reaches back over the whole base: what moved is found
+// wherever it went. The launcher allows no wider one.
+void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size,
+               const std::string& target) {
+    const int windowLog = WindowLogCovering(
+        static_cast<uint64_t>(std::max<int64_t>(size, static_cast<int64_t>(baseSize))));
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kPatchLevel), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
+    Checked(ZSTD_CCtx_refPrefix(c, base, baseSize), target);
+}
+
 } // namespace
+
+std::string ZstdInMemory(std::string_view content, std::string_view base) {
+    CContext context;
+    ZSTD_CCtx* c = context.c;
+    const std::string what = "the list";
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), what);
+    if (base.empty())
+        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kObjectLevel), what);
+    else
+        PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()), what);
+    Checked(ZSTD_CCtx_setPledgedSrcSize(c, content.size()), what);
+    std::string frame(ZSTD_compressBound(content.size()), '\0');
+    const size_t size = Checked(
+        ZSTD_compress2(c, frame.data(), frame.size(), content.data(), content.size()), what);
+    frame.resize(size);
+    return frame;
+}
 
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
@@ -55,14 +84,7 @@ std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
         if (size > kLargestPatchedFile || baseFile.Size() > kLargestPatchedFile)
             throw std::runtime_error(target + ": too large for a patch");
         baseMap = platform::MappedFile::ReadOnly(baseFile);
-        // The window reaches back over the whole base: what moved is found
-        // wherever it went. The launcher allows no wider one.
-        const int windowLog =
-            WindowLogCovering(static_cast<uint64_t>(std::max<int64_t>(size, baseFile.Size())));
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kPatchLevel), target);
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), target);
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
-        Checked(ZSTD_CCtx_refPrefix(c, baseMap.Data(), baseMap.Size()), target);
+        PatchFrom(c, baseMap.Data(), baseMap.Size(), size, target);
     }
     // One large file would otherwise keep one core busy long after the
     // others are done. (A library built without threads says no: one it is.)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qm::platform {
 class ReplacementFile;
@@ -35,5 +36,9 @@ std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
                                                      const std::string& base, unsigned threads,
                                                      uint64_t& written, const StopFlag& stop);
+
+// The same for what is held in memory (the list): `content` as one frame,
+// a patch from `base` where one is given.
+std::string ZstdInMemory(std::string_view content, std::string_view base);
 
 } // namespace qm::publish

@@ -83,6 +83,8 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
     if (!o.history.empty() && !o.dryRun)
         std::printf("patches: %zu made, %zu not kept (larger than half the file's .bz2)\n",
                     s.patches, s.patchesTooLarge);
+    if (s.listPatches > 0)
+        std::printf("list patches: %zu made (from the lists before it)\n", s.listPatches);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "

@@ -11,6 +11,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -49,6 +50,66 @@ std::string ErrorText(size_t code, std::string_view head, bool patch) {
     }
 }
 
+// What the frame at the start of `data` says it makes; raises unless it is
+// a zstd frame that says so, and says no more than `maxOutput`.
+uint64_t AnnouncedSize(const void* data, size_t held, std::string_view head, bool patch,
+                       int64_t maxOutput) {
+    ZSTD_frameHeader header{};
+    const size_t got = ZSTD_getFrameHeader(&header, data, held);
+    if (ZSTD_isError(got))
+        throw EZstdData(ErrorText(got, head, patch));
+    if (got != 0)
+        throw EZstdData(held == 0 ? "not zstd data: the body is empty"
+                                  : "cut short: the zstd data ends inside its frame header");
+    if (header.frameType != ZSTD_frame)
+        throw EZstdData("not zstd data: " + LooksLike(head));
+    if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+        header.frameContentSize == ZSTD_CONTENTSIZE_ERROR)
+        throw EZstdData("the zstd frame does not say how large the file it makes is");
+    const uint64_t announced = header.frameContentSize;
+    if (maxOutput >= 0 && announced > static_cast<uint64_t>(maxOutput))
+        throw EZstdData("the zstd frame announces " + std::to_string(announced) +
+                        " bytes, more than the " + std::to_string(maxOutput) + " it may make");
+    return announced;
+}
+
+// A decoder whose window reaches over the base and what it makes, no
+// further, with the base as its prefix.
+void Prepare(DContext& context, uint64_t announced, std::string_view base) {
+    const int windowLog = WindowLogCovering(announced + base.size());
+    if (ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_windowLogMax, windowLog)) ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_stableOutBuffer, 1)) ||
+        (!base.empty() && ZSTD_isError(ZSTD_DCtx_refPrefix(context.d, base.data(), base.size()))))
+        throw EZstdData("the zstd library refused its settings");
+}
+
+// Feeds the pieces `next` gives (an empty one: the end) through the decoder
+// into `out`, which is as large as the frame announces; `made` hears each
+// stretch of it that is new. Raises unless that makes exactly one whole
+// frame of that size.
+void Decode(DContext& context, ZSTD_outBuffer& out, std::string_view head, bool patch,
+            FunctionRef<std::string_view()> next, FunctionRef<void(size_t from, size_t to)> made) {
+    size_t fed = 0;
+    size_t pending = 1; // what the decoder still wants; 0 once the frame is whole
+    for (std::string_view piece = next(); !piece.empty(); piece = next()) {
+        ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+        while (in.pos < in.size) {
+            if (pending == 0)
+                throw EZstdData("more data follows the end of the zstd frame");
+            pending = ZSTD_decompressStream(context.d, &out, &in);
+            if (ZSTD_isError(pending))
+                throw EZstdData(ErrorText(pending, head, patch));
+            if (out.pos > fed) // an empty file has no buffer at all
+                made(fed, out.pos);
+            fed = out.pos;
+        }
+    }
+    if (pending != 0)
+        throw EZstdData("cut short: the zstd data ends before its frame does");
+    if (out.pos != out.size)
+        throw EZstdData("damaged compressed data: it makes less than its frame announces");
+}
+
 } // namespace
 
 int WindowLogCovering(uint64_t bytes) {
@@ -68,23 +129,7 @@ UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
     const std::string head(input.data(), std::min<size_t>(held, 256));
 
     // What the frame says it makes, judged before a byte is written.
-    ZSTD_frameHeader header{};
-    const size_t got = ZSTD_getFrameHeader(&header, input.data(), held);
-    if (ZSTD_isError(got))
-        throw EZstdData(ErrorText(got, head, patch));
-    if (got != 0)
-        throw EZstdData(held == 0 ? "not zstd data: the body is empty"
-                                  : "cut short: the zstd data ends inside its frame header");
-    if (header.frameType != ZSTD_frame)
-        throw EZstdData("not zstd data: " + LooksLike(head));
-    if (header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
-        header.frameContentSize == ZSTD_CONTENTSIZE_ERROR)
-        throw EZstdData("the zstd frame does not say how large the file it makes is");
-    const uint64_t announced = header.frameContentSize;
-    const uint64_t limit = static_cast<uint64_t>(job.maxOutput);
-    if (job.maxOutput >= 0 && announced > limit)
-        throw EZstdData("the zstd frame announces " + std::to_string(announced) +
-                        " bytes, more than the " + std::to_string(limit) + " it may make");
+    const uint64_t announced = AnnouncedSize(input.data(), held, head, patch, job.maxOutput);
     const std::string folder = FolderOf(job.target);
     RequireFreeSpace(folder, static_cast<int64_t>(announced));
 
@@ -98,12 +143,8 @@ UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
     }
 
     DContext context;
-    // The window reaches over the base and the new file, no further.
-    const int windowLog = WindowLogCovering(announced + base.Size());
-    if (ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_windowLogMax, windowLog)) ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(context.d, ZSTD_d_stableOutBuffer, 1)) ||
-        (patch && ZSTD_isError(ZSTD_DCtx_refPrefix(context.d, base.Data(), base.Size()))))
-        throw EZstdData("the zstd library refused its settings");
+    Prepare(context, announced,
+            std::string_view(reinterpret_cast<const char*>(base.Data()), base.Size()));
 
     auto target = std::make_unique<platform::ReplacementFile>(job.target);
     {
@@ -112,34 +153,45 @@ UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
         // The output buffer stays the same from the first call to the last:
         // the decoder then takes its window from it and keeps no copy.
         ZSTD_outBuffer out{output.Data(), output.Size(), 0};
-        size_t fed = 0;
-        size_t pending = 1; // what the decoder still wants; 0 once the frame is whole
         int64_t consumed = 0;
-        while (held > 0) {
-            ZSTD_inBuffer in{input.data(), held, 0};
-            while (in.pos < in.size) {
-                if (pending == 0)
-                    throw EZstdData("more data follows the end of the zstd frame");
-                pending = ZSTD_decompressStream(context.d, &out, &in);
-                if (ZSTD_isError(pending))
-                    throw EZstdData(ErrorText(pending, head, patch));
-                if (out.pos > fed) // an empty file has no buffer at all
-                    validator.Feed(static_cast<const uint8_t*>(out.dst) + fed, out.pos - fed);
-                fed = out.pos;
-            }
-            consumed += static_cast<int64_t>(held);
-            onStep(consumed);
-            held = compressed.Read(input.data(), input.size());
-        }
-        if (pending != 0)
-            throw EZstdData("cut short: the zstd data ends before its frame does");
-        if (out.pos != announced)
-            throw EZstdData("damaged compressed data: it makes less than its frame announces");
+        bool first = true;
+        Decode(
+            context, out, head, patch,
+            [&]() -> std::string_view {
+                if (!first) {
+                    consumed += static_cast<int64_t>(held);
+                    onStep(consumed);
+                    held = compressed.Read(input.data(), input.size());
+                }
+                first = false;
+                return {input.data(), held};
+            },
+            [&](size_t from, size_t to) {
+                validator.Feed(static_cast<const uint8_t*>(out.dst) + from, to - from);
+            });
     }
     // Like an unpacked bzip2 copy: a crash before the next check shows as a
     // stale file there, so the content is not forced to disk here.
     target->Seal(/*durable=*/false);
     return target;
+}
+
+std::string UnpackZstdInMemory(std::string_view frame, std::string_view base, int64_t maxOutput) {
+    const bool patch = !base.empty();
+    const std::string_view head = frame.substr(0, 256);
+    const uint64_t announced = AnnouncedSize(frame.data(), frame.size(), head, patch, maxOutput);
+    DContext context;
+    Prepare(context, announced, base);
+    std::string made(announced, '\0');
+    ZSTD_outBuffer out{made.data(), made.size(), 0};
+    bool given = false;
+    Decode(
+        context, out, head, patch,
+        [&]() -> std::string_view {
+            return std::exchange(given, true) ? std::string_view() : frame;
+        },
+        [](size_t, size_t) {});
+    return made;
 }
 
 } // namespace qm

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -50,5 +51,10 @@ public:
 std::unique_ptr<platform::ReplacementFile>
 UnpackZstdIntoReplacement(const ZstdUnpacking& job, ContentValidator& validator,
                           FunctionRef<void(int64_t consumed)> onStep);
+
+// The same for what is small enough to be held (the list): one frame in
+// memory, a patch from `base` where one is given, decoded into memory. At
+// most `maxOutput` bytes. Raises EZstdData.
+std::string UnpackZstdInMemory(std::string_view frame, std::string_view base, int64_t maxOutput);
 
 } // namespace qm

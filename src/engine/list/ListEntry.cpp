@@ -117,14 +117,10 @@ std::string PatchName(const std::string& baseSha256, const std::string& sha256) 
     return baseSha256 + "-" + sha256 + ".zst";
 }
 
-namespace {
-
 bool ParseSize(const std::string& text, int64_t& size) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos &&
            TryStrToInt64(text, size) && size >= 0;
 }
-
-} // namespace
 
 std::optional<ZstdEntry> ZstdEntry::Parse(const std::string& line) {
     const StringList fields = SplitFields(line, "|");

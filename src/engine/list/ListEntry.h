@@ -83,6 +83,9 @@ inline constexpr const char* kPatchesSection = "patches";
 std::string ZstdObjectName(const std::string& sha256);
 std::string PatchName(const std::string& baseSha256, const std::string& sha256);
 
+// A size field of the smaller forms' sections: decimal digits only.
+bool ParseSize(const std::string& text, int64_t& size);
+
 struct ZstdEntry {
     std::string sha256;
     int64_t size = 0;

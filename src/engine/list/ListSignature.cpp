@@ -35,7 +35,7 @@ std::vector<Line> ReadLines(const std::string& listText) {
 
 // The opening line of the signature section, outside every other section:
 // inside one it would be that section's content to a reader.
-size_t FindOpening(const std::vector<Line>& lines) {
+size_t FindOpening(const std::vector<Line>& lines, const std::string& what) {
     std::string open;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& text = lines[i].text;
@@ -48,7 +48,7 @@ size_t FindOpening(const std::vector<Line>& lines) {
             open = text.substr(1, text.size() - 2);
         }
     }
-    throw EListSignature("the list carries no signature");
+    throw EListSignature(what + " carries no signature");
 }
 
 std::string Decoded(const std::string& text, size_t length, const std::string& what) {
@@ -60,9 +60,9 @@ std::string Decoded(const std::string& text, size_t length, const std::string& w
 
 } // namespace
 
-SignatureBlock ReadSignatureBlock(const std::string& listText) {
+SignatureBlock ReadSignatureBlock(const std::string& listText, const std::string& what) {
     const std::vector<Line> lines = ReadLines(listText);
-    const size_t opening = FindOpening(lines);
+    const size_t opening = FindOpening(lines, what);
     std::vector<std::string> content;
     size_t i = opening + 1;
     for (; i < lines.size() && lines[i].text != kSignatureClosing; ++i)
@@ -73,7 +73,7 @@ SignatureBlock ReadSignatureBlock(const std::string& listText) {
                              std::string(kSignatureClosing));
     for (++i; i < lines.size(); ++i)
         if (!lines[i].text.empty())
-            throw EListSignature("the list goes on after its signature section");
+            throw EListSignature(what + " goes on after its signature section");
     if (content.size() != 1)
         throw EListSignature(content.empty() ? "the signature section is empty"
                                              : "the signature section holds more than one line");
@@ -105,14 +105,15 @@ std::string FormatPublicKey(const std::string& rawKey) {
     return kKeyPrefix + platform::ToBase64(rawKey);
 }
 
-void VerifyListSignature(const std::string& listText, const std::vector<std::string>& keys) {
-    const SignatureBlock block = ReadSignatureBlock(listText);
+void VerifyListSignature(const std::string& listText, const std::vector<std::string>& keys,
+                         const std::string& what) {
+    const SignatureBlock block = ReadSignatureBlock(listText, what);
     if (std::find(keys.begin(), keys.end(), block.publicKey) == keys.end())
-        throw EListSignature("the list is signed with a key that ListKey does not hold (" +
+        throw EListSignature(what + " is signed with a key that ListKey does not hold (" +
                              FormatPublicKey(block.publicKey) + ")");
     if (!platform::Verify(block.publicKey, block.signature, listText.substr(0, block.signedLength)))
-        throw EListSignature("the signature does not match the list: it was changed after "
-                             "it was signed");
+        throw EListSignature("the signature does not match " + what +
+                             ": it was changed after it was signed");
 }
 
 std::string SignatureSection(const std::string& signedText, const std::string& secretKey,

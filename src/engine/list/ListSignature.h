@@ -43,8 +43,10 @@ struct SignatureBlock {
 
 // Finds and reads the signature section of a list's text (up to a byte 26,
 // where every reader stops). Raises EListSignature when it is missing, cut
-// short, doubled, followed by anything, or in a form not known here.
-SignatureBlock ReadSignatureBlock(const std::string& listText);
+// short, doubled, followed by anything, or in a form not known here; the
+// reasons call the text `what` ("the list", "the pointer").
+SignatureBlock ReadSignatureBlock(const std::string& listText,
+                                  const std::string& what = "the list");
 
 // The keys of a "ListKey" setting (separated by blanks or commas), raw.
 // Raises EListSignature for a key of another form or length, or for more
@@ -53,7 +55,9 @@ std::vector<std::string> ParseListKeys(const std::string& setting);
 std::string FormatPublicKey(const std::string& rawKey);
 
 // Raises EListSignature unless the list's text is signed by one of `keys`.
-void VerifyListSignature(const std::string& listText, const std::vector<std::string>& keys);
+// The pointer to the list is signed the same way.
+void VerifyListSignature(const std::string& listText, const std::vector<std::string>& keys,
+                         const std::string& what = "the list");
 
 // The section that signs `signedText`, its lines ended by `lineEnd`.
 std::string SignatureSection(const std::string& signedText, const std::string& secretKey,

@@ -3,120 +3,278 @@
 #include <algorithm>
 
 #include "common/TextToNumber.h"
+#include "engine/client/KeptList.h"
 #include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Unpack.h"
+#include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
 #include "engine/run/FileOperations.h"
 #include "engine/run/RunContext.h"
+#include "engine/run/RunDecisions.h"
+#include "platform/Signatures.h"
 
 namespace qm {
 
 namespace {
 
-const char* const kListFile = "files.lst.bz2";
+// The run cannot have its list; `cleared`: the status line was cleared
+// first, as it is once something came that turned out to be no list.
+class ENoList : public Exception {
+public:
+    ENoList(const std::string& why, bool cleared) : Exception(why), cleared(cleared) {}
+    bool cleared;
+};
 
-// The compressed list, the file gauge counting its bytes; the failure when
-// it did not come.
-std::optional<Failure> Download(RunContext& c, std::string& compressed) {
-    MemorySink sink;
-    FetchRequest request;
-    request.file = kListFile;
-    request.url = c.UrlOf(kListFile);
-    request.mirrors = c.MirrorsOf(kListFile);
-    request.sizeLimit = kLargestList;
-    request.readSize = 1024;
-    // The list's name stays while its content changes: every cache on the
-    // way is asked for the origin's.
-    request.fresh = true;
-    request.onRetry = [&](const std::string& why) { c.Tell(std::string(kListFile) + ": " + why); };
-    std::string servedFrom;
-    std::optional<Failure> failure = DownloadFile(c, request, sink, true, &servedFrom);
-    compressed = sink.Body();
-    // The files come from the server that gave the list, first.
-    for (size_t i = 1; !failure && i < c.servers.size(); ++i)
-        if (servedFrom == c.servers[i] + kListFile)
-            std::rotate(c.servers.begin(), c.servers.begin() + static_cast<long>(i),
-                        c.servers.begin() + static_cast<long>(i) + 1);
-    return failure;
-}
+// One fetch of the list's road: the first run's, which the status line
+// follows, or a later one during the pass, which it does not.
+class ListRoad {
+public:
+    ListRoad(RunContext& c, bool first) : c_(c), first_(first) {}
 
-std::string Unpack(RunContext& c, const std::string& compressed) {
-    TMemoryStream source(compressed.data(), static_cast<int64_t>(compressed.size()));
-    TStringStream list;
-    ContentValidator nothingJudged = ContentValidator::Taking(false, false);
-    UnpackLimits limits;
-    limits.maxOutput = kLargestList;
-    UnpackStream(c, source, list, nothingJudged, limits);
-    return list.Text();
-}
+    std::string Obtain() {
+        std::string body;
+        const std::optional<Failure> failure = Download(kPointerFile, kLargestPointer, true, body);
+        if (failure && failure->kind != FailureKind::Refused)
+            throw ENoList("the list could not be fetched: " + failure->Line(), false);
+        std::optional<ListPointer> pointer;
+        if (!failure)
+            pointer = ReadPointer(body);
+        return Verified(pointer ? ByPointer(*pointer) : Plain(), pointer ? &*pointer : nullptr);
+    }
 
-// Raises EListSignature with the reason when the list is refused.
-void Verify(RunContext& c, const std::string& text) {
-    VerifyListSignature(text, c.listKeys);
-    TListFile reader = TListFile::FromText(text);
-    RequireSha256Fields(reader);
-    const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
-    if (revision < c.inputs.signedRevision)
-        throw EListSignature("its revision " + std::to_string(revision) + " is older than " +
-                             std::to_string(c.inputs.signedRevision) +
-                             ", which this client completed from a signed list: an old list "
-                             "sent again");
-}
+private:
+    // `name` below the server's base into `body`, the file gauge counting its
+    // bytes; the failure when it did not come. What follows comes from the
+    // server that gave it, first.
+    std::optional<Failure> Download(const std::string& name, int64_t sizeLimit, bool fresh,
+                                    std::string& body) {
+        MemorySink sink;
+        FetchRequest request;
+        request.file = name;
+        request.url = c_.UrlOf(name);
+        request.mirrors = c_.MirrorsOf(name);
+        request.sizeLimit = sizeLimit;
+        request.readSize = 1024;
+        // A name whose content changes: every cache on the way is asked for
+        // the origin's.
+        request.fresh = fresh;
+        request.onRetry = [&](const std::string& why) { c_.Tell(name + ": " + why); };
+        std::string servedFrom;
+        std::optional<Failure> failure = DownloadFile(c_, request, sink, true, &servedFrom);
+        body = sink.Body();
+        for (size_t i = 1; !failure && i < c_.servers.size(); ++i)
+            if (servedFrom == c_.servers[i] + name)
+                std::rotate(c_.servers.begin(), c_.servers.begin() + static_cast<long>(i),
+                            c_.servers.begin() + static_cast<long>(i) + 1);
+        return failure;
+    }
+
+    void Cleared() {
+        if (first_)
+            c_.Status("");
+    }
+
+    // A server that did not answer ends the run at once; one that answered
+    // with something else than the list (an error page) fails as a body that
+    // is no list does: the status line is cleared first.
+    std::string Plain() {
+        std::string compressed;
+        const std::optional<Failure> failure = Download(kListFile, kLargestList, true, compressed);
+        if (failure && failure->kind != FailureKind::Refused)
+            throw ENoList("the list could not be fetched: " + failure->Line(), false);
+        Cleared();
+        if (failure)
+            throw ENoList("the list could not be fetched: " + failure->Line(), true);
+        try {
+            TMemoryStream source(compressed.data(), static_cast<int64_t>(compressed.size()));
+            TStringStream list;
+            ContentValidator nothingJudged = ContentValidator::Taking(false, false);
+            UnpackLimits limits;
+            limits.maxOutput = kLargestList;
+            UnpackStream(c_, source, list, nothingJudged, limits);
+            return list.Text();
+        } catch (const EStopped&) {
+            throw;
+        } catch (const std::exception& e) {
+            c_.stop.ThrowIfStopped();
+            throw ENoList("the list could not be unpacked: " +
+                              UnpackFailureText(e, std::string_view(compressed).substr(0, 256)),
+                          true);
+        }
+    }
+
+    // The pointer the server gave, where it is one; under list keys it must
+    // be signed by one of them and not older than the last signed list
+    // completed. Something else at its name (a page that a host serves for
+    // any name) leaves the list's own road.
+    std::optional<ListPointer> ReadPointer(const std::string& body) {
+        ListPointer pointer;
+        try {
+            pointer = ListPointer::Parse(body);
+        } catch (const EListPointer& e) {
+            c_.Tell(std::string(kPointerFile) + " is no pointer (" + e.what() +
+                    "): fetching the whole list");
+            return std::nullopt;
+        }
+        if (c_.listKeys.empty())
+            return pointer;
+        try {
+            VerifyListSignature(body, c_.listKeys, "the pointer");
+        } catch (const EListSignature& e) {
+            throw ENoList(std::string("the list is refused: ") + e.what(), false);
+        }
+        if (pointer.revision < c_.inputs.signedRevision)
+            throw ENoList("the list is refused: the pointer's revision " +
+                              std::to_string(pointer.revision) + " is older than " +
+                              std::to_string(c_.inputs.signedRevision) +
+                              ", which this client completed from a signed list: an old pointer "
+                              "sent again",
+                          false);
+        return pointer;
+    }
+
+    // The list the pointer names: the one kept from an earlier run, a patch
+    // from it, the list's object, or the plain list, each taken only when its
+    // content is the one named; the plain list must be.
+    std::string ByPointer(const ListPointer& pointer) {
+        bool damaged = false;
+        const std::optional<KeptList> kept = LoadKeptList(c_.baseDir, damaged);
+        if (damaged)
+            c_.Tell("the list kept from an earlier run was damaged on the disk: fetching it again");
+        keptSha256_ = kept ? kept->sha256 : "";
+        for (const ListStep& step : PlanListWays(pointer, kept ? kept->sha256 : "")) {
+            std::string text;
+            if (step.way == ListWay::Plain) {
+                text = Plain();
+            } else if (step.way == ListWay::Kept) {
+                text = kept->text;
+            } else {
+                std::string body;
+                if (const std::optional<Failure> failure =
+                        Download(step.name, step.size, false, body)) {
+                    c_.Tell("the list's " + WayName(step.way) +
+                            " could not be fetched: " + failure->Line() + "; trying another way");
+                    continue;
+                }
+                try {
+                    text = UnpackZstdInMemory(
+                        body, step.way == ListWay::Patch ? kept->text : std::string(),
+                        kLargestList);
+                } catch (const EZstdData& e) {
+                    c_.Tell("the list's " + WayName(step.way) + " " + step.name + ": " + e.what() +
+                            "; trying another way");
+                    continue;
+                }
+            }
+            const std::string sha256 = platform::Sha256Hex(text.data(), text.size());
+            if (sha256 == pointer.listSha256) {
+                if (step.way != ListWay::Plain)
+                    Cleared();
+                return text;
+            }
+            if (step.way == ListWay::Plain)
+                throw ENoList("the pointer and the list disagree: " + std::string(kPointerFile) +
+                                  " names the list " + pointer.listSha256 + " of revision " +
+                                  std::to_string(pointer.revision) + ", but " + kListFile +
+                                  " is another one (SHA-256 " + sha256 + ")",
+                              true);
+            c_.Tell("the list's " + WayName(step.way) + " " + step.name +
+                    " makes another list than the pointer names; trying another way");
+        }
+        throw ENoList("the list could not be had", true); // the plain list ends the ways
+    }
+
+    static std::string WayName(ListWay way) {
+        switch (way) {
+        case ListWay::Patch:
+            return "patch";
+        case ListWay::Object:
+            return "object";
+        default:
+            return "copy";
+        }
+    }
+
+    // Verified where there are keys: its signature, its SHA-256 fields, a
+    // revision not older than the last signed one completed, and the
+    // revision its pointer names. Kept for the next start once it is.
+    std::string Verified(std::string text, const ListPointer* pointer) {
+        if (!c_.listKeys.empty()) {
+            try {
+                VerifyListSignature(text, c_.listKeys);
+                TListFile reader = TListFile::FromText(text);
+                RequireSha256Fields(reader);
+                const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
+                if (revision < c_.inputs.signedRevision)
+                    throw EListSignature(
+                        "its revision " + std::to_string(revision) + " is older than " +
+                        std::to_string(c_.inputs.signedRevision) +
+                        ", which this client completed from a signed list: an old list sent "
+                        "again");
+            } catch (const EListSignature& e) {
+                throw ENoList(std::string("the list is refused: ") + e.what(), false);
+            }
+        }
+        if (pointer) {
+            TListFile reader = TListFile::FromText(text);
+            const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
+            if (revision != pointer->revision)
+                throw ENoList("the pointer and the list disagree: " + std::string(kPointerFile) +
+                                  " says revision " + std::to_string(pointer->revision) +
+                                  ", the list it names is revision " + std::to_string(revision),
+                              false);
+        }
+        Keep(text, pointer);
+        return text;
+    }
+
+    void Keep(const std::string& text, const ListPointer* pointer) {
+        const std::string sha256 =
+            pointer ? pointer->listSha256 : platform::Sha256Hex(text.data(), text.size());
+        if (!keptSha256_) {
+            bool damaged = false;
+            const std::optional<KeptList> kept = LoadKeptList(c_.baseDir, damaged);
+            keptSha256_ = kept ? kept->sha256 : "";
+        }
+        if (*keptSha256_ != sha256)
+            KeepList(c_.baseDir, {sha256, text});
+    }
+
+    RunContext& c_;
+    const bool first_;
+    // The SHA-256 of the list kept from an earlier run, once looked at;
+    // empty where there is none.
+    std::optional<std::string> keptSha256_;
+};
 
 } // namespace
 
-// A server that did not answer ends the run at once; one that answered with
-// something else than the list (an error page) fails as a body that is no
-// list does: the status line is cleared first, then says "Update Failed".
 std::optional<std::string> FetchList(RunContext& c) {
-    auto end = [&](const std::string& why, bool shown) -> std::optional<std::string> {
-        c.Tell(why);
-        c.Fail(shown);
-        return std::nullopt;
-    };
-    std::string compressed;
-    const std::optional<Failure> failure = Download(c, compressed);
-    if (failure && failure->kind != FailureKind::Refused)
-        return end("the list could not be fetched: " + failure->Line(), false);
-    c.Status("");
-    if (failure)
-        return end("the list could not be fetched: " + failure->Line(), true);
-    std::string text;
     try {
-        text = Unpack(c, compressed);
-    } catch (const std::exception& e) {
-        c.stop.ThrowIfStopped();
-        return end("the list could not be unpacked: " +
-                       UnpackFailureText(e, std::string_view(compressed).substr(0, 256)),
-                   true);
-    }
-    if (c.listKeys.empty())
+        std::string text = ListRoad(c, true).Obtain();
+        c.listSigned = !c.listKeys.empty();
         return text;
-    try {
-        Verify(c, text);
-    } catch (const EListSignature& e) {
-        return end(std::string("the list is refused: ") + e.what(), false);
+    } catch (const ENoList& e) {
+        c.Tell(e.what());
+        c.Fail(e.cleared);
+        return std::nullopt;
     }
-    c.listSigned = true;
-    return text;
 }
 
 std::optional<std::string> FetchListAgain(RunContext& c) {
     try {
-        std::string compressed;
-        if (std::optional<Failure> failure = Download(c, compressed)) {
-            c.Tell("the list could not be fetched again: " + failure->Line());
-            return std::nullopt;
-        }
-        std::string text = Unpack(c, compressed);
-        if (!c.listKeys.empty())
-            Verify(c, text);
-        return text;
+        return ListRoad(c, false).Obtain();
+    } catch (const ENoList& e) {
+        c.Tell(std::string("the list published anew could not be had: ") + e.what());
+        return std::nullopt;
+    } catch (const EStopped&) {
+        throw;
     } catch (const std::exception& e) {
         c.stop.ThrowIfStopped();
-        c.Tell("the list published anew is refused: " + UnpackFailureText(e, {}));
+        c.Tell(std::string("the list published anew is refused: ") + e.what());
         return std::nullopt;
     }
 }

@@ -1,8 +1,14 @@
-// The run's first step: the list fetched from UpdatesUrl + "files.lst.bz2"
-// through the transport into memory, unpacked there, and, where the
-// settings name keys, verified: its signature, its SHA-256 fields, and a
-// revision not older than the last signed one completed. The list never
-// touches the disk.
+// The run's first step: the list. Where the server publishes the list's
+// pointer, that small file is all a start asks the origin for: the list it
+// names is the one kept from the last run, or comes as a patch from that
+// one, or as its object, all named by their content; else, and where the
+// server has no pointer, the list comes from UpdatesUrl + "files.lst.bz2".
+// Everything arrives through the transport into memory and is unpacked
+// there; where the settings name keys, the pointer and the list are
+// verified: their signatures, the list's SHA-256 fields, and revisions not
+// older than the last signed one completed. The list verified is kept in
+// the launcher's folder for the next start; no copy of it ever stands among
+// the client's files.
 #pragma once
 
 #include <cstdint>

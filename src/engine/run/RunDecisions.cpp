@@ -24,4 +24,19 @@ RevisionPlan PlanRevisions(int32_t atRevision, int32_t signedRevision, int32_t l
     return plan;
 }
 
+std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256) {
+    if (!keptSha256.empty() && keptSha256 == pointer.listSha256)
+        return {{ListWay::Kept, "", -1}};
+    std::vector<ListStep> ways;
+    for (const ListPointer::Patch& patch : pointer.patches)
+        if (!keptSha256.empty() && patch.baseSha256 == keptSha256) {
+            ways.push_back(
+                {ListWay::Patch, ListPatchPath(keptSha256, pointer.listSha256), patch.size});
+            break;
+        }
+    ways.push_back({ListWay::Object, ListObjectPath(pointer.listSha256), pointer.listSize});
+    ways.push_back({ListWay::Plain, kListFile, -1});
+    return ways;
+}
+
 } // namespace qm

@@ -3,7 +3,11 @@
 // run keeps at its end. The run carries their results out.
 #pragma once
 
+#include "engine/list/ListPointer.h"
+
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qm {
 
@@ -37,5 +41,18 @@ struct RevisionPlan {
 
 RevisionPlan PlanRevisions(int32_t atRevision, int32_t signedRevision, int32_t listRevision,
                            bool listSigned, bool completed);
+
+// The ways to the list a pointer names, the cheapest first: the list kept
+// from an earlier run when it is that one, and nothing else then; else a
+// patch from the kept list where the pointer announces one, the list's zstd
+// object, and last the plain list that every server publishes.
+enum class ListWay { Kept, Patch, Object, Plain };
+struct ListStep {
+    ListWay way = ListWay::Plain;
+    std::string name;  // below the server's base; empty for the kept list
+    int64_t size = -1; // as the pointer announces it; -1: not announced
+};
+
+std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256);
 
 } // namespace qm

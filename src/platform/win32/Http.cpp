@@ -322,6 +322,13 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
                                                     bool fresh) {
     lastFailure_.clear();
     lastFailurePermanent_ = false;
+    // WinInet would speak ftp too; the launcher speaks http and https only,
+    // as libcurl is told to on Linux.
+    if (!HasScheme(url, "http://") && !HasScheme(url, "https://")) {
+        lastFailure_ = "not an http or https address: " + url;
+        lastFailurePermanent_ = true;
+        return nullptr;
+    }
     // Everything from the server itself, nothing into WinInet's cache: the
     // launcher keeps its own copies, and a list from that cache would be an
     // old one. A fresh request asks the caches on the way to revalidate too.

@@ -227,7 +227,8 @@ TEST_F(Delivery, ConnectionsAreKeptAliveFromFileToFile) {
             server_.Publish("data\\f" + std::to_string(i) + ".dat", test::TextLike(3000 + i, i)));
     server_.WriteList(list);
     EXPECT_EQ(Run(), kUpdated);
-    EXPECT_EQ(server_.Http().Requests().size(), 41u);
+    // The pointer (this server has none), the list, and each file once.
+    EXPECT_EQ(server_.Http().Requests().size(), 42u);
     // The list's connection and the pass's four, not one per file.
     EXPECT_LE(server_.Http().Connections(), 5);
     EXPECT_EQ(Client("data/f39.dat"), test::TextLike(3039, 39));

@@ -84,5 +84,37 @@ TEST(RunDecisions, WhichRevisionsAreKept) {
     }
 }
 
+TEST(RunDecisions, TheWaysToTheListAPointerNames) {
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+    ListPointer pointer;
+    pointer.revision = 3;
+    pointer.listSha256 = c;
+    pointer.listSize = 900;
+    pointer.patches = {{b, 40}, {a, 70}};
+    const std::string object = "objects/" + c + ".zst";
+    struct Case {
+        const char* name;
+        std::string kept;
+        std::vector<std::string> ways; // name:size, "kept" for the kept list
+    } cases[] = {
+        {"the list kept is the one named", c, {"kept"}},
+        {"a patch from the list kept",
+         b,
+         {"objects/" + b + "-" + c + ".zst:40", object + ":900", "files.lst.bz2:-1"}},
+        {"an older list kept, with a patch of its own",
+         a,
+         {"objects/" + a + "-" + c + ".zst:70", object + ":900", "files.lst.bz2:-1"}},
+        {"a list kept that no patch starts from", d, {object + ":900", "files.lst.bz2:-1"}},
+        {"no list kept", "", {object + ":900", "files.lst.bz2:-1"}},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> ways;
+        for (const ListStep& step : PlanListWays(pointer, k.kept))
+            ways.push_back(step.way == ListWay::Kept ? "kept"
+                                                     : step.name + ":" + std::to_string(step.size));
+        EXPECT_EQ(ways, k.ways) << k.name;
+    }
+}
+
 } // namespace
 } // namespace qm

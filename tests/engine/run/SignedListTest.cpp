@@ -3,6 +3,7 @@
 // without it updates from a signed list as before.
 #include "engine/client/DigestCache.h"
 #include "engine/client/Settings.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/run/StatusTexts.h"
 #include "engine/worker/UpdateThread.h"
@@ -156,6 +157,43 @@ TEST_F(SignedList, AnOlderListSentAgainIsRefused) {
     // The same list again is no replay.
     server_.WriteRawList(Signed(List("5", "game 5")));
     EXPECT_EQ(Run(Key(key_)), "");
+}
+
+// The pointer is held to what the list is: signed by a key ListKey holds,
+// not older than the last signed list completed; then a start with nothing
+// new asks for it alone.
+TEST_F(SignedList, ThePointerIsVerifiedAsTheListIs) {
+    const std::string four = Signed(List("4", "game 4"));
+    const std::string oldPointer = server_.WritePointedList(four, {}, key_.secretKey);
+    const std::string five = Signed(List("5", "game 5"));
+    server_.WritePointedList(five, {four}, key_.secretKey);
+    EXPECT_EQ(Run(Key(key_)), status::kAllUpdated);
+    server_.Http().ClearRequests();
+    EXPECT_EQ(Run(Key(key_)), "");
+    EXPECT_EQ(server_.Http().Requests(), std::vector<std::string>{"/files.lst.ptr"});
+    const std::string goodPointer = test::ReadBytes(server_.Folder() / kPointerFile);
+    const Signer stranger = platform::NewSigningKeys();
+    ListPointer strangers = ListPointer::Parse(goodPointer);
+    struct Case {
+        const char* name;
+        std::string pointer;
+        const char* why;
+    } cases[] = {
+        {"unsigned", strangers.Format(), "the pointer carries no signature"},
+        {"signed by an unknown key",
+         strangers.Format() + SignatureSection(strangers.Format(), stranger.secretKey, "\r\n"),
+         "the pointer is signed with a key that ListKey does not hold"},
+        {"an older one sent again", oldPointer, "an old pointer sent again"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.PutRaw(kPointerFile, c.pointer);
+        const size_t before = server_.Http().Requests().size();
+        EXPECT_EQ(Run(Key(key_)), status::kUpdateFailed);
+        EXPECT_TRUE(report_.Told(c.why)) << testing::PrintToString(report_.problems);
+        EXPECT_EQ(FileRequests(before), 0);
+        EXPECT_EQ(test::ReadBytes(client_ / "game.dat"), "game 5");
+    }
 }
 
 TEST_F(SignedList, AKeyChangeWithTwoKeys) {

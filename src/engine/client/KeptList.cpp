@@ -1,0 +1,59 @@
+#include "engine/client/KeptList.h"
+
+#include "engine/client/LauncherFolder.h"
+#include "platform/Files.h"
+#include "platform/Signatures.h"
+
+namespace qm {
+
+namespace {
+
+// The first line names the format and the SHA-256 of all that follows.
+const char* const kHeader = "quillmark kept list 1 ";
+
+} // namespace
+
+std::string KeptListFile(const std::string& baseDir) {
+    return LauncherFolder(baseDir) + "list";
+}
+
+std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged) {
+    damaged = false;
+    const std::string file = KeptListFile(baseDir);
+    std::string text;
+    try {
+        if (!platform::FileExists(file))
+            return std::nullopt;
+        text = platform::ReadWholeFile(file);
+    } catch (const std::exception&) {
+        damaged = true;
+        platform::DeleteFileIfExists(file);
+        return std::nullopt;
+    }
+    const std::string header = kHeader;
+    const size_t end = text.find('\n');
+    KeptList kept;
+    if (end == header.size() + 64 && text.compare(0, header.size(), header) == 0) {
+        kept.sha256 = text.substr(header.size(), 64);
+        kept.text = text.substr(end + 1);
+        if (platform::Sha256Hex(kept.text.data(), kept.text.size()) == kept.sha256)
+            return kept;
+    }
+    damaged = true;
+    platform::DeleteFileIfExists(file);
+    return std::nullopt;
+}
+
+void KeepList(const std::string& baseDir, const KeptList& list) noexcept {
+    try {
+        platform::ForceFolders(LauncherFolder(baseDir));
+        platform::ReplacementFile file(KeptListFile(baseDir));
+        const std::string header = kHeader + list.sha256 + "\n";
+        file.Stream().Write(header.data(), header.size());
+        file.Stream().Write(list.text.data(), list.text.size());
+        file.Commit(/*durable=*/false);
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace qm

@@ -1,0 +1,28 @@
+// The last list the launcher verified, kept in its own folder: a start with
+// nothing new then asks the server for the list's pointer only, and a new
+// list can come as a patch from this one. Kept under its SHA-256, so that
+// one that was damaged on the disk is noticed and fetched again.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qm {
+
+struct KeptList {
+    std::string sha256;
+    std::string text;
+};
+
+// `baseDir` + ".quillmark\list".
+std::string KeptListFile(const std::string& baseDir);
+
+// The list kept, if one is there and whole. One that is there but no longer
+// what was kept is removed, and `damaged` says so.
+std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged);
+
+// Keeps `list` in place of the one kept before. A failure only costs the
+// next start the list's bytes.
+void KeepList(const std::string& baseDir, const KeptList& list) noexcept;
+
+} // namespace qm

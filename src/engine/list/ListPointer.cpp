@@ -1,0 +1,63 @@
+#include "engine/list/ListPointer.h"
+
+#include "common/TextRoutines.h"
+#include "common/TextToNumber.h"
+#include "engine/list/ListEntry.h"
+#include "engine/list/UpdateList.h"
+
+namespace qm {
+
+ListPointer ListPointer::Parse(const std::string& text) {
+    TListFile reader = TListFile::FromText(text);
+    const StringList lines = reader.GetSection(kPointerSection);
+    if (lines[0] == kMissingSection)
+        throw EListPointer("it holds no [pointer] section");
+    ListPointer pointer;
+    bool revision = false;
+    for (int i = 0; i < lines.Count(); ++i) {
+        const StringList fields = SplitFields(lines[i], "|");
+        const std::string key = fields.Count() > 0 ? fields[fields.Count() - 1] : "";
+        auto refuse = [&] { throw EListPointer("line \"" + EscapeControl(lines[i]) + "\""); };
+        if (key == "Rev") {
+            if (fields.Count() != 2 || !TryStrToInt(fields[0], pointer.revision))
+                refuse();
+            revision = true;
+        } else if (key == "List") {
+            if (fields.Count() != 3 || !IsSha256Hex(fields[1]) ||
+                !ParseSize(fields[0], pointer.listSize))
+                refuse();
+            pointer.listSha256 = fields[1];
+        } else if (key == "Patch") {
+            Patch patch;
+            if (fields.Count() != 3 || !IsSha256Hex(fields[1]) || !ParseSize(fields[0], patch.size))
+                refuse();
+            patch.baseSha256 = fields[1];
+            pointer.patches.push_back(std::move(patch));
+        }
+    }
+    if (!revision)
+        throw EListPointer("it names no revision");
+    if (pointer.listSha256.empty())
+        throw EListPointer("it names no list");
+    return pointer;
+}
+
+std::string ListPointer::Format(const std::string& lineEnd) const {
+    std::string text = std::string("[") + kPointerSection + "]" + lineEnd;
+    text += "Rev|" + std::to_string(revision) + lineEnd;
+    text += "List|" + listSha256 + "|" + std::to_string(listSize) + lineEnd;
+    for (const Patch& patch : patches)
+        text += "Patch|" + patch.baseSha256 + "|" + std::to_string(patch.size) + lineEnd;
+    text += std::string("[/") + kPointerSection + "]" + lineEnd;
+    return text;
+}
+
+std::string ListObjectPath(const std::string& sha256) {
+    return std::string(kObjectsFolder) + "/" + ZstdObjectName(sha256);
+}
+
+std::string ListPatchPath(const std::string& baseSha256, const std::string& sha256) {
+    return std::string(kObjectsFolder) + "/" + PatchName(baseSha256, sha256);
+}
+
+} // namespace qm

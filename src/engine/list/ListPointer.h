@@ -1,0 +1,64 @@
+// The list's pointer: the one small file a launcher asks the origin for at
+// every start. It names the current list by its content, so that the list
+// itself, its patches and every file it names may be kept by any cache for
+// ever:
+//
+//   [pointer]
+//   Rev|14
+//   List|<sha256 of the unpacked list>|<size of objects/<sha256>.zst>
+//   Patch|<sha256 of an earlier list>|<size of objects/<earlier>-<sha256>.zst>
+//   [/pointer]
+//   [signature]            (where lists are signed: the same section)
+//   ...
+//
+// It has no "settings" section, so that no reader ever takes it for a list.
+// Lines of other keys are passed over: later pointers may say more.
+#pragma once
+
+#include "common/Errors.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The list every server publishes, and its pointer beside it.
+inline constexpr const char* kListFile = "files.lst.bz2";
+inline constexpr const char* kPointerFile = "files.lst.ptr";
+inline constexpr const char* kPointerSection = "pointer";
+// No pointer is anywhere near this long.
+inline constexpr int64_t kLargestPointer = 64 * 1024;
+// Patches to a list from this many lists before it are announced: more
+// would make the pointer, which every start fetches, larger.
+inline constexpr size_t kListPatches = 3;
+
+// A text that is no pointer of this form; says why.
+class EListPointer : public Exception {
+public:
+    using Exception::Exception;
+};
+
+struct ListPointer {
+    struct Patch {
+        std::string baseSha256; // of the list it starts from
+        int64_t size = 0;       // of the patch
+    };
+    int32_t revision = 0;
+    std::string listSha256;
+    int64_t listSize = 0; // of the list's zstd object
+    std::vector<Patch> patches;
+
+    // Raises EListPointer unless the text holds a pointer section with a
+    // revision and a well-formed list line.
+    static ListPointer Parse(const std::string& text);
+    // The pointer's text, unsigned, each line ended by `lineEnd`.
+    std::string Format(const std::string& lineEnd = "\r\n") const;
+};
+
+// The list's zstd object and a patch to it from an earlier list, below the
+// server's base: "objects/<sha256>.zst", "objects/<base>-<sha256>.zst".
+std::string ListObjectPath(const std::string& sha256);
+std::string ListPatchPath(const std::string& baseSha256, const std::string& sha256);
+
+} // namespace qm

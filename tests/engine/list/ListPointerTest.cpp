@@ -1,0 +1,59 @@
+// The list's pointer as the launcher reads it and the publisher writes it.
+#include "engine/list/ListPointer.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+const std::string kSha(64, 'e');
+const std::string kBase(64, '0');
+
+TEST(ListPointer, WhatIsWrittenReadsTheSame) {
+    ListPointer pointer;
+    pointer.revision = 12;
+    pointer.listSha256 = kSha;
+    pointer.listSize = 4711;
+    pointer.patches = {{kBase, 42}};
+    const ListPointer read = ListPointer::Parse(pointer.Format());
+    EXPECT_EQ(read.revision, 12);
+    EXPECT_EQ(read.listSha256, kSha);
+    EXPECT_EQ(read.listSize, 4711);
+    ASSERT_EQ(read.patches.size(), 1u);
+    EXPECT_EQ(read.patches[0].baseSha256, kBase);
+    EXPECT_EQ(read.patches[0].size, 42);
+}
+
+TEST(ListPointer, WhatIsNoPointerIsRefusedWithItsReason) {
+    const std::string list = "List|" + kSha + "|10\r\n";
+    struct Case {
+        std::string text;
+        const char* why; // empty: read
+    } cases[] = {
+        {"[pointer]\r\nRev|3\r\n" + list + "Later|whatever|1\r\n[/pointer]\r\n", ""},
+        {"[settings]\r\nRev|3\r\n[/settings]\r\n", "no [pointer] section"},
+        {"<html>404 Not Found</html>", "no [pointer] section"},
+        {"[pointer]\r\n" + list + "[/pointer]\r\n", "names no revision"},
+        {"[pointer]\r\nRev|3\r\n[/pointer]\r\n", "names no list"},
+        {"[pointer]\r\nRev|three\r\n" + list + "[/pointer]\r\n", "line \"Rev|three\""},
+        {"[pointer]\r\nRev|3\r\nList|" + kSha.substr(1) + "|10\r\n[/pointer]\r\n", "line \"List|"},
+        {"[pointer]\r\nRev|3\r\nList|" + kSha + "|-10\r\n[/pointer]\r\n", "line \"List|"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Patch|" + kBase + "\r\n[/pointer]\r\n",
+         "line \"Patch|"},
+    };
+    for (const Case& c : cases) {
+        if (!*c.why) {
+            EXPECT_NO_THROW(ListPointer::Parse(c.text)) << c.text;
+            continue;
+        }
+        try {
+            ListPointer::Parse(c.text);
+            ADD_FAILURE() << "read: " << c.text;
+        } catch (const EListPointer& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace qm

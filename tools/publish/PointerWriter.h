@@ -1,0 +1,33 @@
+// The list's pointer and what it names, written into OUT once the list is
+// in place: the list's zstd object, patches to it from the lists the
+// history keeps, and the pointer itself last, so that a launcher that reads
+// the new pointer finds everything it names.
+#pragma once
+
+#include "common/StopFlag.h"
+#include "tools/publish/History.h"
+#include "tools/publish/Publisher.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace qm::publish {
+
+// OUT + "/files.lst.ptr".
+std::string PointerPath(const Options& options);
+
+// Writes what the pointer to `listText` (of revision `rev`) names where OUT
+// lacks it, then the pointer, signed with `secretKey` where there is one;
+// a pointer that would read as the one in OUT is not written again. The
+// patches start from the lists `history` keeps, where there is one. The
+// paths in OUT the pointer names; `written` grows by what was written,
+// `patches` by the list patches made.
+std::set<std::string> WritePointer(const Options& options, const std::string& listText, int32_t rev,
+                                   const History* history, const std::string& secretKey,
+                                   const StopFlag& stop, uint64_t& written, size_t& patches);
+
+// The paths in OUT that the pointer published there names; none without one.
+std::set<std::string> NamedByPublishedPointer(const Options& options);
+
+} // namespace qm::publish
