@@ -162,6 +162,20 @@ TEST_F(Russian, SettingsAndGameOptionsInALongCyrillicFolder) {
     EXPECT_EQ(FilesBelow(client).size(), 2u) << ::testing::PrintToString(FilesBelow(client));
 }
 
+// A folder whose name the code page cannot hold at all (Chinese letters on
+// a Russian system) is the launcher's by its short form.
+TEST_F(Russian, AFolderTheCodePageCannotNameIsUsedByItsShortForm) {
+    const fs::path client = base_.Path() / L"游戏";
+    fs::create_directories(client);
+    WriteBytes(client / L"_settings.ini", "[main]\r\nAtRevision=3\r\n");
+    ChangeDir into(client);
+    SettingsList settings;
+    ASSERT_TRUE(LoadSettings(settings));
+    EXPECT_EQ(settings[kAtRevision], "3");
+    WriteAtRevision(settings[kBaseDir], "4");
+    EXPECT_EQ(ReadBytes(client / L"_settings.ini"), "[main]\r\nAtRevision=4\r\n");
+}
+
 // cmd reads the script in the OEM code page: the folder is written in it
 // where it can be, and left out of the names where it cannot (a letter that
 // 866 lacks, or a path longer than cmd takes).

@@ -16,15 +16,22 @@ namespace qm::platform {
 
 namespace {
 
-// A name the system gave, in the launcher's form. Where a character of it
-// is not in the code page, its short form may still be (the system makes
-// those names of characters it can write).
-std::string LauncherName(const std::wstring& name) {
+// A path the system gave, in the launcher's form. Where a character of its
+// folders is not in the code page, their short form may still be (the
+// system makes those names of characters it can write); the last name is
+// kept as it is where it can be (the launcher knows its own file by it).
+std::string LauncherName(const std::wstring& path) {
     try {
-        return Ansi(name);
+        return Ansi(path);
     } catch (const EInOutError&) {
-        return Ansi(ShortForm(name));
     }
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 0) {
+        const std::optional<std::string> last = InCodePage(CP_ACP, path.substr(cut));
+        if (last)
+            return Ansi(ShortForm(path.substr(0, cut))) + *last;
+    }
+    return Ansi(ShortForm(path));
 }
 
 } // namespace
