@@ -1,9 +1,9 @@
-// The Windows profile functions. Each write is made on a scratch copy of the
-// file, whose result then replaces the file through a new file beside it
-// (or, only where the folder refuses new files, the file rewritten in
-// place), so a crash or a full disk never leaves it torn. The profile functions are
-// still bound to MAX_PATH characters: a file whose path is longer is read
-// through a scratch copy too, in the user's temporary folder.
+// The Windows profile functions. Each write is made on a scratch copy of
+// the file, whose result then replaces the file through a new file beside
+// it (or, only where the folder refuses new files, the file rewritten in
+// place), so a crash or a full disk never leaves it torn. The profile
+// functions are still bound to MAX_PATH characters: a file whose path is
+// longer is read through a scratch copy too, in the user's temporary folder.
 #include "platform/IniFiles.h"
 
 #include "common/Errors.h"

@@ -211,9 +211,9 @@ bool EndsWithNoCase(const std::string& text, const char* end) {
 // folder's short form, which names the same folder: a new process cannot
 // take the long one as its current folder (it would start in the Windows
 // folder), nor its program be found under a path that long. It is named
-// from there without the folder, a batch file through cmd (Windows looks
-// batch files up under their full long path). Our own folder stays the
-// long one.
+// from there without the folder, a batch file through cmd (the system
+// looks a batch file up under its full path, the long one again). Our own
+// folder stays the long one.
 void RunProgram(const std::string& commandLine) {
     const size_t cut = commandLine.find_last_of("\\:");
     const std::string folder =
