@@ -6,7 +6,6 @@
 #include "platform/SystemError.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <utility>
@@ -44,37 +43,6 @@ bool IsTemporaryName(const std::string& path) {
     return std::all_of(path.begin() + static_cast<long>(marker) + 4, path.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
-}
-
-void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator it(NativePath(folder),
-                                        fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code kind;
-        if (it->is_regular_file(kind) && !it->is_symlink(kind))
-            visit(it->path().string());
-    }
-}
-
-void RemoveEmptyFolders(const std::string& folder) noexcept {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    std::vector<fs::path> folders;
-    fs::recursive_directory_iterator it(NativePath(folder),
-                                        fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code kind;
-        if (it->is_directory(kind) && !it->is_symlink(kind))
-            folders.push_back(it->path());
-    }
-    // The deepest first: a folder that held only empty folders goes too.
-    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
-        std::error_code ignored;
-        if (fs::is_empty(*f, ignored))
-            fs::remove(*f, ignored);
-    }
 }
 
 std::string File::ReadToEnd() {

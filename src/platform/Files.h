@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@
 namespace qm::platform {
 
 std::string NativePath(const std::string& path);
+
+// A path in the standard library's form (for its file system calls and
+// libraries that take one), and a name it gave back in the launcher's form.
+// On Windows the launcher's bytes are the ANSI code page's, which the
+// standard library does not read them in; a name that the code page cannot
+// hold raises EInOutError there.
+std::filesystem::path SystemPath(const std::string& path);
+std::string LauncherPath(const std::filesystem::path& path);
 
 // Whether two file names name the same file in one folder: exactly on
 // Linux, ignoring the case of letters on Windows.

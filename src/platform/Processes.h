@@ -49,7 +49,8 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args);
 // command line: a program path, possibly with blanks and unquoted, then its
 // arguments. Whether the program really started is not reported. On Linux a
 // Windows program (.exe, .bat, .cmd, .com) runs under wine; without wine
-// installed that is an EInOutError naming "wine".
+// installed that is an EInOutError naming "wine". On Windows a program in a
+// folder longer than MAX_PATH allows starts from the folder's short form.
 void RunProgram(const std::string& commandLine);
 
 // Runs a program found on the PATH with its arguments, each one whole (no
@@ -61,7 +62,8 @@ int RunAndWait(const std::vector<std::string>& argv);
 std::string UpdateScriptName();
 // Writes the script that, once started, ends this launcher, puts `name` +
 // ".New" in place of `name` (when that file exists now), starts `name` and
-// deletes itself. Written into the current directory; raises EInOutError.
+// deletes itself. Written into the current directory, in the code page the
+// system's command interpreter reads it in; raises EInOutError.
 void WriteUpdateScript(const std::string& name);
 
 } // namespace qm::platform

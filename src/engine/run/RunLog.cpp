@@ -23,7 +23,7 @@ RunLog::RunLog(const std::string& folder) noexcept {
     try {
         platform::ForceFolders(folder);
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            platform::NativePath(FileName(folder)), kLogFileSize, kLogRunsKept - 1, true);
+            platform::SystemPath(FileName(folder)).native(), kLogFileSize, kLogRunsKept - 1, true);
         logger_ = std::make_shared<spdlog::logger>("run", std::move(sink));
         logger_->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
         logger_->flush_on(spdlog::level::info);

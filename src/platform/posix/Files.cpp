@@ -66,6 +66,45 @@ std::string NativePath(const std::string& path) {
     return native;
 }
 
+std::filesystem::path SystemPath(const std::string& path) {
+    return std::filesystem::path(NativePath(path));
+}
+
+std::string LauncherPath(const std::filesystem::path& path) {
+    return path.string();
+}
+
+void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(SystemPath(folder),
+                                        fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_regular_file(kind) && !it->is_symlink(kind))
+            visit(LauncherPath(it->path()));
+    }
+}
+
+void RemoveEmptyFolders(const std::string& folder) noexcept {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> folders;
+    fs::recursive_directory_iterator it(SystemPath(folder),
+                                        fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code kind;
+        if (it->is_directory(kind) && !it->is_symlink(kind))
+            folders.push_back(it->path());
+    }
+    // The deepest first: a folder that held only empty folders goes too.
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) {
+        std::error_code ignored;
+        if (fs::is_empty(*f, ignored))
+            fs::remove(*f, ignored);
+    }
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -1,7 +1,10 @@
 #include "platform/Files.h"
 
 #include "platform/SystemError.h"
+#include "platform/win32/ScopedHandle.h"
+#include "platform/win32/Wide.h"
 
+#include <filesystem>
 #include <utility>
 
 // windows.h first: the other headers of the platform build on it.
@@ -45,43 +48,129 @@ std::string NativePath(const std::string& path) {
     return path;
 }
 
+std::filesystem::path SystemPath(const std::string& path) {
+    return std::filesystem::path(Wide(path));
+}
+
+std::string LauncherPath(const std::filesystem::path& path) {
+    return Ansi(path.native());
+}
+
+namespace {
+
+// What the system says of a name; nothing where there is nothing, or where
+// the name cannot be one.
+DWORD AttributesOf(const std::string& path) noexcept {
+    const std::optional<std::wstring> wide = TryWide(path);
+    return wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+}
+
+// What one folder holds, without its links (reparse points), which are
+// never followed, and without names that the launcher's form cannot hold:
+// no file of the launcher's or the list's making bears one. (The standard
+// library's walk takes no path longer than MAX_PATH here.)
+void ForEachEntry(
+    const std::wstring& folder, const std::string& named,
+    FunctionRef<void(const std::wstring& wide, const std::string& name, bool isFolder)> visit) {
+    WIN32_FIND_DATAW entry;
+    FindHandle find(::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                       FindExSearchNameMatch, nullptr, 0));
+    if (!find.IsOpen())
+        return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L".." ||
+            (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::optional<std::string> ansi = InCodePage(CP_ACP, name);
+        if (ansi)
+            visit(folder + L"\\" + name, named + "\\" + *ansi,
+                  (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (::FindNextFileW(find.Get(), &entry));
+}
+
+std::string WithoutTrailingSeparator(std::string folder) {
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return folder;
+}
+
+void VisitFiles(const std::wstring& folder, const std::string& named,
+                FunctionRef<void(const std::string& path)> visit) {
+    ForEachEntry(folder, named,
+                 [&](const std::wstring& wide, const std::string& name, bool isFolder) {
+                     if (isFolder)
+                         VisitFiles(wide, name, visit);
+                     else
+                         visit(name);
+                 });
+}
+
+void RemoveEmptyBelow(const std::wstring& folder) {
+    ForEachEntry(folder, "", [](const std::wstring& wide, const std::string&, bool isFolder) {
+        if (!isFolder)
+            return;
+        RemoveEmptyBelow(wide);
+        ::RemoveDirectoryW(wide.c_str()); // refused while anything is left in it
+    });
+}
+
+} // namespace
+
+void ForEachFile(const std::string& folder, FunctionRef<void(const std::string& path)> visit) {
+    const std::string top = WithoutTrailingSeparator(folder);
+    if (const std::optional<std::wstring> wide = TryWide(top))
+        VisitFiles(*wide, top, visit);
+}
+
+void RemoveEmptyFolders(const std::string& folder) noexcept {
+    try {
+        if (const std::optional<std::wstring> wide = TryWide(WithoutTrailingSeparator(folder)))
+            RemoveEmptyBelow(*wide);
+    } catch (const std::exception&) {
+    }
+}
+
 bool FileExists(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void DeleteFileIfExists(const std::string& path) noexcept {
-    ::DeleteFileA(path.c_str());
+    if (const std::optional<std::wstring> wide = TryWide(path))
+        ::DeleteFileW(wide->c_str());
 }
 
 void CreateFolder(const std::string& path) {
-    if (!::CreateDirectoryA(path.c_str(), nullptr))
+    if (!::CreateDirectoryW(Wide(path).c_str(), nullptr))
         ThrowLastError(path);
 }
 
 void DeleteFolder(const std::string& path) noexcept {
-    if (!DirectoryExists(path))
+    const std::optional<std::wstring> wide = TryWide(path);
+    if (!wide || !DirectoryExists(path))
         return;
-    std::string from = path;
-    from.push_back('\0'); // a list of one name, ended by two zeros
-    from.push_back('\0');
-    SHFILEOPSTRUCTA operation{};
+    std::wstring from = *wide;
+    from.push_back(L'\0'); // a list of one name, ended by two zeros
+    from.push_back(L'\0');
+    SHFILEOPSTRUCTW operation{};
     operation.hwnd = nullptr;
     operation.wFunc = FO_DELETE;
     operation.pFrom = from.c_str();
     operation.pTo = nullptr;
     operation.fFlags = 0x14; // FOF_SILENT | FOF_NOCONFIRMATION: deleted for good
-    ::SHFileOperationA(&operation);
+    ::SHFileOperationW(&operation);
 }
 
 int64_t FreeDiskSpace(const std::string& folder) noexcept {
     ULARGE_INTEGER available{};
-    if (!::GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr))
+    const std::optional<std::wstring> wide = TryWide(folder);
+    if (!wide || !::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr))
         return -1;
     return static_cast<int64_t>(available.QuadPart);
 }
@@ -93,7 +182,10 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept {
 bool FlushToDisk(const std::string& /*folder*/, const std::vector<std::string>& files) noexcept {
     bool done = true;
     for (const std::string& file : files) {
-        HANDLE handle = ::CreateFileA(file.c_str(), GENERIC_WRITE,
+        const std::optional<std::wstring> wide = TryWide(file);
+        if (!wide)
+            continue;
+        HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
@@ -105,9 +197,10 @@ bool FlushToDisk(const std::string& /*folder*/, const std::vector<std::string>& 
 }
 
 void MarkHidden(const std::string& path) noexcept {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const std::optional<std::wstring> wide = TryWide(path);
+    const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
     if (attributes != INVALID_FILE_ATTRIBUTES)
-        ::SetFileAttributesA(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+        ::SetFileAttributesW(wide->c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
 }
 
 namespace {
@@ -120,7 +213,10 @@ int64_t UnixNs(int64_t fileTime) {
 } // namespace
 
 std::optional<FileStamp> StampOf(const std::string& path) noexcept {
-    HANDLE handle = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const std::optional<std::wstring> wide = TryWide(path);
+    if (!wide)
+        return std::nullopt;
+    HANDLE handle = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -153,7 +249,10 @@ int64_t NowNs() noexcept {
 // No other process may open the lock file while it is held; the system
 // closes it with a process that dies.
 std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    const std::optional<std::wstring> wide = TryWide(path);
+    if (!wide)
+        return std::nullopt;
+    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -163,25 +262,29 @@ std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) 
 ExclusiveLock::~ExclusiveLock() = default;
 
 bool LinkOrCopy(const std::string& existing, const std::string& target) noexcept {
-    const std::string temp = target + kTemporaryMarker + "link00";
-    ::DeleteFileA(temp.c_str());
-    if (::CreateHardLinkA(temp.c_str(), existing.c_str(), nullptr)) {
-        if (::MoveFileExA(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
+    const std::optional<std::wstring> from = TryWide(existing), to = TryWide(target);
+    const std::optional<std::wstring> temp = TryWide(target + kTemporaryMarker + "link00");
+    if (!from || !to || !temp)
+        return false;
+    ::DeleteFileW(temp->c_str());
+    if (::CreateHardLinkW(temp->c_str(), from->c_str(), nullptr)) {
+        if (::MoveFileExW(temp->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING))
             return true;
-        ::DeleteFileA(temp.c_str());
+        ::DeleteFileW(temp->c_str());
         return false;
     }
     return CopyFile(existing, target, false);
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists) noexcept {
-    return ::CopyFileA(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
+    const std::optional<std::wstring> from = TryWide(source), to = TryWide(target);
+    return from && to && ::CopyFileW(from->c_str(), to->c_str(), failIfExists ? TRUE : FALSE) != 0;
 }
 
 File File::Open(const std::string& path, Access access, Share share, Disposition disposition) {
     const DWORD desired = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     HANDLE handle =
-        ::CreateFileA(path.c_str(), desired, ShareMode(share), nullptr,
+        ::CreateFileW(Wide(path).c_str(), desired, ShareMode(share), nullptr,
                       disposition == Disposition::CreateAlways ? CREATE_ALWAYS : OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -193,7 +296,7 @@ File File::OpenForAppend(const std::string& path) {
     // FILE_FLAG_OPEN_REPARSE_POINT: a link at the name is opened as itself,
     // and then refused below, never followed.
     HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+        ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         ThrowLastError(path);
@@ -207,8 +310,11 @@ File File::OpenForAppend(const std::string& path) {
 }
 
 std::optional<File> File::OpenForScan(const std::string& path) noexcept {
+    const std::optional<std::wstring> wide = TryWide(path);
+    if (!wide)
+        return std::nullopt;
     HANDLE handle =
-        ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -217,7 +323,7 @@ std::optional<File> File::OpenForScan(const std::string& path) noexcept {
 
 // CREATE_NEW fails on any existing name, a link included.
 std::optional<File> File::CreateNew(const std::string& path, std::optional<uint32_t> /*mode*/) {
-    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
@@ -293,7 +399,7 @@ std::string ReplacementFile::ResolveTarget(const std::string& target) {
 }
 
 std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) {
-    const DWORD attributes = ::GetFileAttributesA(target.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(target).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         ThrowInOutError(ERROR_ACCESS_DENIED, target);
@@ -305,17 +411,18 @@ std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) 
 // hands down.
 void ReplacementFile::MoveOver(const std::string& from, const std::string& to, bool durable,
                                bool keepSecurity) {
-    if (keepSecurity && ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
-        if (::ReplaceFileA(to.c_str(), from.c_str(), nullptr, 0, nullptr, nullptr))
+    const std::wstring source = Wide(from), target = Wide(to);
+    if (keepSecurity && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (::ReplaceFileW(target.c_str(), source.c_str(), nullptr, 0, nullptr, nullptr))
             return;
         // Without a backup name, this failure has removed the old file
         // already: the new one still has to take its place.
         const DWORD code = ::GetLastError();
         if (code != ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
-            ::GetFileAttributesA(to.c_str()) != INVALID_FILE_ATTRIBUTES)
+            ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
             ThrowInOutError(static_cast<int>(code), to);
     }
-    if (!::MoveFileExA(from.c_str(), to.c_str(),
+    if (!::MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
         ThrowLastError(to);
 }
@@ -327,14 +434,14 @@ bool SameFileName(const std::string& a, const std::string& b) {
 // Windows keeps a file private by its access list, which the folder hands
 // down; the publisher, which keeps secret keys, is built for Linux only.
 bool IsPrivateFile(const std::string& path) {
-    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return AttributesOf(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 MappedFile MappedFile::Map(const File& file, int64_t size, bool writable) {
     MappedFile mapped;
     if (size == 0)
         return mapped;
-    HANDLE section = ::CreateFileMappingA(reinterpret_cast<HANDLE>(file.NativeHandle()), nullptr,
+    HANDLE section = ::CreateFileMappingW(reinterpret_cast<HANDLE>(file.NativeHandle()), nullptr,
                                           writable ? PAGE_READWRITE : PAGE_READONLY, 0, 0, nullptr);
     if (!section)
         ThrowLastError(file.Name());

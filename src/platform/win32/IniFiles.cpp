@@ -1,83 +1,164 @@
-// The Windows profile functions, with each write made on a copy that then
-// replaces the file, so a crash or a full disk never leaves it torn; where
-// the folder does not let us make that copy, the function on the file itself.
+// The Windows profile functions. Each write is made on a scratch copy of
+// the file, whose result then replaces the file through a new file beside
+// it (or, only where the folder refuses new files, the file rewritten in
+// place), so a crash or a full disk never leaves it torn. The profile
+// functions are still bound to MAX_PATH characters: a file whose path is
+// longer is read through a scratch copy too, in the user's temporary folder.
 #include "platform/IniFiles.h"
 
 #include "common/Errors.h"
 #include "platform/Files.h"
 #include "platform/SystemError.h"
+#include "platform/win32/ScopedHandle.h"
+#include "platform/win32/Wide.h"
 
+#include <optional>
 #include <vector>
 #include <windows.h>
 #undef WriteProfileString // ours, not the Windows macro
 
 namespace qm::platform {
 
-std::string ReadProfileString(const std::string& fileName, const std::string& section,
-                              const std::string& key, const std::string& defaultValue) {
-    std::vector<char> buffer(kProfileBufferSize);
-    const DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), defaultValue.c_str(),
-                                               buffer.data(), static_cast<DWORD>(buffer.size()),
-                                               fileName.c_str());
-    return std::string(buffer.data(), n);
-}
-
 namespace {
 
-// The profile function on the file itself: no copy is torn, but a crash in
-// the middle could leave the file half written. Only where the folder
-// refuses the copy (a player who may write the file and not its folder).
-void WriteInPlace(const std::string& fileName, const std::string& section, const std::string& key,
-                  const std::string& value) {
-    if (!::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(),
-                                      fileName.c_str()))
-        throw EIniFileException(fileName);
-    ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, fileName.c_str());
+// A copy of the file's content that the profile functions can take, gone
+// with the object. The user's temporary folder first (a short path), else
+// beside the file itself.
+class Scratch {
+public:
+    static std::optional<Scratch> Make(const std::wstring& besideFolder, const std::string& text) {
+        std::vector<wchar_t> folder(MAX_PATH + 1);
+        const DWORD n = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+        std::vector<std::wstring> candidates;
+        if (n > 0 && n < folder.size())
+            candidates.emplace_back(folder.data(), n);
+        candidates.push_back(besideFolder);
+        for (const std::wstring& where : candidates) {
+            wchar_t name[MAX_PATH + 1] = {};
+            // GetTempFileNameW writes up to MAX_PATH characters: only a
+            // folder that leaves room for its name is handed to it.
+            if (!FitsMaxPath(where, 14) || !::GetTempFileNameW(where.c_str(), L"qm", 0, name))
+                continue;
+            Scratch scratch(name);
+            if (scratch.Write(text))
+                return scratch;
+        }
+        return std::nullopt;
+    }
+    Scratch(Scratch&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    Scratch& operator=(Scratch&&) = delete;
+    ~Scratch() {
+        if (!path_.empty())
+            ::DeleteFileW(path_.c_str());
+    }
+    const std::wstring& Path() const { return path_; }
+
+    std::optional<std::string> Read() const {
+        FileHandle file(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsOpen())
+            return std::nullopt;
+        std::string text;
+        char buffer[16384];
+        DWORD got = 0;
+        while (::ReadFile(file.Get(), buffer, sizeof buffer, &got, nullptr) && got > 0)
+            text.append(buffer, got);
+        return got == 0 ? std::optional(text) : std::nullopt;
+    }
+
+private:
+    explicit Scratch(std::wstring path) : path_(std::move(path)) {}
+    bool Write(const std::string& text) const {
+        FileHandle file(::CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        DWORD put = 0;
+        return file.IsOpen() &&
+               (text.empty() || (::WriteFile(file.Get(), text.data(),
+                                             static_cast<DWORD>(text.size()), &put, nullptr) &&
+                                 put == text.size()));
+    }
+    std::wstring path_;
+};
+
+std::wstring FolderOf(const std::wstring& file) {
+    const size_t cut = file.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring(L".") : file.substr(0, cut);
+}
+
+std::string ReadThrough(const std::wstring& file, const std::string& section,
+                        const std::string& key, const std::string& defaultValue) {
+    std::vector<wchar_t> buffer(kProfileBufferSize);
+    const DWORD n = ::GetPrivateProfileStringW(WideText(section).c_str(), WideText(key).c_str(),
+                                               WideText(defaultValue).c_str(), buffer.data(),
+                                               static_cast<DWORD>(buffer.size()), file.c_str());
+    std::string value = AnsiText(std::wstring(buffer.data(), n));
+    if (value.size() > kProfileBufferSize - 1)
+        value.resize(kProfileBufferSize - 1);
+    return value;
 }
 
 } // namespace
 
+std::string ReadProfileString(const std::string& fileName, const std::string& section,
+                              const std::string& key, const std::string& defaultValue) {
+    const std::optional<std::wstring> file = TryWide(fileName);
+    if (!file)
+        return defaultValue;
+    if (FitsMaxPath(*file))
+        return ReadThrough(*file, section, key, defaultValue);
+    std::optional<std::string> text;
+    try {
+        text = ReadWholeFile(fileName);
+    } catch (const EInOutError&) {
+        return defaultValue; // as the profile functions read a missing file
+    }
+    const std::optional<Scratch> scratch = Scratch::Make(FolderOf(*file), *text);
+    return scratch ? ReadThrough(scratch->Path(), section, key, defaultValue) : defaultValue;
+}
+
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value) {
-    const DWORD attributes = ::GetFileAttributesA(fileName.c_str());
+    const std::optional<std::wstring> file = TryWide(fileName);
+    const std::optional<std::wstring> wideValue = TryWide(value);
+    if (!file || !wideValue)
+        throw EIniFileException(fileName);
+    const DWORD attributes = ::GetFileAttributesW(file->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
         throw EIniFileException(fileName);
-    const size_t cut = fileName.find_last_of("\\/");
-    const std::string folder =
-        cut == std::string::npos ? std::string(".") : fileName.substr(0, cut);
-    char temp[MAX_PATH + 1] = {};
-    // Only a folder that refuses the copy is a reason to write in place; a
-    // full disk is not (a crash while the profile function rewrites the
-    // file would leave it empty).
-    auto inPlaceOrRefuse = [&](DWORD error) {
-        if (!IsRefusal(static_cast<int>(error)))
-            throw EIniFileException(fileName);
-        WriteInPlace(fileName, section, key, value);
-    };
-    // Wine's GetTempFileNameA reports a name even where it could not make the
-    // file, so the name counts only once the file is there.
-    if (!::GetTempFileNameA(folder.c_str(), "qm", 0, temp))
-        return inPlaceOrRefuse(::GetLastError());
-    if (::GetFileAttributesA(temp) == INVALID_FILE_ATTRIBUTES)
-        return WriteInPlace(fileName, section, key, value);
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
-    bool ok = !existed || ::CopyFileA(fileName.c_str(), temp, FALSE);
-    ok = ok && ::WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), temp);
-    if (ok) // flushes the function's cache; always reports FALSE
-        ::WritePrivateProfileStringA(nullptr, nullptr, nullptr, temp);
-    if (!ok) { // the copy refused: the file itself may still take the write
-        const DWORD error = ::GetLastError();
-        ::DeleteFileA(temp);
-        return inPlaceOrRefuse(error);
+    std::string text;
+    try {
+        if (existed)
+            text = ReadWholeFile(fileName);
+    } catch (const EInOutError&) {
+        throw EIniFileException(fileName);
     }
-    // A folder that lets us make files but not replace this one leaves the
-    // profile function on the file itself.
-    if (!::MoveFileExA(temp, fileName.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD error = ::GetLastError();
-        ::DeleteFileA(temp);
-        inPlaceOrRefuse(error);
+    std::optional<Scratch> scratch = Scratch::Make(FolderOf(*file), text);
+    if (!scratch || !::WritePrivateProfileStringW(WideText(section).c_str(), WideText(key).c_str(),
+                                                  wideValue->c_str(), scratch->Path().c_str()))
+        throw EIniFileException(fileName);
+    // Flushes the function's cache of the file; always reports FALSE.
+    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, scratch->Path().c_str());
+    const std::optional<std::string> edited = scratch->Read();
+    if (!edited)
+        throw EIniFileException(fileName);
+    try {
+        ReplacementFile replacement(fileName);
+        replacement.Stream().Write(edited->data(), edited->size());
+        replacement.Commit(/*durable=*/true);
+        return;
+    } catch (const EInOutError& e) {
+        // Only a folder that refuses the new file is a reason to write the
+        // file in place; a full disk is not (a crash meanwhile would leave
+        // it empty).
+        if (!existed || !IsRefusal(e.ErrorCode()))
+            throw EIniFileException(fileName);
+    }
+    try {
+        RewriteFile(fileName, *edited);
+    } catch (const EInOutError&) {
+        throw EIniFileException(fileName);
     }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/Processes.h"
 
+#include "common/Errors.h"
 #include "platform/Files.h"
 #include "platform/SystemError.h"
+#include "platform/win32/Wide.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 // windows.h first: the other headers of the platform build on it.
@@ -11,25 +14,47 @@
 
 namespace qm::platform {
 
+namespace {
+
+// A path the system gave, in the launcher's form. Where a character of its
+// folders is not in the code page, their short form may still be (the
+// system makes those names of characters it can write); the last name is
+// kept as it is where it can be (the launcher knows its own file by it).
+std::string LauncherName(const std::wstring& path) {
+    try {
+        return Ansi(path);
+    } catch (const EInOutError&) {
+    }
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 0) {
+        const std::optional<std::string> last = InCodePage(CP_ACP, path.substr(cut));
+        if (last)
+            return Ansi(ShortForm(path.substr(0, cut))) + *last;
+    }
+    return Ansi(ShortForm(path));
+}
+
+} // namespace
+
 std::string CurrentDirectory() {
-    std::vector<char> buffer(MAX_PATH + 1);
-    DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n > buffer.size()) {
         buffer.resize(n);
-        n = ::GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+        n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     }
-    if (n == 0)
+    if (n == 0 || n >= buffer.size())
         ThrowLastError(".");
-    return std::string(buffer.data(), n);
+    return LauncherName(std::wstring(buffer.data(), n));
 }
 
 std::string ExecutablePath() {
-    std::vector<char> buffer(MAX_PATH + 1);
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
     DWORD n;
-    while ((n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
+    while ((n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
            buffer.size())
         buffer.resize(buffer.size() * 2);
-    return std::string(buffer.data(), n);
+    return LauncherName(std::wstring(buffer.data(), n));
 }
 
 int ProcessId() {
@@ -96,13 +121,14 @@ void CancelOnInterrupt(std::atomic<bool>& flag) {
 // A running program's file cannot be replaced on Windows, but it can be
 // renamed: it moves aside under a temporary name of ours, swept later.
 void ReplaceRunningExecutable(const std::string& exe, const std::string& fresh) {
-    const std::string aside = exe + kTemporaryMarker + "oldexe";
-    ::DeleteFileA(aside.c_str());
-    if (!::MoveFileExA(exe.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
+    const std::wstring running = Wide(exe), next = Wide(fresh);
+    const std::wstring aside = Wide(exe + kTemporaryMarker + "oldexe");
+    ::DeleteFileW(aside.c_str());
+    if (!::MoveFileExW(running.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING))
         ThrowLastError(exe);
-    if (!::MoveFileExA(fresh.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!::MoveFileExW(next.c_str(), running.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         const int code = LastErrorCode();
-        ::MoveFileExA(aside.c_str(), exe.c_str(), MOVEFILE_REPLACE_EXISTING);
+        ::MoveFileExW(aside.c_str(), running.c_str(), MOVEFILE_REPLACE_EXISTING);
         ThrowInOutError(code, exe);
     }
 }
@@ -135,12 +161,15 @@ namespace {
 // Starts a program in the foreground with this console, waits for it, and
 // gives its exit status. `application` null: the first word of the line is
 // looked for on the PATH.
-int StartAndWait(const char* application, std::string line, const std::string& named) {
-    STARTUPINFOA startup{};
+int StartAndWait(const std::string* application, const std::string& line,
+                 const std::string& named) {
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessA(application, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &process))
+    const std::wstring program = application ? Wide(*application) : std::wstring();
+    std::wstring wideLine = WideText(line);
+    if (!::CreateProcessW(application ? program.c_str() : nullptr, wideLine.data(), nullptr,
+                          nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         ThrowLastError(named);
     ::CloseHandle(process.hThread);
     ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -158,45 +187,96 @@ int ContinueAs(const std::string& exe, const std::vector<std::string>& args) {
         line += ' ';
         line += QuoteArgument(arg);
     }
-    return StartAndWait(exe.c_str(), std::move(line), exe);
+    return StartAndWait(&exe, line, exe);
 }
 
 int RunAndWait(const std::vector<std::string>& argv) {
     std::string line;
     for (const std::string& arg : argv)
         line += (line.empty() ? "" : " ") + QuoteArgument(arg);
-    return StartAndWait(nullptr, std::move(line), argv.at(0));
+    return StartAndWait(nullptr, line, argv.at(0));
 }
 
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    return text.size() >= n && ::lstrcmpiA(text.c_str() + text.size() - n, end) == 0;
+}
+
+} // namespace
+
 // The whole command line goes to WinExec, however long: it is never cut.
+// A program in a folder longer than MAX_PATH allows is started from that
+// folder's short form, which names the same folder: a new process cannot
+// take the long one as its current folder (it would start in the Windows
+// folder), nor its program be found under a path that long. It is named
+// from there without the folder, a batch file through cmd (the system
+// looks a batch file up under its full path, the long one again). Our own
+// folder stays the long one.
 void RunProgram(const std::string& commandLine) {
     const size_t cut = commandLine.find_last_of("\\:");
     const std::string folder =
         cut == std::string::npos ? std::string() : commandLine.substr(0, cut + 1);
-    if (!::SetCurrentDirectoryA(folder.c_str()))
+    const std::wstring wideFolder = Wide(folder);
+    if (!::SetCurrentDirectoryW(wideFolder.c_str()))
         ThrowLastError(folder);
-    ::WinExec(commandLine.c_str(), SW_RESTORE);
+    const std::wstring shortFolder =
+        FitsMaxPath(wideFolder, 1) ? wideFolder : ShortForm(wideFolder);
+    if (shortFolder == wideFolder || !FitsMaxPath(shortFolder, 1) ||
+        !::SetCurrentDirectoryW(shortFolder.c_str())) {
+        ::WinExec(commandLine.c_str(), SW_RESTORE);
+        return;
+    }
+    const std::string program = commandLine.substr(folder.size());
+    const bool batch = EndsWithNoCase(program, ".bat") || EndsWithNoCase(program, ".cmd");
+    ::WinExec((batch ? "cmd /c \"" + program + "\"" : program).c_str(), SW_RESTORE);
+    ::SetCurrentDirectoryW(wideFolder.c_str());
 }
 
 std::string UpdateScriptName() {
     return "Update.bat";
 }
 
+namespace {
+
+// `prefix` is put in front of the files that the script deletes: the folder
+// and a "\\", or nothing.
+std::wstring UpdateScriptText(const std::wstring& name, bool swap, const std::wstring& prefix) {
+    std::wstring text = L"@echo off\r\n";
+    text += L"taskkill /IM " + name + L" /F\r\n";
+    text += L"ping 127.0.0.1 -n 3 > nul\r\n";
+    if (swap) {
+        text += L"del \"" + prefix + L"files.lst\"\r\n";
+        text += L"del \"" + prefix + name + L"\"\r\n";
+        text += L"rename " + name + L".New " + name + L"\r\n";
+    }
+    text += L"start " + name + L"\r\n";
+    text += L"del \"Update.bat\"\r\n";
+    return text;
+}
+
+} // namespace
+
+// cmd reads a batch file in the console's code page, the OEM one, not the
+// ANSI one the launcher's names are in (866 against 1251 for Russian). A
+// folder that the OEM code page cannot write, or whose files' full names
+// are longer than cmd takes, is left out of the script's names: the script
+// runs in that folder, where the bare names find the same files.
 void WriteUpdateScript(const std::string& name) {
     const std::string dir = CurrentDirectory();
-    std::string text = "@echo off\r\n";
-    text += "taskkill /IM " + name + " /F\r\n";
-    text += "ping 127.0.0.1 -n 3 > nul\r\n";
-    if (FileExists(dir + "\\" + name + ".New")) {
-        text += "del \"" + dir + "\\files.lst\"\r\n";
-        text += "del \"" + dir + "\\" + name + "\"\r\n";
-        text += "rename " + name + ".New " + name + "\r\n";
-    }
-    text += "start " + name + "\r\n";
-    text += "del \"Update.bat\"\r\n";
+    const bool swap = FileExists(dir + "\\" + name + ".New");
+    const std::wstring wideName = Wide(name), folder = Wide(dir) + L"\\";
+    std::optional<std::string> text;
+    if (FitsMaxPath(folder + wideName) && FitsMaxPath(folder + L"files.lst"))
+        text = InCodePage(::GetOEMCP(), UpdateScriptText(wideName, swap, folder));
+    if (!text)
+        text = InCodePage(::GetOEMCP(), UpdateScriptText(wideName, swap, L""));
+    if (!text)
+        ThrowInOutError(ERROR_NO_UNICODE_TRANSLATION, dir + "\\Update.bat");
     File script =
         File::Open(dir + "\\Update.bat", Access::ReadWrite, Share::None, Disposition::CreateAlways);
-    script.Write(text.data(), text.size());
+    script.Write(text->data(), text->size());
     script.Close();
 }
 

@@ -20,6 +20,9 @@ std::string SystemErrorText(int code) {
     // Said plainly: it is what the player has to act on.
     if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
         return "disk full: " + text;
+    // Raised by our own conversion of names, not by a call of the system's.
+    if (code == ERROR_NO_UNICODE_TRANSLATION)
+        return "this system's code page " + std::to_string(::GetACP()) + " cannot hold the name";
     return text;
 }
 
