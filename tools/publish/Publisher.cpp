@@ -360,8 +360,10 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     Decide(files, o, published);
     Compare(summary, files, published);
     std::optional<History> history;
-    if (!o.history.empty())
+    if (!o.history.empty()) {
+        summary.historyStarted = !platform::FileExists(o.history + "/versions");
         history = History::Load(o.history, summary.warnings);
+    }
     PlanSmallerForms(files, o, history ? &*history : nullptr, cancel, summary.warnings);
     size_t smallerToMake = 0;
     for (const SourceFile& f : files)
