@@ -360,6 +360,35 @@ TEST_F(Publishing, EveryFileAlsoUnderTheNameOfItsContent) {
 
 // Stopped half-way, the served folder is as it was: no new .bz2 went in
 // place before all of them were complete, no temporary file is left.
+// A first publish reads each file once for its digests, its .bz2 and its
+// zstd object; a republish reads each once for its digests, and a changed
+// file once more. Objects of data compressed already and of text alike
+// unpack to the file.
+TEST_F(Publishing, EachFileIsReadOnceAndItsObjectsUnpackToIt) {
+    const std::string noise = test::RandomBytes(300000, 7), text = test::TextLike(200000, 3);
+    Source({{"noise.png", noise}, {"text.xml", text}, {"copy.xml", text}});
+    Options o = Defaults();
+    Summary s = Run(o);
+    const uint64_t total = noise.size() + 2 * text.size();
+    EXPECT_EQ(s.bytesRead, total);
+    for (const std::string& content : {noise, text}) {
+        const fs::path object = dir_ / "out" / ZstdOf(content);
+        ContentValidator validator(
+            {Md5Hex(content), platform::Sha256Hex(content.data(), content.size())}, Judging::Every);
+        UnpackZstdIntoReplacement(
+            {object.string(), "", (dir_ / "made").string(), kLargestPatchedFile}, validator,
+            [](int64_t) {})
+            ->Commit(false);
+        EXPECT_FALSE(validator.Judge());
+        EXPECT_LT(fs::file_size(object), content.size() + 100);
+    }
+    EXPECT_EQ(Run(o).bytesRead, total);
+    Source({{"noise.png", noise}, {"text.xml", text + "!"}, {"copy.xml", text}});
+    s = Run(o);
+    EXPECT_EQ(s.changed, std::vector<std::string>{"text.xml"});
+    EXPECT_EQ(s.bytesRead, total + 1 + text.size() + 1);
+}
+
 TEST_F(Publishing, AStoppedPublishChangesNothing) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 40; ++i)

@@ -143,6 +143,32 @@ std::string InOut(const Options& o, const std::string& name) {
     return o.out + "/" + kObjectsFolder + "/" + name;
 }
 
+platform::File OpenSource(const SourceFile& file) {
+    return platform::File::Open(file.source, platform::Access::Read, platform::Share::Read,
+                                platform::Disposition::OpenExisting);
+}
+
+// The file from start to end, in pieces.
+template <typename Use> void EachPiece(platform::File& in, const StopFlag& stop, Use use) {
+    char* const buffer = PieceBuffer();
+    while (const size_t got = in.Read(buffer, kPiece)) {
+        stop.ThrowIfStopped();
+        use(buffer, got);
+    }
+}
+
+std::string Bzip2Target(const Options& o, const SourceFile& file) {
+    const std::string target = o.out + "/" + file.path + ".bz2";
+    platform::ForceFolders(fs::path(target).parent_path().string());
+    return target;
+}
+
+// Whether the file is read again after its digests, for its .bz2 or its
+// zstd object.
+bool NeedsAnotherRead(const SourceFile& f) {
+    return (f.compress && !f.bz2Made) || f.makeZstd;
+}
+
 // What the reads for the digests made besides, not yet in place.
 struct Made {
     Staged files;
@@ -165,28 +191,22 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
     std::mutex mutex;
     ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
         SourceFile& file = *all[i];
-        platform::File in =
-            platform::File::Open(file.source, platform::Access::Read, platform::Share::Read,
-                                 platform::Disposition::OpenExisting);
+        platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
         if (!o.dryRun && !PublishedCopy(file, o, published)) {
-            const std::string target = o.out + "/" + file.path + ".bz2";
-            platform::ForceFolders(fs::path(target).parent_path().string());
-            bz2.emplace(target);
+            bz2.emplace(Bzip2Target(o, file));
             // Named once its SHA-256 is known.
             zstd.emplace(InOut(o, "new.zst"), static_cast<uint64_t>(in.Size()), "", o.jobs);
         }
         ContentValidator digests = ContentValidator::Taking(true, true);
-        char* const buffer = PieceBuffer();
-        while (const size_t got = in.Read(buffer, kPiece)) {
-            stop.ThrowIfStopped();
-            digests.Feed(buffer, got);
+        EachPiece(in, stop, [&](const char* data, size_t count) {
+            digests.Feed(data, count);
             if (bz2) {
-                bz2->Add(buffer, got);
-                zstd->Add(buffer, got);
+                bz2->Add(data, count);
+                zstd->Add(data, count);
             }
-        }
+        });
         digests.Judge();
         file.digest = digests.Digests().md5;
         file.sha256 = digests.Digests().sha256;
@@ -202,12 +222,15 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         file.bz2Made = true;
         made.bytes += bz2Bytes;
         made.files.push_back(std::move(bz2File));
-        // Content that OUT holds already, or that another path just made.
-        if (platform::FileExists(object) || !objectsMade.insert(file.sha256).second)
+        // Content that OUT holds already is left to it; another path's of
+        // the same content just made is the same frame.
+        if (platform::FileExists(object))
             return;
-        zstdFile->Retarget(object);
         file.zstdSize = zstdBytes;
         file.zstdMade = true;
+        if (!objectsMade.insert(file.sha256).second)
+            return;
+        zstdFile->Retarget(object);
         made.bytes += zstdBytes;
         made.files.push_back(std::move(zstdFile));
     });
@@ -226,60 +249,50 @@ void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedLis
     }
 }
 
-// Into a new file beside the target, sealed but not yet in place.
-std::unique_ptr<platform::ReplacementFile> Compress(const SourceFile& file,
-                                                    const std::string& target, uint64_t& written,
-                                                    const StopFlag& stop) {
-    platform::File in =
-        platform::File::Open(file.source, platform::Access::Read, platform::Share::Read,
-                             platform::Disposition::OpenExisting);
-    Bzip2Copy copy(target);
-    char* const buffer = PieceBuffer();
-    while (const size_t got = in.Read(buffer, kPiece)) {
-        stop.ThrowIfStopped();
-        copy.Add(buffer, got);
-    }
-    return copy.Finish(written);
-}
-
 // The .bz2 of every changed file, and the zstd object of every file OUT
-// lacks one for, that the digests' reads did not make already, in one
-// pool: the largest first, whatever their kind. Joins what those made.
+// lacks one for, that the reads for the digests did not make already: each
+// file read once more for both, the largest first. Joins what those made.
 Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
                        Meter& meter, uint64_t& written, Staged made) {
-    struct Job {
-        SourceFile* file;
-        bool zstd;
-    };
-    std::vector<Job> jobs;
-    std::vector<uint64_t> sizes;
+    std::vector<SourceFile*> jobs;
     for (SourceFile& f : files)
-        for (bool zstd : {false, true})
-            if (zstd ? f.makeZstd : f.compress && !f.bz2Made) {
-                jobs.push_back({&f, zstd});
-                sizes.push_back(f.size);
-            }
+        if (NeedsAnotherRead(f))
+            jobs.push_back(&f);
     Staged staged = std::move(made);
     std::mutex mutex;
-    platform::ForceFolders(o.out + "/" + kObjectsFolder);
-    ForEachLargestFirst(sizes, o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *jobs[i].file;
-        uint64_t bytes = 0;
-        std::unique_ptr<platform::ReplacementFile> staging;
-        if (jobs[i].zstd) {
-            staging = WriteZstd(file.source, InOut(o, ZstdObjectName(file.sha256)), "", o.jobs,
-                                bytes, stop);
-            file.zstdSize = bytes;
-        } else {
-            const std::string target = o.out + "/" + file.path + ".bz2";
-            platform::ForceFolders(fs::path(target).parent_path().string());
-            staging = Compress(file, target, bytes, stop);
-            file.compressedSize = bytes;
-        }
+    ForEachLargestFirst(SizesOf(jobs), o.jobs, stop, [&](size_t i) {
+        SourceFile& file = *jobs[i];
+        platform::File in = OpenSource(file);
+        std::optional<Bzip2Copy> bz2;
+        std::optional<ZstdFrame> zstd;
+        if (file.compress && !file.bz2Made)
+            bz2.emplace(Bzip2Target(o, file));
+        if (file.makeZstd)
+            zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()),
+                         "", o.jobs);
+        EachPiece(in, stop, [&](const char* data, size_t count) {
+            if (bz2)
+                bz2->Add(data, count);
+            if (zstd)
+                zstd->Add(data, count);
+        });
+        uint64_t bz2Bytes = 0, zstdBytes = 0;
+        std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
+        if (bz2)
+            bz2File = bz2->Finish(bz2Bytes);
+        if (zstd)
+            zstdFile = zstd->Finish(zstdBytes);
         meter.Read(file.size);
         std::lock_guard lock(mutex);
-        written += bytes;
-        staged.push_back(std::move(staging));
+        if (bz2) {
+            file.compressedSize = bz2Bytes;
+            staged.push_back(std::move(bz2File));
+        }
+        if (zstd) {
+            file.zstdSize = zstdBytes;
+            staged.push_back(std::move(zstdFile));
+        }
+        written += bz2Bytes + zstdBytes;
     });
     return staged;
 }
@@ -461,12 +474,13 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         smallerToMake += f.makeZstd + f.patchFrom.size();
     size_t toCompress = 0, toReadAgain = 0;
     uint64_t compressBytes = 0;
-    for (const SourceFile& f : files)
-        if (f.compress) {
-            ++toCompress;
-            toReadAgain += !f.bz2Made;
-            compressBytes += f.bz2Made ? 0 : f.size;
+    for (const SourceFile& f : files) {
+        toCompress += f.compress;
+        if (NeedsAnotherRead(f)) {
+            ++toReadAgain;
+            compressBytes += f.size;
         }
+    }
 
     // Unchanged unless the list itself would read otherwise, sizes of the
     // files to compress aside: those count as changed anyway.
@@ -480,12 +494,13 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     } else if (!o.dryRun) {
         meter.Grow(compressBytes, toReadAgain);
         uint64_t written = made.bytes;
-        uint64_t zstdBytes = 0, patchBytes = 0;
+        uint64_t patchBytes = 0;
+        size_t patchJobs = 0;
         for (const SourceFile& f : files) {
-            zstdBytes += f.makeZstd ? f.size : 0;
             patchBytes += f.patchFrom.size() * f.size;
+            patchJobs += f.patchFrom.size();
         }
-        meter.Grow(zstdBytes + patchBytes, smallerToMake);
+        meter.Grow(patchBytes, patchJobs);
         Staged staged = CompressChanged(files, o, cancel, meter, written, std::move(made.files));
         Staged patches;
         if (history)
