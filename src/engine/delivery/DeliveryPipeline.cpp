@@ -310,6 +310,9 @@ bool DeliveryPipeline::MadeFromSameContent(Item& item) {
             made->Stream().Write(buffer.data(), got);
             item.consumed += static_cast<int64_t>(got);
         }
+        // Let go before the run may replace it (the same path queued twice):
+        // Windows refuses to replace a file that is open.
+        from.Close();
         if (std::optional<std::string> wrong = validator.Judge()) {
             why = first.order.path + " is not the same content any more: its " + wrong->substr(4);
         } else {
