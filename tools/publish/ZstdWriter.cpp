@@ -27,12 +27,6 @@ struct CContext {
     ZSTD_CCtx* c;
 };
 
-size_t Checked(size_t code, const std::string& file) {
-    if (ZSTD_isError(code))
-        throw std::runtime_error(file + ": zstd: " + ZSTD_getErrorName(code));
-    return code;
-}
-
 // Whether the data is compressed already: what the fastest level leaves of
 // it. Each worker keeps its context and buffer for the thousands of files.
 bool CompressedAlready(const char* data, size_t count) {
@@ -43,6 +37,24 @@ bool CompressedAlready(const char* data, size_t count) {
     out.resize(ZSTD_compressBound(count));
     const size_t size = ZSTD_compressCCtx(probe.c, out.data(), out.size(), data, count, 1);
     return ZSTD_isError(size) || static_cast<double>(size) >= kCompressedAlready * count;
+}
+
+size_t Checked(size_t code, const std::string& file) {
+    if (ZSTD_isError(code))
+        throw std::runtime_error(file + ": zstd: " + ZSTD_getErrorName(code));
+    return code;
+}
+
+// A patch's window reaches back over the whole base: what moved is found
+// wherever it went. The launcher allows no wider one.
+void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size,
+               const std::string& target) {
+    const int windowLog = WindowLogCovering(
+        static_cast<uint64_t>(std::max<int64_t>(size, static_cast<int64_t>(baseSize))));
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kPatchLevel), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
+    Checked(ZSTD_CCtx_refPrefix(c, base, baseSize), target);
 }
 
 } // namespace
@@ -76,9 +88,9 @@ struct ZstdFrame::State {
             return;
         }
         Set(ZSTD_c_compressionLevel, kObjectLevel);
-        Set(ZSTD_c_strategy, ZSTD_btopt);
-        Set(ZSTD_c_searchLog, 2);
-        Set(ZSTD_c_targetLength, 32);
+        Set(ZSTD_c_strategy, ZSTD_btultra);
+        Set(ZSTD_c_searchLog, 4);
+        Set(ZSTD_c_targetLength, 64);
     }
 };
 
@@ -96,13 +108,8 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
         if (size > static_cast<uint64_t>(kLargestPatchedFile) || baseSize > kLargestPatchedFile)
             throw std::runtime_error(target + ": too large for a patch");
         s.baseMap = platform::MappedFile::ReadOnly(s.baseFile);
-        // The window reaches back over the whole base: what moved is found
-        // wherever it went. The launcher allows no wider one.
-        s.Set(ZSTD_c_compressionLevel, kPatchLevel);
-        s.Set(ZSTD_c_windowLog,
-              WindowLogCovering(std::max<uint64_t>(size, static_cast<uint64_t>(baseSize))));
-        s.Set(ZSTD_c_enableLongDistanceMatching, 1);
-        Checked(ZSTD_CCtx_refPrefix(s.context.c, s.baseMap.Data(), s.baseMap.Size()), target);
+        PatchFrom(s.context.c, s.baseMap.Data(), s.baseMap.Size(), static_cast<int64_t>(size),
+                  target);
     }
     // One large file would otherwise keep one core busy long after the
     // others are done. (A library built without threads says no: one it is.)

@@ -24,9 +24,11 @@ namespace qm::publish {
 // for 50 times the time).
 inline constexpr double kCompressedAlready = 0.97;
 inline constexpr int kFastObjectLevel = 3;
-// The rest (meshes, scripts, text) gains 8 % from level 19 over level 3,
-// nearly all of it from the optimal parser: level 19 with the btopt parser
-// and a short search keeps 7.4 of those 8 points at 43 % of level 19's time.
+// The rest (meshes, scripts, text) gains 8.3 points from level 19 over
+// level 3 there, nearly all of it from the optimal parser: level 19's
+// btultra parser with a shorter search (searchLog 4, targetLength 64) keeps
+// 8.2 of them in 66 % of level 19's time, and as much of level 19's gain on
+// text and on archives of mixed entries.
 inline constexpr int kObjectLevel = 19;
 // The level of the patches: their long window finds what moved anyway, and
 // a higher level costs much time for little.
