@@ -176,6 +176,12 @@ void ReplacementFile::Seal(bool durable) {
     }
 }
 
+void ReplacementFile::Retarget(const std::string& target) {
+    const std::string resolved = ResolveTarget(target);
+    CheckTarget(resolved);
+    target_ = resolved;
+}
+
 void ReplacementFile::Commit(bool durable) {
     Seal(durable);
     MoveOver(tempName_, target_, durable, keepSecurity_);

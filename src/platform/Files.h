@@ -237,6 +237,9 @@ public:
     // Puts the new file in the target's place (sealing it first if need
     // be), keeping the target's permissions.
     void Commit(bool durable);
+    // Another target in the same folder, for content named after its digest,
+    // which is known only once it is written.
+    void Retarget(const std::string& target);
     // Makes the new file take over the rest of what guards the target too:
     // its owner and group where the system lets us, its security
     // descriptor on Windows. For system files (the hosts file).

@@ -216,4 +216,56 @@ for replayed in "an old pointer" "an old list"; do
 done
 pass "an older signed list sent again is refused, with its pointer or without one"
 
+# A client folder as admins have them: links into it and out of it, a linked
+# folder, a link to nothing, the same content under many paths. Every link
+# reaches the player under its own name, as a file; every content is fetched
+# once (nginx's log counts), in a fresh install and in an update alike.
+lsrc="$work/linked-src" lclient="$work/linked-client"
+mkdir -p "$lsrc/data/textures" "$lsrc/fonts" "$work/system-fonts" "$work/shared/sub" "$lclient"
+head -c 200000 /dev/urandom >"$work/system-fonts/sans.ttf"
+printf 'shared\n' >"$work/shared/readme.txt"
+head -c 5000 /dev/urandom >"$work/shared/sub/map.dat"
+copies() { # the same content under four paths, and a link to it
+  head -c 70000 /dev/urandom >"$lsrc/data/textures/rock.png"
+  for c in a b c; do cp "$lsrc/data/textures/rock.png" "$lsrc/data/textures/rock-$c.png"; done
+}
+copies
+ln -s "$work/system-fonts/sans.ttf" "$lsrc/fonts/sans.ttf"
+ln -s ../data/textures/rock.png "$lsrc/fonts/rock-link.png"
+ln -s "$work/shared" "$lsrc/data/shared"
+ln -s ../missing.ttf "$lsrc/fonts/gone.ttf"
+published=$("$publish" "$lsrc" "$out/linked" --jobs 2 2>"$work/linked.err")
+grep -qF "fonts/gone.ttf: a link to ../missing.ttf, which is not there; left out" "$work/linked.err" \
+  || fail "the link to nothing was not named: $(cat "$work/linked.err")"
+[[ "$(tail -1 <<<"$published")" == "published revision 1: 8 files, 8 added,"* ]] || fail "linked publish: $published"
+printf '[main]\r\nUpdatesUrl=%slinked/\r\n' "$NGINX_URL" >"$lclient/_settings.ini"
+linked_update() { # sets asked: the URLs the run asked for, one a line
+  local before differs
+  before=$(wc -l <"$work/access.log")
+  (cd "$lclient" && "$update" >/dev/null 2>"$work/linked-update.err") \
+    || fail "linked update: $(cat "$work/linked-update.err")"
+  differs=$( (cd "$lsrc" && find -L . -type f 2>/dev/null) | while read -r f; do
+    cmp -s "$lsrc/$f" "$lclient/$f" || echo "$f"
+  done)
+  [ -z "$differs" ] || fail "differs: $differs"
+  [ -z "$(find "$lclient" -type l)" ] || fail "the client holds links"
+  asked=$(tail -n +$((before + 1)) "$work/access.log" | cut -d' ' -f2)
+}
+# The objects of files asked for: the list's own object or patch, which the
+# pointer names, is not one of them.
+file_objects() {
+  local list
+  list=$(tr -d '\r' <"$out/linked/files.lst.ptr" | sed -n 's/^List|\([0-9a-f]*\)|.*/\1/p')
+  grep objects/ <<<"$asked" | grep -vc "$list"
+}
+linked_update
+[ -z "$(sort <<<"$asked" | uniq -d)" ] || fail "asked more than once: $(sort <<<"$asked" | uniq -d)"
+[ "$(file_objects)" -eq 4 ] || fail "a fresh install asked for: $asked"
+pass "links published under their own names (a link to nothing named), and 8 paths of 4 contents fetched in 4 requests"
+copies
+"$publish" "$lsrc" "$out/linked" --jobs 2 >/dev/null 2>&1
+linked_update
+[ "$(file_objects)" -eq 1 ] || fail "an update of one content under 5 paths asked for: $asked"
+pass "an update of one content under 5 paths fetches it once"
+
 echo "$passed passed, 0 failed"

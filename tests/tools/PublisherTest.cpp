@@ -213,6 +213,51 @@ TEST_F(Publishing, WhatIsLeftOutExcludedOrIncluded) {
     EXPECT_NE(std::find(s.leftOut.begin(), s.leftOut.end(), "system/option.ini"), s.leftOut.end());
 }
 
+// A client folder as admins keep one: links into it and out of it, a linked
+// folder, a link to nothing. Each is published under its own name, as the
+// player's client must hold it, with the content it points to.
+TEST_F(Publishing, LinksArePublishedUnderTheirOwnNames) {
+    Source({{"a.txt", "alpha"}, {"data/b.txt", "beta"}});
+    WriteBytes(dir_ / "font.ttf", "system font");
+    fs::create_directories(dir_ / "shared" / "sub");
+    WriteBytes(dir_ / "shared" / "x.dat", "x");
+    WriteBytes(dir_ / "shared" / "sub" / "y.dat", "y");
+    const fs::path src = dir_ / "src";
+    fs::create_symlink("../a.txt", src / "data" / "inside.txt");
+    fs::create_symlink(dir_ / "font.ttf", src / "data" / "font.ttf");
+    fs::create_symlink("../../shared", src / "data" / "shared");
+    fs::create_symlink("missing.ttf", src / "data" / "gone.ttf");
+    fs::create_symlink("dangling-folder", src / "gone-folder");
+    Options o = Defaults();
+    const Summary s = Run(o);
+    EXPECT_EQ(s.added, (std::vector<std::string>{"a.txt", "data\\b.txt", "data\\font.ttf",
+                                                 "data\\inside.txt", "data\\shared\\sub\\y.dat",
+                                                 "data\\shared\\x.dat"}));
+    const std::string list = List();
+    for (const auto& [path, content] :
+         std::vector<std::pair<std::string, std::string>>{{"data\\inside.txt", "alpha"},
+                                                          {"data\\font.ttf", "system font"},
+                                                          {"data\\shared\\sub\\y.dat", "y"}})
+        EXPECT_NE(list.find(path + "|" + Md5Hex(content)), std::string::npos) << path;
+    // What a link to nothing was, named, never dropped in silence.
+    std::vector<std::string> warnings = s.warnings;
+    std::sort(warnings.begin(), warnings.end());
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("data/gone.ttf: a link to missing.ttf", 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[1].rfind("gone-folder: a link to dangling-folder", 0), 0u) << warnings[1];
+    // A folder linked into itself could never be a client's.
+    fs::create_symlink("..", src / "data" / "loop");
+    fs::remove_all(dir_ / "out");
+    try {
+        Run(o);
+        ADD_FAILURE() << "a loop was published";
+    } catch (const Refusal& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("data/loop: a link to", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("a loop"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "files.lst.bz2"));
+}
+
 TEST_F(Publishing, OutInsideSourceIsSkippedWhenExcluded) {
     Source({{"a.txt", "a"}});
     Options o = Defaults();
@@ -337,6 +382,35 @@ TEST_F(Publishing, EveryFileAlsoUnderTheNameOfItsContent) {
 
 // Stopped half-way, the served folder is as it was: no new .bz2 went in
 // place before all of them were complete, no temporary file is left.
+// A first publish reads each file once for its digests, its .bz2 and its
+// zstd object; a republish reads each once for its digests, and a changed
+// file once more. Objects of data compressed already and of text alike
+// unpack to the file.
+TEST_F(Publishing, EachFileIsReadOnceAndItsObjectsUnpackToIt) {
+    const std::string noise = test::RandomBytes(300000, 7), text = test::TextLike(200000, 3);
+    Source({{"noise.png", noise}, {"text.xml", text}, {"copy.xml", text}});
+    Options o = Defaults();
+    Summary s = Run(o);
+    const uint64_t total = noise.size() + 2 * text.size();
+    EXPECT_EQ(s.bytesRead, total);
+    for (const std::string& content : {noise, text}) {
+        const fs::path object = dir_ / "out" / ZstdOf(content);
+        ContentValidator validator(
+            {Md5Hex(content), platform::Sha256Hex(content.data(), content.size())}, Judging::Every);
+        UnpackZstdIntoReplacement(
+            {object.string(), "", (dir_ / "made").string(), kLargestPatchedFile}, validator,
+            [](int64_t) {})
+            ->Commit(false);
+        EXPECT_FALSE(validator.Judge());
+        EXPECT_LT(fs::file_size(object), content.size() + 100);
+    }
+    EXPECT_EQ(Run(o).bytesRead, total);
+    Source({{"noise.png", noise}, {"text.xml", text + "!"}, {"copy.xml", text}});
+    s = Run(o);
+    EXPECT_EQ(s.changed, std::vector<std::string>{"text.xml"});
+    EXPECT_EQ(s.bytesRead, total + 1 + text.size() + 1);
+}
+
 TEST_F(Publishing, AStoppedPublishChangesNothing) {
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < 40; ++i)
@@ -594,8 +668,9 @@ TEST_F(Publishing, AMissingOrDamagedHistoryPublishesWholeFiles) {
     o.history = (dir_ / "history").string();
     Source({{"a.dat", test::TextLike(50000, 1) + "version 1"}});
     Summary s = Run(o);
-    ASSERT_EQ(s.warnings.size(), 1u);
-    EXPECT_NE(s.warnings[0].find("no versions recorded yet"), std::string::npos) << s.warnings[0];
+    // The first history is no fault: said as started, never warned of.
+    EXPECT_TRUE(s.historyStarted);
+    EXPECT_EQ(s.warnings, std::vector<std::string>{});
     // A version whose content is not what was recorded.
     for (const auto& e : fs::directory_iterator(dir_ / "history" / "files"))
         WriteBytes(e.path(), "damaged");

@@ -55,12 +55,8 @@ History History::Load(const std::string& folder, std::vector<std::string>& warni
     history.folder_ = folder;
     history.lists_ = ReadLists(folder + kListIndex);
     const std::string index = folder + kIndex;
-    if (!platform::FileExists(index)) {
-        warnings.push_back("history " + folder +
-                           ": no versions recorded yet; this publish starts it, and files are "
-                           "published whole");
-        return history;
-    }
+    if (!platform::FileExists(index))
+        return history; // a first publish with it: nothing is wrong
     std::string text;
     try {
         text = platform::ReadWholeFile(index);

@@ -93,61 +93,50 @@ std::vector<uint64_t> SizesOf(const std::vector<SourceFile*>& files) {
     return sizes;
 }
 
-void Digest(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop, Meter& meter) {
-    std::vector<SourceFile*> all;
-    for (SourceFile& f : files)
-        all.push_back(&f);
-    // The SHA-256 names each file's object, signed or not.
-    ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *all[i];
-        const ContentDigests digests = DigestFile(file.source, true, true, stop);
-        file.digest = digests.md5;
-        file.sha256 = digests.sha256;
-        meter.Read(file.size);
-    });
+// The .bz2 the published list names for the file, when OUT holds it at the
+// size the list names: what may stand for the file if its digest is the same.
+std::optional<uint64_t> PublishedCopy(const SourceFile& file, const Options& o,
+                                      const PublishedList& published) {
+    auto known = published.entries.find(Backslashed(file.path));
+    std::error_code error;
+    const uint64_t existing = fs::file_size(o.out + "/" + file.path + ".bz2", error);
+    if (error || known == published.entries.end() || known->second.size != std::to_string(existing))
+        return std::nullopt;
+    return existing;
 }
 
-// The published .bz2 stands for the file when the list names the same
-// digest and the .bz2 there has the size the list names.
-void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedList& published) {
-    for (SourceFile& file : files) {
-        auto known = published.entries.find(Backslashed(file.path));
-        const std::string target = o.out + "/" + file.path + ".bz2";
-        std::error_code error;
-        const uint64_t existing = fs::file_size(target, error);
-        if (!error && known != published.entries.end() && known->second.md5 == file.digest &&
-            known->second.size == std::to_string(existing))
-            file.compressedSize = existing;
-        else
-            file.compress = true;
+// A .bz2 made as the bytes go by, into a new file beside its target.
+class Bzip2Copy {
+public:
+    explicit Bzip2Copy(const std::string& target)
+        : out_(std::make_unique<platform::ReplacementFile>(target)) {}
+    void Add(const char* data, size_t count) {
+        compressor_.Add(data, count, [&](const char* d, size_t n) { Write(d, n); });
     }
-}
+    std::unique_ptr<platform::ReplacementFile> Finish(uint64_t& written) {
+        compressor_.Finish([&](const char* d, size_t n) { Write(d, n); });
+        out_->Seal(/*durable=*/false);
+        written = written_;
+        return std::move(out_);
+    }
 
-// Into a new file beside the target, sealed but not yet in place.
-std::unique_ptr<platform::ReplacementFile> Compress(const SourceFile& file,
-                                                    const std::string& target, uint64_t& written,
-                                                    const StopFlag& stop) {
-    // Each worker keeps its buffer: thousands of small files must not each
-    // pay for a fresh one.
-    constexpr size_t kPiece = 1 << 20;
+private:
+    void Write(const char* data, size_t count) {
+        out_->Stream().Write(data, count);
+        written_ += count;
+    }
+    std::unique_ptr<platform::ReplacementFile> out_;
+    BZip2Compressor compressor_{9};
+    uint64_t written_ = 0;
+};
+
+constexpr size_t kPiece = 1 << 20;
+
+// Each worker keeps its buffer: thousands of small files must not each pay
+// for a fresh one.
+char* PieceBuffer() {
     thread_local std::unique_ptr<char[]> buffer(new char[kPiece]);
-    platform::File in =
-        platform::File::Open(file.source, platform::Access::Read, platform::Share::Read,
-                             platform::Disposition::OpenExisting);
-    auto out = std::make_unique<platform::ReplacementFile>(target);
-    written = 0;
-    auto write = [&](const char* data, size_t count) {
-        out->Stream().Write(data, count);
-        written += count;
-    };
-    BZip2Compressor compressor(9);
-    while (const size_t got = in.Read(buffer.get(), kPiece)) {
-        stop.ThrowIfStopped();
-        compressor.Add(buffer.get(), got, write);
-    }
-    compressor.Finish(write);
-    out->Seal(/*durable=*/false);
-    return out;
+    return buffer.get();
 }
 
 using Staged = std::vector<std::unique_ptr<platform::ReplacementFile>>;
@@ -156,43 +145,156 @@ std::string InOut(const Options& o, const std::string& name) {
     return o.out + "/" + kObjectsFolder + "/" + name;
 }
 
-// The .bz2 of every changed file, and the zstd object of every file OUT
-// lacks one for, in one pool: the largest first, whatever their kind.
-Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
-                       Meter& meter, uint64_t& written) {
-    struct Job {
-        SourceFile* file;
-        bool zstd;
-    };
-    std::vector<Job> jobs;
-    std::vector<uint64_t> sizes;
+platform::File OpenSource(const SourceFile& file) {
+    return platform::File::Open(file.source, platform::Access::Read, platform::Share::Read,
+                                platform::Disposition::OpenExisting);
+}
+
+// The file from start to end, in pieces.
+template <typename Use> void EachPiece(platform::File& in, const StopFlag& stop, Use use) {
+    char* const buffer = PieceBuffer();
+    while (const size_t got = in.Read(buffer, kPiece)) {
+        stop.ThrowIfStopped();
+        use(buffer, got);
+    }
+}
+
+std::string Bzip2Target(const Options& o, const SourceFile& file) {
+    const std::string target = o.out + "/" + file.path + ".bz2";
+    platform::ForceFolders(fs::path(target).parent_path().string());
+    return target;
+}
+
+// Whether the file is read again after its digests, for its .bz2 or its
+// zstd object.
+bool NeedsAnotherRead(const SourceFile& f) {
+    return (f.compress && !f.bz2Made) || f.makeZstd;
+}
+
+// What the reads for the digests made besides, not yet in place.
+struct Made {
+    Staged files;
+    uint64_t bytes = 0;
+};
+
+// Every file read once: its digests (the SHA-256 names its objects, signed
+// or not), and, for a file that no published .bz2 may stand for, its .bz2
+// and zstd object from the same bytes. A file the published list may stand
+// for is only digested: republishing an unchanged source writes nothing.
+Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedList& published,
+            const StopFlag& stop, Meter& meter) {
+    std::vector<SourceFile*> all;
     for (SourceFile& f : files)
-        for (bool zstd : {false, true})
-            if (zstd ? f.makeZstd : f.compress) {
-                jobs.push_back({&f, zstd});
-                sizes.push_back(f.size);
-            }
-    Staged staged;
+        all.push_back(&f);
+    if (!o.dryRun)
+        platform::ForceFolders(o.out + "/" + kObjectsFolder);
+    Made made;
+    std::set<std::string> objectsMade;
     std::mutex mutex;
-    platform::ForceFolders(o.out + "/" + kObjectsFolder);
-    ForEachLargestFirst(sizes, o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *jobs[i].file;
-        uint64_t bytes = 0;
-        std::unique_ptr<platform::ReplacementFile> staging;
-        if (jobs[i].zstd) {
-            staging = WriteZstd(file.source, InOut(o, ZstdObjectName(file.sha256)), "", o.jobs,
-                                bytes, stop);
-            file.zstdSize = bytes;
-        } else {
-            const std::string target = o.out + "/" + file.path + ".bz2";
-            platform::ForceFolders(fs::path(target).parent_path().string());
-            staging = Compress(file, target, bytes, stop);
-            file.compressedSize = bytes;
+    ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
+        SourceFile& file = *all[i];
+        platform::File in = OpenSource(file);
+        std::optional<Bzip2Copy> bz2;
+        std::optional<ZstdFrame> zstd;
+        if (!o.dryRun && !PublishedCopy(file, o, published)) {
+            bz2.emplace(Bzip2Target(o, file));
+            // Named once its SHA-256 is known.
+            zstd.emplace(InOut(o, "new.zst"), static_cast<uint64_t>(in.Size()), "", o.jobs);
         }
+        ContentValidator digests = ContentValidator::Taking(true, true);
+        EachPiece(in, stop, [&](const char* data, size_t count) {
+            digests.Feed(data, count);
+            if (bz2) {
+                bz2->Add(data, count);
+                zstd->Add(data, count);
+            }
+        });
+        digests.Judge();
+        file.digest = digests.Digests().md5;
+        file.sha256 = digests.Digests().sha256;
+        meter.Read(file.size);
+        if (!bz2)
+            return;
+        uint64_t bz2Bytes = 0, zstdBytes = 0;
+        std::unique_ptr<platform::ReplacementFile> bz2File = bz2->Finish(bz2Bytes);
+        std::unique_ptr<platform::ReplacementFile> zstdFile = zstd->Finish(zstdBytes);
+        const std::string object = InOut(o, ZstdObjectName(file.sha256));
+        std::lock_guard lock(mutex);
+        file.compressedSize = bz2Bytes;
+        file.bz2Made = true;
+        made.bytes += bz2Bytes;
+        made.files.push_back(std::move(bz2File));
+        // Content that OUT holds already is left to it; another path's of
+        // the same content just made is the same frame.
+        if (platform::FileExists(object))
+            return;
+        file.zstdSize = zstdBytes;
+        file.zstdMade = true;
+        if (!objectsMade.insert(file.sha256).second)
+            return;
+        zstdFile->Retarget(object);
+        made.bytes += zstdBytes;
+        made.files.push_back(std::move(zstdFile));
+    });
+    return made;
+}
+
+// The published .bz2 stands for the file when the list names the same
+// digest and the .bz2 there has the size the list names.
+void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedList& published) {
+    for (SourceFile& file : files) {
+        const std::optional<uint64_t> copy = PublishedCopy(file, o, published);
+        if (copy && published.entries.at(Backslashed(file.path)).md5 == file.digest)
+            file.compressedSize = *copy;
+        else
+            file.compress = true;
+    }
+}
+
+// The .bz2 of every changed file, and the zstd object of every file OUT
+// lacks one for, that the reads for the digests did not make already: each
+// file read once more for both, the largest first. Joins what those made.
+Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
+                       Meter& meter, uint64_t& written, Staged made) {
+    std::vector<SourceFile*> jobs;
+    for (SourceFile& f : files)
+        if (NeedsAnotherRead(f))
+            jobs.push_back(&f);
+    Staged staged = std::move(made);
+    std::mutex mutex;
+    ForEachLargestFirst(SizesOf(jobs), o.jobs, stop, [&](size_t i) {
+        SourceFile& file = *jobs[i];
+        platform::File in = OpenSource(file);
+        std::optional<Bzip2Copy> bz2;
+        std::optional<ZstdFrame> zstd;
+        if (file.compress && !file.bz2Made)
+            bz2.emplace(Bzip2Target(o, file));
+        if (file.makeZstd)
+            zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()),
+                         "", o.jobs);
+        EachPiece(in, stop, [&](const char* data, size_t count) {
+            if (bz2)
+                bz2->Add(data, count);
+            if (zstd)
+                zstd->Add(data, count);
+        });
+        uint64_t bz2Bytes = 0, zstdBytes = 0;
+        std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
+        if (bz2)
+            bz2File = bz2->Finish(bz2Bytes);
+        if (zstd)
+            zstdFile = zstd->Finish(zstdBytes);
         meter.Read(file.size);
         std::lock_guard lock(mutex);
-        written += bytes;
-        staged.push_back(std::move(staging));
+        if (bz2) {
+            file.compressedSize = bz2Bytes;
+            staged.push_back(std::move(bz2File));
+        }
+        if (zstd) {
+            file.zstdSize = zstdBytes;
+            staged.push_back(std::move(zstdFile));
+        }
+        written += bz2Bytes + zstdBytes;
     });
     return staged;
 }
@@ -259,7 +361,9 @@ void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o, const Hi
     for (SourceFile& f : files) {
         std::error_code error;
         const uint64_t zstd = fs::file_size(InOut(o, ZstdObjectName(f.sha256)), error);
-        if (error)
+        if (f.zstdMade) // with its .bz2, in the read for its digests
+            ;
+        else if (error)
             f.makeZstd = true;
         else
             f.zstdSize = zstd;
@@ -388,23 +492,27 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     for (const SourceFile& f : files)
         bytes += f.size;
     Meter meter(onProgress, bytes, files.size());
-    Digest(files, o, cancel, meter);
+    Made made = Digest(files, o, published, cancel, meter);
     Decide(files, o, published);
     Compare(summary, files, published);
     std::optional<History> history;
-    if (!o.history.empty())
+    if (!o.history.empty()) {
+        summary.historyStarted = !platform::FileExists(o.history + "/versions");
         history = History::Load(o.history, summary.warnings);
+    }
     PlanSmallerForms(files, o, history ? &*history : nullptr, cancel, summary.warnings);
     size_t smallerToMake = 0;
     for (const SourceFile& f : files)
         smallerToMake += f.makeZstd + f.patchFrom.size();
-    size_t toCompress = 0;
+    size_t toCompress = 0, toReadAgain = 0;
     uint64_t compressBytes = 0;
-    for (const SourceFile& f : files)
-        if (f.compress) {
-            ++toCompress;
+    for (const SourceFile& f : files) {
+        toCompress += f.compress;
+        if (NeedsAnotherRead(f)) {
+            ++toReadAgain;
             compressBytes += f.size;
         }
+    }
 
     // Unchanged unless the list itself would read otherwise, sizes of the
     // files to compress aside: those count as changed anyway.
@@ -425,15 +533,16 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
             summary.bytesWritten = written;
         }
     } else if (!o.dryRun) {
-        meter.Grow(compressBytes, toCompress);
-        uint64_t written = 0;
-        uint64_t zstdBytes = 0, patchBytes = 0;
+        meter.Grow(compressBytes, toReadAgain);
+        uint64_t written = made.bytes;
+        uint64_t patchBytes = 0;
+        size_t patchJobs = 0;
         for (const SourceFile& f : files) {
-            zstdBytes += f.makeZstd ? f.size : 0;
             patchBytes += f.patchFrom.size() * f.size;
+            patchJobs += f.patchFrom.size();
         }
-        meter.Grow(zstdBytes + patchBytes, smallerToMake);
-        Staged staged = CompressChanged(files, o, cancel, meter, written);
+        meter.Grow(patchBytes, patchJobs);
+        Staged staged = CompressChanged(files, o, cancel, meter, written, std::move(made.files));
         Staged patches;
         if (history)
             patches = MakePatches(files, o, *history, cancel, meter, summary, written);

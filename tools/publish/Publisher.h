@@ -65,6 +65,7 @@ struct Summary {
     std::vector<std::string> leftOut;  // files left out by default
     std::vector<std::string> warnings; // patterns that matched no file
     std::vector<std::string> stale;    // files in OUT that neither list names
+    bool historyStarted = false;       // --history named no history yet: this publish starts it
     size_t patches = 0;                // patches made by this publish
     size_t patchesTooLarge = 0;        // patches not kept: more than half the .bz2
     size_t listPatches = 0;            // patches to the list made by this publish

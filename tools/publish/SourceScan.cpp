@@ -76,51 +76,89 @@ SourceFile SelfFile(const Options& o) {
     return self;
 }
 
-} // namespace
-
-Scanned ScanSource(const Options& o) {
-    Scanned scanned;
-    std::map<std::string, std::string> byLowerCase;
-    std::string selfName;
-    if (!o.self.empty()) {
-        scanned.files.push_back(SelfFile(o));
-        selfName = scanned.files.back().path;
-    }
-    if (!fs::is_directory(o.source))
-        throw Refusal(o.source + ": no such folder");
-    const std::optional<std::string> skipOut = OutInsideSource(o);
-    std::vector<Pattern> critical = Patterns("--critical", o.critical);
-    std::vector<Pattern> excludes = Patterns("--exclude", o.excludes);
-    std::vector<Pattern> includes = Patterns("--include", o.includes);
-    for (auto it = fs::recursive_directory_iterator(o.source);
-         it != fs::recursive_directory_iterator(); ++it) {
-        const std::string path = fs::relative(it->path(), o.source).generic_string();
-        if (skipOut && (path == *skipOut || path.rfind(*skipOut + "/", 0) == 0)) {
-            it.disable_recursion_pending();
-            continue;
+// The walk over SOURCE, each file named by its path as the folder shows it:
+// a link stands for what it points to under its own name, as the player's
+// client must hold it (a linked folder for its files).
+class Walk {
+public:
+    Walk(const Options& o, Scanned& scanned)
+        : critical(Patterns("--critical", o.critical)), excludes(Patterns("--exclude", o.excludes)),
+          includes(Patterns("--include", o.includes)), scanned_(scanned) {
+        if (!o.self.empty()) {
+            scanned.files.push_back(SelfFile(o));
+            selfName_ = scanned.files.back().path;
         }
-        if (!it->is_regular_file() || path == selfName)
-            continue;
-        if (AnyMatches(excludes, path))
-            continue;
+        if (!fs::is_directory(o.source))
+            throw Refusal(o.source + ": no such folder");
+        skipOut_ = OutInsideSource(o);
+    }
+
+    void Folder(const fs::path& folder, const std::string& prefix, std::vector<fs::path>& inside) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            const std::string path = prefix + entry.path().filename().string();
+            if (skipOut_ && path == *skipOut_)
+                continue;
+            if (entry.is_symlink() && !fs::exists(entry.status())) {
+                scanned_.warnings.push_back(EscapeControl(path) + ": a link to " +
+                                            EscapeControl(fs::read_symlink(entry.path()).string()) +
+                                            ", which is not there; left out");
+                continue;
+            }
+            if (entry.is_directory()) {
+                // A link back to a folder it stands in would be walked for
+                // ever: refused, as no client could hold it either.
+                const fs::path real = fs::canonical(entry.path());
+                if (std::find(inside.begin(), inside.end(), real) != inside.end())
+                    throw Refusal(EscapeControl(path) + ": a link to " +
+                                  EscapeControl(real.string()) +
+                                  ", a folder that holds it: a loop");
+                inside.push_back(real);
+                Folder(entry.path(), path + "/", inside);
+                inside.pop_back();
+            } else if (entry.is_regular_file()) {
+                File(entry.path(), path);
+            }
+        }
+    }
+
+    std::vector<Pattern> critical, excludes, includes;
+
+private:
+    void File(const fs::path& source, const std::string& path) {
+        if (path == selfName_ || AnyMatches(excludes, path))
+            return;
         if (IsLaunchersOwnFile(path) && !AnyMatches(includes, path)) {
-            scanned.leftOut.push_back(path);
-            continue;
+            scanned_.leftOut.push_back(path);
+            return;
         }
         if (const std::optional<std::string> refusal = PathRefusal(path))
             throw Refusal(EscapeControl(path) + ": " + *refusal);
-        auto [clash, fresh] = byLowerCase.emplace(AsciiLower(path), path);
+        auto [clash, fresh] = byLowerCase_.emplace(AsciiLower(path), path);
         if (!fresh)
             throw Refusal(path + ": differs from " + clash->second +
                           " only in letter case; the two collide on Windows");
         SourceFile file;
         file.path = path;
-        file.source = it->path().string();
-        file.size = it->file_size();
+        file.source = source.string();
+        file.size = fs::file_size(source);
         file.critical = AnyMatches(critical, path);
-        scanned.files.push_back(file);
+        scanned_.files.push_back(file);
     }
-    for (const auto* set : {&critical, &excludes, &includes})
+
+    Scanned& scanned_;
+    std::string selfName_;
+    std::optional<std::string> skipOut_;
+    std::map<std::string, std::string> byLowerCase_;
+};
+
+} // namespace
+
+Scanned ScanSource(const Options& o) {
+    Scanned scanned;
+    Walk walk(o, scanned);
+    std::vector<fs::path> inside{fs::canonical(o.source)};
+    walk.Folder(o.source, "", inside);
+    for (const auto* set : {&walk.critical, &walk.excludes, &walk.includes})
         for (const Pattern& p : *set)
             if (!p.used)
                 scanned.warnings.push_back(p.option + " '" + p.glob + "' matches no file");

@@ -25,6 +25,8 @@ struct SourceFile {
     std::string sha256; // when the list is signed
     uint64_t compressedSize = 0;
     bool compress = false; // changed or new: its .bz2 is made again
+    // Made in the same read as its digests (a path OUT holds no .bz2 for).
+    bool bz2Made = false, zstdMade = false;
     // Its zstd object: made when OUT lacks it.
     uint64_t zstdSize = 0;
     bool makeZstd = false;

@@ -27,6 +27,18 @@ struct CContext {
     ZSTD_CCtx* c;
 };
 
+// Whether the data is compressed already: what the fastest level leaves of
+// it. Each worker keeps its context and buffer for the thousands of files.
+bool CompressedAlready(const char* data, size_t count) {
+    if (count == 0)
+        return true;
+    thread_local CContext probe;
+    thread_local std::vector<char> out;
+    out.resize(ZSTD_compressBound(count));
+    const size_t size = ZSTD_compressCCtx(probe.c, out.data(), out.size(), data, count, 1);
+    return ZSTD_isError(size) || static_cast<double>(size) >= kCompressedAlready * count;
+}
+
 size_t Checked(size_t code, const std::string& file) {
     if (ZSTD_isError(code))
         throw std::runtime_error(file + ": zstd: " + ZSTD_getErrorName(code));
@@ -64,58 +76,104 @@ std::string ZstdInMemory(std::string_view content, std::string_view base) {
     return frame;
 }
 
+struct ZstdFrame::State {
+    std::string target;
+    CContext context;
+    platform::File baseFile;
+    platform::MappedFile baseMap;
+    bool patch = false;
+    bool started = false;
+    std::unique_ptr<platform::ReplacementFile> out;
+    std::vector<char> output = std::vector<char>(ZSTD_CStreamOutSize());
+    uint64_t written = 0;
+
+    void Set(ZSTD_cParameter parameter, int value) {
+        Checked(ZSTD_CCtx_setParameter(context.c, parameter, value), target);
+    }
+    void Drain(ZSTD_inBuffer& from, ZSTD_EndDirective mode) {
+        size_t left = 0;
+        do {
+            ZSTD_outBuffer to{output.data(), output.size(), 0};
+            left = Checked(ZSTD_compressStream2(context.c, &to, &from, mode), target);
+            out->Stream().Write(output.data(), to.pos);
+            written += to.pos;
+        } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
+    }
+    void ChooseLevel(const char* data, size_t count) {
+        if (CompressedAlready(data, count)) {
+            Set(ZSTD_c_compressionLevel, kFastObjectLevel);
+            return;
+        }
+        Set(ZSTD_c_compressionLevel, kObjectLevel);
+        Set(ZSTD_c_strategy, ZSTD_btultra);
+        Set(ZSTD_c_searchLog, 4);
+        Set(ZSTD_c_targetLength, 64);
+    }
+};
+
+ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string& base,
+                     unsigned threads)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.target = target;
+    s.Set(ZSTD_c_checksumFlag, 1);
+    if (!base.empty()) {
+        s.patch = true;
+        s.baseFile = platform::File::Open(base, platform::Access::Read, platform::Share::Read,
+                                          platform::Disposition::OpenExisting);
+        const int64_t baseSize = s.baseFile.Size();
+        if (size > static_cast<uint64_t>(kLargestPatchedFile) || baseSize > kLargestPatchedFile)
+            throw std::runtime_error(target + ": too large for a patch");
+        s.baseMap = platform::MappedFile::ReadOnly(s.baseFile);
+        PatchFrom(s.context.c, s.baseMap.Data(), s.baseMap.Size(), static_cast<int64_t>(size),
+                  target);
+    }
+    // One large file would otherwise keep one core busy long after the
+    // others are done. (A library built without threads says no: one it is.)
+    if (threads > 1 && size >= static_cast<uint64_t>(kThreadedSize))
+        ZSTD_CCtx_setParameter(s.context.c, ZSTD_c_nbWorkers, static_cast<int>(threads));
+    // The frame says the size of the file it makes: the launcher bounds its
+    // work by it before it starts.
+    Checked(ZSTD_CCtx_setPledgedSrcSize(s.context.c, static_cast<unsigned long long>(size)),
+            target);
+    s.out = std::make_unique<platform::ReplacementFile>(target);
+}
+
+ZstdFrame::~ZstdFrame() = default;
+
+void ZstdFrame::Add(const char* data, size_t count) {
+    State& s = *state_;
+    if (!s.started && !s.patch)
+        s.ChooseLevel(data, count);
+    s.started = true;
+    ZSTD_inBuffer from{data, count, 0};
+    s.Drain(from, ZSTD_e_continue);
+}
+
+std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) {
+    State& s = *state_;
+    if (!s.started && !s.patch)
+        s.ChooseLevel(nullptr, 0);
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    s.Drain(none, ZSTD_e_end);
+    s.out->Seal(/*durable=*/false);
+    written = s.written;
+    return std::move(s.out);
+}
+
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
                                                      const std::string& base, unsigned threads,
                                                      uint64_t& written, const StopFlag& stop) {
     platform::File in = platform::File::Open(source, platform::Access::Read, platform::Share::Read,
                                              platform::Disposition::OpenExisting);
-    const int64_t size = in.Size();
-    CContext context;
-    ZSTD_CCtx* c = context.c;
-    platform::File baseFile;
-    platform::MappedFile baseMap;
-    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), target);
-    if (base.empty()) {
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kObjectLevel), target);
-    } else {
-        baseFile = platform::File::Open(base, platform::Access::Read, platform::Share::Read,
-                                        platform::Disposition::OpenExisting);
-        if (size > kLargestPatchedFile || baseFile.Size() > kLargestPatchedFile)
-            throw std::runtime_error(target + ": too large for a patch");
-        baseMap = platform::MappedFile::ReadOnly(baseFile);
-        PatchFrom(c, baseMap.Data(), baseMap.Size(), size, target);
-    }
-    // One large file would otherwise keep one core busy long after the
-    // others are done. (A library built without threads says no: one it is.)
-    if (threads > 1 && size >= kThreadedSize)
-        ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, static_cast<int>(threads));
-    // The frame says the size of the file it makes: the launcher bounds
-    // its work by it before it starts.
-    Checked(ZSTD_CCtx_setPledgedSrcSize(c, static_cast<unsigned long long>(size)), target);
-
-    auto out = std::make_unique<platform::ReplacementFile>(target);
+    ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads);
     std::vector<char> input(ZSTD_CStreamInSize() * 8);
-    std::vector<char> output(ZSTD_CStreamOutSize());
-    written = 0;
-    auto drain = [&](ZSTD_inBuffer& from, ZSTD_EndDirective mode) {
-        size_t left = 0;
-        do {
-            ZSTD_outBuffer to{output.data(), output.size(), 0};
-            left = Checked(ZSTD_compressStream2(c, &to, &from, mode), target);
-            out->Stream().Write(output.data(), to.pos);
-            written += to.pos;
-        } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
-    };
     while (const size_t got = in.Read(input.data(), input.size())) {
         stop.ThrowIfStopped();
-        ZSTD_inBuffer from{input.data(), got, 0};
-        drain(from, ZSTD_e_continue);
+        frame.Add(input.data(), got);
     }
-    ZSTD_inBuffer none{nullptr, 0, 0};
-    drain(none, ZSTD_e_end);
-    out->Seal(/*durable=*/false);
-    return out;
+    return frame.Finish(written);
 }
 
 } // namespace qm::publish

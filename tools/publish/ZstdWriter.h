@@ -18,20 +18,46 @@ class ReplacementFile;
 
 namespace qm::publish {
 
-// The level of the objects, chosen by measurement: on game-like archives
-// (random and structured entries) it is 1.2 to 1.7 % smaller than bzip2 -9;
-// on text of a few words bzip2 stays ahead at every level (1.8 % at this
-// one, 3 % at 15). It unpacks about 43 times faster than bzip2 either way.
+// An object's parameters follow what the file gains from them, measured on
+// its first piece: data that level 1 leaves above this share of its size is
+// compressed already (png, jpg, ogg) and gains nothing from the costly
+// levels (0.4 % from level 19 over level 3, on a real game's 579 MB of it,
+// for 50 times the time).
+inline constexpr double kCompressedAlready = 0.97;
+inline constexpr int kFastObjectLevel = 3;
+// The rest (meshes, scripts, text) gains 8.3 points from level 19 over
+// level 3 there, nearly all of it from the optimal parser: level 19's
+// btultra parser with a shorter search (searchLog 4, targetLength 64) keeps
+// 8.2 of them in 66 % of level 19's time, and as much of level 19's gain on
+// text and on archives of mixed entries.
 inline constexpr int kObjectLevel = 19;
 // The level of the patches: their long window finds what moved anyway, and
 // a higher level costs much time for little.
 inline constexpr int kPatchLevel = 3;
 
-// Compresses `source` into a new file that will take `target`'s place,
-// sealed, not yet in place; `base` (optional) makes it a patch from that
-// file. A large file is compressed on `threads` threads. `written` gets its
-// size. Raises the files' errors, std::runtime_error
-// for the library's, and EStopped when told to stop.
+// One zstd frame written as the bytes go by, into a new file that will take
+// its target's place (sealed, not yet in place, by Finish). Raises the
+// files' errors, std::runtime_error for the library's.
+class ZstdFrame {
+public:
+    // A frame of a file of `size` bytes; a large one is compressed on
+    // `threads` threads. `base` (optional) makes it a patch from that file.
+    ZstdFrame(const std::string& target, uint64_t size, const std::string& base, unsigned threads);
+    ~ZstdFrame();
+    ZstdFrame(const ZstdFrame&) = delete;
+    ZstdFrame& operator=(const ZstdFrame&) = delete;
+
+    // An object's level is chosen by the first piece it is given.
+    void Add(const char* data, size_t count);
+    // `written` gets the frame's size.
+    std::unique_ptr<platform::ReplacementFile> Finish(uint64_t& written);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The whole of `source` into a frame, read once; EStopped when told to stop.
 std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
                                                      const std::string& target,
                                                      const std::string& base, unsigned threads,

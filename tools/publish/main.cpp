@@ -80,7 +80,10 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         }
     }
     PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
-    if (!o.history.empty() && !o.dryRun)
+    if (s.historyStarted)
+        std::printf("history %s: %s by this publish; the next one makes patches from it\n",
+                    o.history.c_str(), o.dryRun ? "would be started" : "started");
+    if (s.patches + s.patchesTooLarge > 0)
         std::printf("patches: %zu made, %zu not kept (larger than half the file's .bz2)\n",
                     s.patches, s.patchesTooLarge);
     if (s.listPatches > 0)

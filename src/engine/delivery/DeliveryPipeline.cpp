@@ -90,6 +90,9 @@ struct DeliveryPipeline::Item {
     // An earlier item with one of the same compressed copies, which must be
     // through before this one may fetch.
     Item* after = nullptr;
+    // The latest earlier item of the same content: once it is in place, this
+    // one is made from it on the player's disk, fetched only if that fails.
+    Item* sameContent = nullptr;
     // Under the pipeline's lock, set with the stage that ends the item.
     std::optional<Failure> failure;
     std::unique_ptr<platform::ReplacementFile> unpacked;
@@ -116,6 +119,10 @@ struct DeliveryPipeline::Item {
         const DeliveryStage s = stage;
         return s == DeliveryStage::Done || s == DeliveryStage::Failed;
     }
+    // Whether what it waits for is through.
+    bool Ready() const {
+        return (!after || after->Through()) && (!sameContent || sameContent->Through());
+    }
 };
 
 DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
@@ -124,6 +131,9 @@ DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
     // The last item so far that fetches into each partial file, by index: an
     // item waits for the latest earlier one that shares any of its copies.
     std::map<std::string, size_t> lastWith;
+    // The last so far of each content (by MD5 and SHA-256): made from it, an
+    // item is made from a file fetched even when the first of them failed.
+    std::map<std::pair<std::string, std::string>, size_t> lastOf;
     for (DeliveryOrder& order : orders) {
         auto item = std::make_unique<Item>(std::move(order));
         const size_t index = items_.size();
@@ -138,6 +148,14 @@ DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
             }
         if (after)
             item->after = items_[*after].get();
+        if (!item->order.sources.empty()) {
+            const ExpectedContent& content = item->order.expected;
+            const auto [last, fresh] = lastOf.try_emplace({content.md5, content.sha256}, index);
+            if (!fresh) {
+                item->sameContent = items_[last->second].get();
+                last->second = index;
+            }
+        }
         items_.push_back(std::move(item));
     }
     for (int i = 0; i < kConnections; ++i)
@@ -223,22 +241,34 @@ void DeliveryPipeline::Fail(Item& item, Failure failure) {
 // never further ahead of the run than the lookahead.
 DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
     std::unique_lock lock(mutex_);
+    // The same copy twice in the queue, or the same content: the second
+    // waits until the first is through, while the next ones go ahead.
+    auto ready = [&] {
+        return std::find_if(waiting_.begin(), waiting_.end(),
+                            [](const Item* w) { return w->Ready(); });
+    };
+    auto mayFetch = [&] {
+        return nextFetch_ < items_.size() &&
+               nextFetch_ < position_ + static_cast<size_t>(settings_.lookahead);
+    };
     while (true) {
         work_.wait(lock, [&] {
-            return stop_ || diskFull_ || !fetchAgain_.empty() ||
-                   (nextFetch_ < items_.size() &&
-                    nextFetch_ < position_ + static_cast<size_t>(settings_.lookahead));
+            return stop_ || diskFull_ || !fetchAgain_.empty() || ready() != waiting_.end() ||
+                   mayFetch();
         });
         if (stop_)
             return nullptr;
         if (diskFull_) {
-            for (Item* waiting : fetchAgain_) {
+            auto failFull = [&](Item* waiting) {
                 Failure full = *diskFull_;
                 full.url.clear(); // each where it failed
                 waiting->failure = full.At(waiting->order.path, waiting->Source().url);
                 waiting->stage = DeliveryStage::Failed;
-            }
+            };
+            std::for_each(fetchAgain_.begin(), fetchAgain_.end(), failFull);
+            std::for_each(waiting_.begin(), waiting_.end(), failFull);
             fetchAgain_.clear();
+            waiting_.clear();
             changed_.notify_all();
             return nullptr;
         }
@@ -247,19 +277,88 @@ DeliveryPipeline::Item* DeliveryPipeline::NextDownload() {
             fetchAgain_.pop_front();
             return item;
         }
+        if (const auto it = ready(); it != waiting_.end()) {
+            Item* item = *it;
+            waiting_.erase(it);
+            return item;
+        }
+        if (!mayFetch())
+            continue;
         Item* item = items_[nextFetch_++].get();
         if (item->order.sources.empty())
             continue; // the run's to refuse
-        // The same copy twice in the queue: the second waits until the first
-        // is through with it.
-        work_.wait(lock, [&] { return stop_ || !item->after || item->after->Through(); });
-        return stop_ ? nullptr : item;
+        if (!item->Ready()) {
+            waiting_.push_back(item);
+            continue;
+        }
+        return item;
     }
 }
 
 void DeliveryPipeline::DownloadWorker() {
     while (Item* item = NextDownload())
-        Download(*item);
+        if (!item->sameContent || !MadeFromSameContent(*item))
+            Download(*item);
+}
+
+// From the file of the same content that is in place already, judged as it
+// is copied as any new file is: one request for all the paths of a content.
+// False when it must be fetched after all (the first failed, or what is on
+// the disk is not that content any more).
+bool DeliveryPipeline::MadeFromSameContent(Item& item) {
+    const Item& first = *item.sameContent;
+    if (first.stage != DeliveryStage::Done)
+        return false;
+    const DeliveryOrder& order = item.order;
+    item.unpacking = true;
+    Set(item, DeliveryStage::Unpacking);
+    std::string why;
+    try {
+        platform::ForceFolders(FolderOf(order.local));
+        platform::File from =
+            platform::File::Open(first.order.local, platform::Access::Read, platform::Share::Read,
+                                 platform::Disposition::OpenExisting);
+        auto made = std::make_unique<platform::ReplacementFile>(order.local);
+        ContentValidator validator(order.expected, Judging::Every);
+        std::vector<char> buffer(1 << 20);
+        while (const size_t got = from.Read(buffer.data(), buffer.size())) {
+            stop_.ThrowIfStopped();
+            validator.Feed(buffer.data(), got);
+            made->Stream().Write(buffer.data(), got);
+            item.consumed += static_cast<int64_t>(got);
+        }
+        // Let go before the run may replace it (the same path queued twice):
+        // Windows refuses to replace a file that is open.
+        from.Close();
+        if (std::optional<std::string> wrong = validator.Judge()) {
+            why = first.order.path + " is not the same content any more: its " + wrong->substr(4);
+        } else {
+            made->Seal(/*durable=*/false);
+            {
+                std::lock_guard lock(mutex_);
+                item.unpacked = std::move(made);
+                item.digest = validator.Decisive();
+                item.stage = DeliveryStage::Verified;
+            }
+            changed_.notify_all();
+            return true;
+        }
+    } catch (const EStopped&) {
+        Wake();
+        return true; // nothing more is done
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(order.path + ": not made from " + first.order.path + " (" + why +
+                         "); fetching " + item.Source().url);
+        item.unpacking = false;
+        item.consumed = 0;
+        item.stage = DeliveryStage::Queued;
+    }
+    changed_.notify_all();
+    return false;
 }
 
 // One copy of the item's source into its partial file, `before` bytes of

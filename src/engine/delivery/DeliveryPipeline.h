@@ -142,6 +142,7 @@ private:
     Item* NextDownload();
     Item* NextUnpack();
     void Download(Item& item);
+    bool MadeFromSameContent(Item& item);
     void Unpack(Item& item);
     void UnpackInto(Item& item, const std::string& folder);
     std::optional<Failure> Fetch(Item& item, const std::string& url,
@@ -162,6 +163,7 @@ private:
     std::condition_variable changed_; // the run waits here
     size_t nextFetch_ = 0;            // the next item not yet handed to a download
     std::deque<Item*> fetchAgain_;    // to fetch again from the start
+    std::vector<Item*> waiting_;      // handed out, waiting for an earlier item
     std::deque<Item*> downloaded_;    // waiting to be unpacked
     size_t position_ = 0;             // the item the run is at
     // A full disk: nothing more is fetched, and what waits to be fetched

@@ -444,7 +444,9 @@ TEST_F(UpdateRun, AClientFolderWithABackslashInItsName) {
 }
 #endif
 
-TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
+// Queued twice, as each section asks, but fetched once: the second is made
+// from the first on the disk, and shown as any file.
+TEST_F(UpdateRun, StaleInBothSectionsIsQueuedTwiceAndFetchedOnce) {
     ListText list;
     list.rev = "2";
     const std::string entry = server_.Publish("twice.txt", "T");
@@ -452,7 +454,41 @@ TEST_F(UpdateRun, StaleInBothSectionsIsFetchedTwice) {
     list.normal = {entry};
     server_.WriteList(list);
     EXPECT_EQ(Run(), kUpdated);
-    EXPECT_EQ(server_.Http().CountRequests("/twice.txt.bz2"), 2);
+    EXPECT_EQ(server_.Http().CountRequests("/twice.txt.bz2"), 1);
+    EXPECT_EQ(view_.Events("status:Extracting twice.txt").size(), 2u);
+    EXPECT_EQ(Client("twice.txt"), "T");
+}
+
+// Paths of one content: the first fetched, the others made from it on the
+// disk; when the first cannot be had, the next fetches on its own.
+TEST_F(UpdateRun, OneContentUnderManyPathsIsFetchedOnce) {
+    struct Case {
+        const char* folder;
+        bool firstDamaged;
+        std::vector<int> requests; // of a, b and c/d
+    } cases[] = {
+        {"well", false, {1, 0, 0}},
+        {"damaged", true, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        const std::string f = c.folder;
+        ListText list;
+        list.rev = "1";
+        list.normal = {server_.Publish(f + "\\a.txt", "same " + f),
+                       server_.Publish(f + "\\other.txt", "other"),
+                       server_.Publish(f + "\\b.txt", "same " + f),
+                       server_.Publish(f + "\\c\\d.txt", "same " + f)};
+        if (c.firstDamaged)
+            server_.PutRaw(f + "/a.txt.bz2", "BZh9 not really");
+        server_.WriteList(list);
+        Run();
+        const std::vector<std::string> urls = {"/a.txt.bz2", "/b.txt.bz2", "/c/d.txt.bz2"};
+        for (size_t i = 0; i < urls.size(); ++i)
+            EXPECT_EQ(server_.Http().CountRequests("/" + f + urls[i]), c.requests[i])
+                << f << urls[i];
+        EXPECT_EQ(Client(f + "/b.txt"), "same " + f);
+        EXPECT_EQ(Client(f + "/c/d.txt"), "same " + f);
+    }
 }
 
 TEST_F(UpdateRun, MissingSectionsCheckNothing) {
