@@ -34,22 +34,33 @@ std::string PointerPath(const Options& o) {
     return InOut(o, kPointerFile);
 }
 
+namespace {
+
+// The list's zstd object, where OUT lacks it; its size.
+uint64_t WriteListObject(const Options& o, const std::string& listText, const std::string& sha256,
+                         uint64_t& written) {
+    const std::string object = InOut(o, ListObjectPath(sha256));
+    if (const std::optional<uint64_t> size = SizeIn(object))
+        return *size;
+    const std::string bytes = ZstdInMemory(listText, {});
+    WriteNew(object, bytes, false);
+    written += bytes.size();
+    return bytes.size();
+}
+
+} // namespace
+
 std::set<std::string> WritePointer(const Options& o, const std::string& listText, int32_t rev,
                                    const History* history, const std::string& secretKey,
-                                   const StopFlag& stop, uint64_t& written, size_t& patches) {
+                                   const StopFlag& stop, uint64_t& written, size_t& patches,
+                                   const StagedList* staged) {
     platform::ForceFolders(o.out + "/" + kObjectsFolder);
     ListPointer pointer;
     pointer.revision = rev;
     pointer.listSha256 = platform::Sha256Hex(listText.data(), listText.size());
     std::set<std::string> named{ListObjectPath(pointer.listSha256)};
-    const std::string object = InOut(o, ListObjectPath(pointer.listSha256));
-    std::optional<uint64_t> objectSize = SizeIn(object);
-    if (!objectSize) {
-        const std::string bytes = ZstdInMemory(listText, {});
-        WriteNew(object, bytes, false);
-        written += bytes.size();
-        objectSize = bytes.size();
-    }
+    const std::optional<uint64_t> objectSize =
+        WriteListObject(o, listText, pointer.listSha256, written);
     pointer.listSize = static_cast<int64_t>(*objectSize);
     if (history) {
         for (const History::Version& base :
@@ -70,6 +81,15 @@ std::set<std::string> WritePointer(const Options& o, const std::string& listText
             pointer.patches.push_back({base.sha256, static_cast<int64_t>(*size)});
             named.insert(path);
         }
+    }
+    if (staged) {
+        ListPointer::Staged next;
+        next.revision = staged->rev;
+        next.listSha256 = platform::Sha256Hex(staged->text.data(), staged->text.size());
+        next.listSize =
+            static_cast<int64_t>(WriteListObject(o, staged->text, next.listSha256, written));
+        named.insert(ListObjectPath(next.listSha256));
+        pointer.staged = std::move(next);
     }
     std::string text = pointer.Format();
     if (!secretKey.empty())
@@ -97,6 +117,8 @@ std::set<std::string> NamedByPublishedPointer(const Options& o) {
         named.insert(ListObjectPath(pointer.listSha256));
         for (const ListPointer::Patch& patch : pointer.patches)
             named.insert(ListPatchPath(patch.baseSha256, pointer.listSha256));
+        if (pointer.staged)
+            named.insert(ListObjectPath(pointer.staged->listSha256));
     } catch (const std::exception&) {
         // A pointer that does not read names nothing players could hold.
     }

@@ -17,15 +17,24 @@ namespace qm::publish {
 // OUT + "/files.lst.ptr".
 std::string PointerPath(const Options& options);
 
+// The list of a release published ahead of its time, announced beside the
+// released one.
+struct StagedList {
+    std::string text;
+    int32_t rev = 0;
+};
+
 // Writes what the pointer to `listText` (of revision `rev`) names where OUT
 // lacks it, then the pointer, signed with `secretKey` where there is one;
 // a pointer that would read as the one in OUT is not written again. The
-// patches start from the lists `history` keeps, where there is one. The
+// patches start from the lists `history` keeps, where there is one. With
+// `staged`, its list's object as well, and the pointer announces it. The
 // paths in OUT the pointer names; `written` grows by what was written,
 // `patches` by the list patches made.
 std::set<std::string> WritePointer(const Options& options, const std::string& listText, int32_t rev,
                                    const History* history, const std::string& secretKey,
-                                   const StopFlag& stop, uint64_t& written, size_t& patches);
+                                   const StopFlag& stop, uint64_t& written, size_t& patches,
+                                   const StagedList* staged = nullptr);
 
 // The paths in OUT that the pointer published there names; none without one.
 std::set<std::string> NamedByPublishedPointer(const Options& options);

@@ -2,12 +2,15 @@
 
 #include "common/TextRoutines.h"
 #include "common/TextToNumber.h"
+#include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/BZip2Stream.h"
 #include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
+#include "engine/run/ListFetch.h"
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 #include "tools/publish/PointerWriter.h"
 
 #include <algorithm>
@@ -37,6 +40,56 @@ std::string Decompressed(const std::string& file) {
     return text;
 }
 
+// A list's file entries by path, and the zstd objects and patches it names
+// as paths in OUT.
+void ReadEntries(const std::string& text, std::map<std::string, ListEntry>& entries,
+                 std::set<std::string>& smallerForms) {
+    TListFile list = TListFile::FromText(text);
+    for (const char* section : {"files_critical", "files_normal", "self"})
+        for (const std::string& line : list.GetSection(section))
+            if (SplitFields(line, "|").Count() >= 3) {
+                ListEntry entry = ListEntry::Parse(line);
+                entries[entry.path] = entry;
+            }
+    const std::string objects = std::string(kObjectsFolder) + "/";
+    for (const std::string& line : list.GetSection(kZstdSection))
+        if (const std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
+            smallerForms.insert(objects + ZstdObjectName(entry->sha256));
+    for (const std::string& line : list.GetSection(kPatchesSection))
+        if (const std::optional<PatchEntry> entry = PatchEntry::Parse(line))
+            smallerForms.insert(objects + PatchName(entry->baseSha256, entry->sha256));
+}
+
+// The release the published pointer announces as staged; none where there
+// is none, or its list is not in OUT as the pointer names it (then nothing
+// of it can be released or kept).
+std::optional<PublishedList::Staged> ReadStaged(const Options& o) {
+    try {
+        if (!platform::FileExists(PointerPath(o)))
+            return std::nullopt;
+        const ListPointer pointer = ListPointer::Parse(platform::ReadWholeFile(PointerPath(o)));
+        if (!pointer.staged)
+            return std::nullopt;
+        const std::string object = ListObjectPath(pointer.staged->listSha256);
+        const std::string text =
+            UnpackZstdInMemory(platform::ReadWholeFile(o.out + "/" + object), {}, kLargestList);
+        if (platform::Sha256Hex(text.data(), text.size()) != pointer.staged->listSha256)
+            return std::nullopt;
+        PublishedList::Staged staged;
+        staged.rev = pointer.staged->revision;
+        staged.sha256 = pointer.staged->listSha256;
+        staged.text = text;
+        ReadEntries(text, staged.entries, staged.named);
+        staged.named.insert(object);
+        for (const auto& [path, entry] : staged.entries)
+            if (IsSha256Hex(entry.sha256))
+                staged.named.insert(ObjectPath(entry.sha256));
+        return staged;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 ListEntry EntryOf(const SourceFile& file) {
     return {Backslashed(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
 }
@@ -56,21 +109,10 @@ PublishedList ReadPublished(const Options& o) {
     int32_t value = 0;
     if (TryStrToInt(list.GetValue("settings", "Rev"), value))
         published.rev = value;
-    for (const char* section : {"files_critical", "files_normal", "self"})
-        for (const std::string& line : list.GetSection(section))
-            if (SplitFields(line, "|").Count() >= 3) {
-                ListEntry entry = ListEntry::Parse(line);
-                published.entries[entry.path] = entry;
-            }
-    const std::string objects = std::string(kObjectsFolder) + "/";
-    for (const std::string& line : list.GetSection(kZstdSection))
-        if (const std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
-            published.smallerForms.insert(objects + ZstdObjectName(entry->sha256));
-    for (const std::string& line : list.GetSection(kPatchesSection))
-        if (const std::optional<PatchEntry> entry = PatchEntry::Parse(line))
-            published.smallerForms.insert(objects + PatchName(entry->baseSha256, entry->sha256));
+    ReadEntries(published.text, published.entries, published.smallerForms);
     // Players who fetched the pointer just before still find what it names.
     published.smallerForms.merge(NamedByPublishedPointer(o));
+    published.staged = ReadStaged(o);
     return published;
 }
 
@@ -129,6 +171,10 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
                 named.insert(objects + PatchName(patch.baseSha256, patch.sha256));
     }
     named.insert(published.smallerForms.begin(), published.smallerForms.end());
+    // Players fetching a staged release ahead find all of it, until a
+    // publish after the one that released or replaced it.
+    if (published.staged)
+        named.insert(published.staged->named.begin(), published.staged->named.end());
     // A player holding the list that this one replaces still finds every
     // file and object it names.
     for (const auto& [path, entry] : published.entries) {

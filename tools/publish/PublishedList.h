@@ -19,6 +19,17 @@ struct PublishedList {
     std::map<std::string, ListEntry> entries; // by list path
     // The zstd objects and patches it names, as paths in OUT.
     std::set<std::string> smallerForms;
+    // The release the pointer announces as staged, where its list reads.
+    struct Staged {
+        int32_t rev = 0;
+        std::string sha256; // of its list
+        std::string text;   // its list
+        std::map<std::string, ListEntry> entries;
+        // What it needs in OUT: its list's object, its files' objects,
+        // zstd objects and patches.
+        std::set<std::string> named;
+    };
+    std::optional<Staged> staged;
 };
 
 // OUT + "/files.lst.bz2".

@@ -159,6 +159,26 @@ template <typename Use> void EachPiece(platform::File& in, const StopFlag& stop,
     }
 }
 
+// The staged release's .bz2 of the file under its content's name, where
+// OUT has it: it stands for the file when the file is the staged one.
+bool StagedCopy(const SourceFile& file, const PublishedList& published, const Options& o) {
+    if (!published.staged)
+        return false;
+    auto entry = published.staged->entries.find(Backslashed(file.path));
+    return entry != published.staged->entries.end() && IsSha256Hex(entry->second.sha256) &&
+           platform::FileExists(o.out + "/" + ObjectPath(entry->second.sha256));
+}
+
+// The .bz2 OUT holds under the name of the file's content; nothing where
+// it holds none.
+std::optional<uint64_t> ContentCopy(const SourceFile& file, const Options& o) {
+    std::error_code error;
+    const uint64_t size = fs::file_size(o.out + "/" + ObjectPath(file.sha256), error);
+    if (error || file.sha256.empty())
+        return std::nullopt;
+    return size;
+}
+
 std::string Bzip2Target(const Options& o, const SourceFile& file) {
     const std::string target = o.out + "/" + file.path + ".bz2";
     platform::ForceFolders(fs::path(target).parent_path().string());
@@ -196,8 +216,10 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
-        if (!o.dryRun && !PublishedCopy(file, o, published)) {
-            bz2.emplace(Bzip2Target(o, file));
+        if (!o.dryRun && !PublishedCopy(file, o, published) && !StagedCopy(file, published, o)) {
+            // A staged file goes up under its content's name only: the
+            // plain name stays the released file's until the release.
+            bz2.emplace(o.stage ? InOut(o, "new.bz2") : Bzip2Target(o, file));
             // Named once its SHA-256 is known.
             zstd.emplace(InOut(o, "new.zst"), static_cast<uint64_t>(in.Size()), "", o.jobs);
         }
@@ -219,6 +241,8 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         std::unique_ptr<platform::ReplacementFile> bz2File = bz2->Finish(bz2Bytes);
         std::unique_ptr<platform::ReplacementFile> zstdFile = zstd->Finish(zstdBytes);
         const std::string object = InOut(o, ZstdObjectName(file.sha256));
+        if (o.stage)
+            bz2File->Retarget(o.out + "/" + ObjectPath(file.sha256));
         std::lock_guard lock(mutex);
         file.compressedSize = bz2Bytes;
         file.bz2Made = true;
@@ -240,15 +264,47 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
 }
 
 // The published .bz2 stands for the file when the list names the same
-// digest and the .bz2 there has the size the list names.
+// digest and the .bz2 there has the size the list names; else one that OUT
+// holds under the name of its content (a staged release's), unless the
+// reads for the digests made one already.
 void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedList& published) {
     for (SourceFile& file : files) {
         const std::optional<uint64_t> copy = PublishedCopy(file, o, published);
-        if (copy && published.entries.at(Backslashed(file.path)).md5 == file.digest)
+        if (copy && published.entries.at(Backslashed(file.path)).md5 == file.digest) {
             file.compressedSize = *copy;
-        else
+            continue;
+        }
+        const std::optional<uint64_t> object = file.bz2Made ? std::nullopt : ContentCopy(file, o);
+        if (object) {
+            file.fromObject = true;
+            file.compressedSize = *object;
+        } else {
             file.compress = true;
+        }
     }
+}
+
+// The .bz2 of each file whose content OUT holds it for already, copied to
+// the file's plain name, to go in place with the rest.
+Staged CopyFromObjects(const std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
+                       Summary& summary, uint64_t& written) {
+    Staged copies;
+    for (const SourceFile& f : files) {
+        if (!f.fromObject)
+            continue;
+        ++summary.fromObjects;
+        platform::File in =
+            platform::File::Open(o.out + "/" + ObjectPath(f.sha256), platform::Access::Read,
+                                 platform::Share::Read, platform::Disposition::OpenExisting);
+        auto copy = std::make_unique<platform::ReplacementFile>(Bzip2Target(o, f));
+        EachPiece(in, stop, [&](const char* data, size_t count) {
+            copy->Stream().Write(data, count);
+            written += count;
+        });
+        copy->Seal(/*durable=*/false);
+        copies.push_back(std::move(copy));
+    }
+    return copies;
 }
 
 // The .bz2 of every changed file, and the zstd object of every file OUT
@@ -268,7 +324,7 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
         if (file.compress && !file.bz2Made)
-            bz2.emplace(Bzip2Target(o, file));
+            bz2.emplace(o.stage ? o.out + "/" + ObjectPath(file.sha256) : Bzip2Target(o, file));
         if (file.makeZstd)
             zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()),
                          "", o.jobs);
@@ -438,7 +494,7 @@ void Compare(Summary& summary, const std::vector<SourceFile>& files,
         now.insert(path);
         if (!published.entries.count(path))
             summary.added.push_back(path);
-        else if (f.compress)
+        else if (f.compress || f.fromObject)
             summary.changed.push_back(path);
         else
             ++summary.kept;
@@ -452,9 +508,10 @@ void Compare(Summary& summary, const std::vector<SourceFile>& files,
 // as the base of the next list's patches. The paths the pointer names.
 std::set<std::string> PointTo(const Options& o, const std::string& listText, int32_t rev,
                               History* history, const std::string& secretKey,
-                              const StopFlag& cancel, Summary& summary, uint64_t& written) {
-    std::set<std::string> named =
-        WritePointer(o, listText, rev, history, secretKey, cancel, written, summary.listPatches);
+                              const StopFlag& cancel, Summary& summary, uint64_t& written,
+                              const StagedList* staged = nullptr) {
+    std::set<std::string> named = WritePointer(o, listText, rev, history, secretKey, cancel,
+                                               written, summary.listPatches, staged);
     if (history) {
         try {
             history->RecordList(listText, platform::Sha256Hex(listText.data(), listText.size()));
@@ -464,6 +521,21 @@ std::set<std::string> PointTo(const Options& o, const std::string& listText, int
         }
     }
     return named;
+}
+
+// The prune, once what is published is in place, and the figures.
+Summary& Finish(const Options& o, Summary& summary, const std::set<std::string>& pointed,
+                const Meter& meter, std::chrono::steady_clock::time_point start) {
+    if (o.prune && !o.dryRun) {
+        std::erase_if(summary.stale, [&](const std::string& path) { return pointed.count(path); });
+        for (const std::string& path : summary.stale)
+            platform::DeleteFileIfExists(o.out + "/" + path);
+        summary.pruned = true;
+    }
+    summary.bytesRead = meter.Total();
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return summary;
 }
 
 } // namespace
@@ -482,6 +554,9 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         SweepOut(o.out);
     }
     const PublishedList published = ReadPublished(o);
+    if (o.stage && !published.rev)
+        throw Refusal("--stage: " + o.out +
+                      " holds no release yet; publish the first one without --stage");
 
     Summary summary;
     summary.publishedRev = published.rev;
@@ -507,7 +582,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     size_t toCompress = 0, toReadAgain = 0;
     uint64_t compressBytes = 0;
     for (const SourceFile& f : files) {
-        toCompress += f.compress;
+        toCompress += f.compress || f.fromObject;
         if (NeedsAnotherRead(f)) {
             ++toReadAgain;
             compressBytes += f.size;
@@ -519,17 +594,27 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     const bool listChanged = !published.rev || toCompress > 0 || smallerToMake > 0 ||
                              !summary.removed.empty() ||
                              ListText(o, *published.rev, files, secretKey) != published.text;
+    if (o.stage && !listChanged && !o.rev)
+        throw Refusal("--stage: " + o.source + " is the release published in " + o.out +
+                      "; there is nothing to stage");
     summary.rev = Revision(o, published, listChanged);
+    summary.staged = o.stage;
+    if (published.staged)
+        summary.stagedBefore = published.staged->rev;
     summary.stale = StaleFiles(o, files, published);
     // What the new pointer names, which no prune may take.
     std::set<std::string> pointed;
     if (!listChanged && !o.rev) {
         summary.nothingChanged = true;
-        // Where an earlier publisher left no pointer, or one to another list.
+        // Where an earlier publisher left no pointer, or one to another list;
+        // a staged release stays announced.
         if (!o.dryRun) {
             uint64_t written = 0;
+            std::optional<StagedList> staged;
+            if (published.staged)
+                staged = StagedList{published.staged->text, published.staged->rev};
             pointed = PointTo(o, published.text, *published.rev, history ? &*history : nullptr,
-                              secretKey, cancel, summary, written);
+                              secretKey, cancel, summary, written, staged ? &*staged : nullptr);
             summary.bytesWritten = written;
         }
     } else if (!o.dryRun) {
@@ -546,14 +631,27 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         Staged patches;
         if (history)
             patches = MakePatches(files, o, *history, cancel, meter, summary, written);
+        Staged copies = CopyFromObjects(files, o, cancel, summary, written);
         cancel.ThrowIfStopped();
         // One burst: every new .bz2 in place, the objects beside them,
         // then the list.
-        for (Staged* kind : {&staged, &patches})
+        for (Staged* kind : {&staged, &patches, &copies})
             for (auto& file : *kind)
                 file->Commit(/*durable=*/false);
         PlaceObjects(files, o);
         const std::string listText = ListText(o, summary.rev, files, secretKey);
+        summary.sameAsStaged =
+            published.staged &&
+            published.staged->sha256 == platform::Sha256Hex(listText.data(), listText.size());
+        if (o.stage) {
+            // The released list stays; the pointer announces this one beside
+            // it. Its versions go into the history when it is released.
+            const StagedList next{listText, summary.rev};
+            pointed = WritePointer(o, published.text, *published.rev, history ? &*history : nullptr,
+                                   secretKey, cancel, written, summary.listPatches, &next);
+            summary.bytesWritten = written;
+            return Finish(o, summary, pointed, meter, start);
+        }
         const std::string packed = BZip2Compressor::Compress(listText);
         platform::ReplacementFile list(ListPath(o));
         list.Stream().Write(packed.data(), packed.size());
@@ -576,16 +674,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
             }
         }
     }
-    if (o.prune && !o.dryRun) {
-        std::erase_if(summary.stale, [&](const std::string& path) { return pointed.count(path); });
-        for (const std::string& path : summary.stale)
-            platform::DeleteFileIfExists(o.out + "/" + path);
-        summary.pruned = true;
-    }
-    summary.bytesRead = meter.Total();
-    summary.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return summary;
+    return Finish(o, summary, pointed, meter, start);
 }
 
 namespace {

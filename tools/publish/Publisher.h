@@ -47,6 +47,11 @@ struct Options {
     // How many releases back the list announces the patches one release
     // made from the one before (chains for players further behind).
     size_t patchChain = kPatchChain;
+    // Published as the next release without releasing it: its files go up
+    // under the names of their content and the pointer announces its list
+    // as staged, while the list players update by stays as it is. A publish
+    // of the same source without it releases it.
+    bool stage = false;
 };
 
 struct Progress {
@@ -70,6 +75,14 @@ struct Summary {
     size_t patchesTooLarge = 0;        // patches not kept: more than half the .bz2
     size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
+    bool staged = false; // published as a staged release, not released
+    // The revision of the release staged before this publish, and whether
+    // the list this publish wrote is that one's (released, or staged again).
+    std::optional<int32_t> stagedBefore;
+    bool sameAsStaged = false;
+    // Changed files whose .bz2 OUT held under their content's name (a
+    // staged release's): copied to their plain names, not compressed again.
+    size_t fromObjects = 0;
     uint64_t bytesRead = 0, bytesWritten = 0;
     double seconds = 0;
 };

@@ -25,6 +25,9 @@ struct SourceFile {
     std::string sha256; // when the list is signed
     uint64_t compressedSize = 0;
     bool compress = false; // changed or new: its .bz2 is made again
+    // Changed, and its .bz2 stands in OUT under the name of its content (a
+    // staged release's): put at its plain name, not made again.
+    bool fromObject = false;
     // Made in the same read as its digests (a path OUT holds no .bz2 for).
     bool bz2Made = false, zstdMade = false;
     // Its zstd object: made when OUT lacks it.

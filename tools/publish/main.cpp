@@ -70,8 +70,9 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         PrintList(o.dryRun ? "would change" : "changed", s.changed);
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
         // Objects never change content; a plain name that did is what a CDN
-        // in front may still hold: these are to purge there.
-        for (const std::string& path : s.changed) {
+        // in front may still hold: these are to purge there. A staged
+        // release changes no plain name.
+        for (const std::string& path : s.staged ? std::vector<std::string>() : s.changed) {
             std::string url = path + ".bz2";
             for (char& c : url)
                 if (c == '\\')
@@ -88,12 +89,27 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
                     s.patches, s.patchesTooLarge);
     if (s.listPatches > 0)
         std::printf("list patches: %zu made (from the lists before it)\n", s.listPatches);
+    if (s.stagedBefore && !s.nothingChanged) {
+        const char* what = s.staged ? (s.sameAsStaged ? "staged again as it was" : "replaced")
+                                    : (s.sameAsStaged ? "released" : "replaced by this release");
+        std::printf("the release staged before (revision %d): %s%s\n", *s.stagedBefore,
+                    o.dryRun ? "would be " : "", what);
+    }
+    if (s.fromObjects > 0)
+        std::printf("%zu changed files taken from their .bz2 under the name of their content, "
+                    "not compressed again\n",
+                    s.fromObjects);
+    if (s.staged && !o.dryRun)
+        std::printf("staged: launchers fetch its files ahead and keep updating to revision %d "
+                    "until it is published without --stage\n",
+                    s.publishedRev ? *s.publishedRev : 0);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
                 "read %s, wrote %s in %s\n",
-                o.dryRun           ? "would publish"
+                o.dryRun           ? (s.staged ? "would stage" : "would publish")
                 : s.nothingChanged ? "kept"
+                : s.staged         ? "staged"
                                    : "published",
                 s.rev, s.files, s.added.size(), s.changed.size(), s.removed.size(), s.kept,
                 qm::HumanBytes(static_cast<double>(s.bytesRead)).c_str(),
@@ -157,6 +173,10 @@ int main(int argc, char** argv) {
     app.add_option("--upload", upload,
                    "then copy OUT to this rclone remote (objects, plain names, the list last, "
                    "then what OUT no longer holds goes)");
+    app.add_flag("--stage", o.stage,
+                 "publish SOURCE as the next release without releasing it: its files go up, "
+                 "launchers fetch them ahead, and a publish of the same SOURCE without --stage "
+                 "releases it (nothing is compressed again)");
     app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);

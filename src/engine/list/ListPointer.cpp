@@ -33,6 +33,13 @@ ListPointer ListPointer::Parse(const std::string& text) {
                 refuse();
             patch.baseSha256 = fields[1];
             pointer.patches.push_back(std::move(patch));
+        } else if (key == "Staged") {
+            Staged staged;
+            if (fields.Count() != 4 || !TryStrToInt(fields[2], staged.revision) ||
+                !IsSha256Hex(fields[1]) || !ParseSize(fields[0], staged.listSize))
+                refuse();
+            staged.listSha256 = fields[1];
+            pointer.staged = std::move(staged);
         }
     }
     if (!revision)
@@ -48,6 +55,9 @@ std::string ListPointer::Format(const std::string& lineEnd) const {
     text += "List|" + listSha256 + "|" + std::to_string(listSize) + lineEnd;
     for (const Patch& patch : patches)
         text += "Patch|" + patch.baseSha256 + "|" + std::to_string(patch.size) + lineEnd;
+    if (staged)
+        text += "Staged|" + std::to_string(staged->revision) + "|" + staged->listSha256 + "|" +
+                std::to_string(staged->listSize) + lineEnd;
     text += std::string("[/") + kPointerSection + "]" + lineEnd;
     return text;
 }

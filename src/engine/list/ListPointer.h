@@ -7,10 +7,13 @@
 //   Rev|14
 //   List|<sha256 of the unpacked list>|<size of objects/<sha256>.zst>
 //   Patch|<sha256 of an earlier list>|<size of objects/<earlier>-<sha256>.zst>
+//   Staged|<rev>|<sha256 of the next release's list>|<size of its object>
 //   [/pointer]
 //   [signature]            (where lists are signed: the same section)
 //   ...
 //
+// A staged release is published but not released: players fetch its files
+// ahead, and update to it only once a pointer names its list in List.
 // It has no "settings" section, so that no reader ever takes it for a list.
 // Lines of other keys are passed over: later pointers may say more.
 #pragma once
@@ -18,6 +21,7 @@
 #include "common/Errors.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +48,17 @@ struct ListPointer {
         std::string baseSha256; // of the list it starts from
         int64_t size = 0;       // of the patch
     };
+    // The next release, published ahead of its time.
+    struct Staged {
+        int32_t revision = 0;
+        std::string listSha256;
+        int64_t listSize = 0; // of its list's zstd object
+    };
     int32_t revision = 0;
     std::string listSha256;
     int64_t listSize = 0; // of the list's zstd object
     std::vector<Patch> patches;
+    std::optional<Staged> staged;
 
     // Raises EListPointer unless the text holds a pointer section with a
     // revision and a well-formed list line.

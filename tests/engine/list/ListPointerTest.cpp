@@ -15,6 +15,7 @@ TEST(ListPointer, WhatIsWrittenReadsTheSame) {
     pointer.listSha256 = kSha;
     pointer.listSize = 4711;
     pointer.patches = {{kBase, 42}};
+    pointer.staged = ListPointer::Staged{13, kBase, 5000};
     const ListPointer read = ListPointer::Parse(pointer.Format());
     EXPECT_EQ(read.revision, 12);
     EXPECT_EQ(read.listSha256, kSha);
@@ -22,6 +23,12 @@ TEST(ListPointer, WhatIsWrittenReadsTheSame) {
     ASSERT_EQ(read.patches.size(), 1u);
     EXPECT_EQ(read.patches[0].baseSha256, kBase);
     EXPECT_EQ(read.patches[0].size, 42);
+    ASSERT_TRUE(read.staged);
+    EXPECT_EQ(read.staged->revision, 13);
+    EXPECT_EQ(read.staged->listSha256, kBase);
+    EXPECT_EQ(read.staged->listSize, 5000);
+    pointer.staged.reset();
+    EXPECT_FALSE(ListPointer::Parse(pointer.Format()).staged);
 }
 
 TEST(ListPointer, WhatIsNoPointerIsRefusedWithItsReason) {
@@ -40,6 +47,10 @@ TEST(ListPointer, WhatIsNoPointerIsRefusedWithItsReason) {
         {"[pointer]\r\nRev|3\r\nList|" + kSha + "|-10\r\n[/pointer]\r\n", "line \"List|"},
         {"[pointer]\r\nRev|3\r\n" + list + "Patch|" + kBase + "\r\n[/pointer]\r\n",
          "line \"Patch|"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Staged|4|" + kBase + "\r\n[/pointer]\r\n",
+         "line \"Staged|"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Staged|four|" + kBase + "|1\r\n[/pointer]\r\n",
+         "line \"Staged|"},
     };
     for (const Case& c : cases) {
         if (!*c.why) {
