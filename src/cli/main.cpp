@@ -37,6 +37,9 @@ int Run(int argc, char** argv) {
                  "quillmark-update"};
     bool full = false;
     app.add_flag("--full", full, "check every listed file, whatever the list's revision");
+    bool noFetchAhead = false;
+    app.add_flag("--no-fetch-ahead", noFetchAhead,
+                 "do not fetch the files of a release the server has staged ahead of its time");
     app.set_version_flag("--version", std::string("quillmark-update ") + qm::kVersion);
     try {
         app.parse(argc, argv);
@@ -56,6 +59,7 @@ int Run(int argc, char** argv) {
         qm::GFilesThread run(view, dispatcher);
         run.CopySettings(settings, full);
         run.Report = &view;
+        run.FetchAhead = !noFetchAhead;
         qm::platform::CancelOnInterrupt(run.Stop().Flag());
         // A new quillmark-update is not started by a script behind our back:
         // it takes this one's place when the run is over and goes on here.

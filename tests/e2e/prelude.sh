@@ -4,7 +4,7 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/nginx.sh"
 work="$(mktemp -d)"
-trap 'nginx_stop; rm -rf "$work"' EXIT
+trap 'nginx_stop; [ -n "${QM_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 passed=0
 pass() { echo "ok - $*"; passed=$((passed + 1)); }

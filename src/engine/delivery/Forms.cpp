@@ -1,6 +1,7 @@
 #include "engine/delivery/Forms.h"
 
 #include "common/TextRoutines.h"
+#include "engine/list/UpdateList.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,19 @@ void ListForms::AddPatch(const PatchEntry& patch) {
 }
 
 namespace {
+
+// The objects' folder the list names, where it stays below the server's
+// base ("objects/"); nothing otherwise.
+std::string ObjectsFolder(const std::string& setting) {
+    if (setting.empty())
+        return {};
+    const std::string value = EndingWith(setting, '/');
+    const bool plain =
+        value[0] != '/' && value.find("..") == std::string::npos &&
+        value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                "0123456789._-/") == std::string::npos;
+    return plain ? value : std::string();
+}
 
 std::string Key(const PatchEntry& p) {
     return PatchName(p.baseSha256, p.sha256);
@@ -160,6 +174,23 @@ AfterFailure DecideAfterFailure(const FormFailure& f) {
     if ((wrongCopy || f.form == SourceKind::Patch) && f.nextLeft)
         return {NextStep::NextForm, true};
     return {NextStep::Fail, true};
+}
+
+// The zstd objects and patches the list announces, where it names the
+// objects' folder they live in. A line of another form is passed over: the
+// file still comes as bzip2.
+ListForms ReadListForms(TListFile& reader) {
+    ListForms forms;
+    forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    if (forms.objects.empty())
+        return forms;
+    for (const std::string& line : reader.GetSection(kZstdSection))
+        if (std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
+            forms.zstdObjects[entry->sha256] = entry->size;
+    for (const std::string& line : reader.GetSection(kPatchesSection))
+        if (std::optional<PatchEntry> entry = PatchEntry::Parse(line))
+            forms.AddPatch(*entry);
+    return forms;
 }
 
 } // namespace qm

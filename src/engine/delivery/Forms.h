@@ -36,6 +36,13 @@ struct ListForms {
     void AddPatch(const PatchEntry& patch);
 };
 
+class TListFile;
+
+// The zstd objects and patches the list announces, where it names the
+// objects' folder they live in (below the server's base); a line of another
+// form is passed over: the file still comes as bzip2.
+ListForms ReadListForms(TListFile& reader);
+
 // The longest chain of patches looked for: ten releases back and then some.
 inline constexpr size_t kLongestChain = 32;
 // Ways by patches tried for one file, no two sharing a patch.

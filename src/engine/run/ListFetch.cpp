@@ -42,7 +42,10 @@ public:
         std::optional<ListPointer> pointer;
         if (!failure)
             pointer = ReadPointer(body);
-        return Verified(pointer ? ByPointer(*pointer) : Plain(), pointer ? &*pointer : nullptr);
+        std::string text =
+            Verified(pointer ? ByPointer(*pointer) : Plain(), pointer ? &*pointer : nullptr);
+        c_.pointer = std::move(pointer);
+        return text;
     }
 
 private:

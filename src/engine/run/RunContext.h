@@ -9,6 +9,7 @@
 #include "engine/delivery/Forms.h"
 #include "engine/delivery/Transport.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "engine/run/RunLog.h"
 #include "engine/run/UpdateRun.h"
 
@@ -65,6 +66,8 @@ public:
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;
     ListForms forms;
+    // The pointer that named the run's list, where the server has one.
+    std::optional<ListPointer> pointer;
     // The stale entries of the check passes, in the order found; emptied
     // when the download pass is over.
     std::vector<QueuedFile> UpdateQueue;

@@ -10,6 +10,7 @@
 #include "engine/list/UpdateList.h"
 #include "engine/run/CheckPass.h"
 #include "engine/run/DownloadPass.h"
+#include "engine/run/FetchAhead.h"
 #include "engine/run/HostsRedirection.h"
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
@@ -58,36 +59,6 @@ void TakeLock(RunContext& c, std::optional<RunLock>& lock) {
                        " temporary files left by an earlier run");
 }
 
-// The objects' folder the list names, where it stays below the server's
-// base ("objects/"); nothing otherwise.
-std::string ObjectsFolder(const std::string& setting) {
-    if (setting.empty())
-        return {};
-    const std::string value = EndingWith(setting, '/');
-    const bool plain =
-        value[0] != '/' && value.find("..") == std::string::npos &&
-        value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                "0123456789._-/") == std::string::npos;
-    return plain ? value : std::string();
-}
-
-// The zstd objects and patches the list announces, where it names the
-// objects' folder they live in. A line of another form is passed over: the
-// file still comes as bzip2.
-ListForms ReadForms(TListFile& reader) {
-    ListForms forms;
-    forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
-    if (forms.objects.empty())
-        return forms;
-    for (const std::string& line : reader.GetSection(kZstdSection))
-        if (std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
-            forms.zstdObjects[entry->sha256] = entry->size;
-    for (const std::string& line : reader.GetSection(kPatchesSection))
-        if (std::optional<PatchEntry> entry = PatchEntry::Parse(line))
-            forms.AddPatch(*entry);
-    return forms;
-}
-
 // The hosts and the launcher itself on the first pass only; the file
 // sections on every pass. The list's revision.
 int32_t CheckList(RunContext& c, bool firstPass) {
@@ -95,7 +66,7 @@ int32_t CheckList(RunContext& c, bool firstPass) {
     ListSettings settings;
     settings.revision = StrToInt(reader.GetValue("settings", "Rev"));
     settings.modHosts = StrToInt(reader.GetValue("settings", "ModHosts")) == 1;
-    c.forms = ReadForms(reader);
+    c.forms = ReadListForms(reader);
     const std::string selfEntry = firstPass ? reader.GetSection("self")[0] : std::string();
     settings.hasSelf = firstPass && selfEntry != kMissingSection;
     const PassPlan plan = PlanPass(settings, firstPass, c.inputs.fullCheck, c.inputs.atRevision);
@@ -236,6 +207,16 @@ RunResult RunUpdate(const RunInputs& inputs, RunReporter& reporter, const StopFl
     } catch (const std::exception&) {
     }
     Summarize(c, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    // The update is complete and the player may play: what comes now is
+    // for the next release, with the lock still held, and may be stopped
+    // at any moment (what arrived stays for the next run).
+    if (lock) {
+        try {
+            FetchAhead(c);
+        } catch (const std::exception&) {
+            c.log.Line("fetching ahead was stopped; what arrived is kept");
+        }
+    }
     if (lock)
         lock->MarkEnded();
     return c.result;

@@ -37,6 +37,9 @@ struct RunInputs {
     // The file name of the running launcher: the only name the list's
     // "self" entry may give.
     std::string ownExecutable;
+    // Once the update is complete, the files of a release the server has
+    // staged are fetched ahead (not installed), for the day it is released.
+    bool fetchAhead = true;
 };
 
 // How a run ended, as its final status says it: nothing was stale (the

@@ -42,6 +42,7 @@ RunInputs GFilesThread::Inputs() const {
     inputs.hostsAllowed = HostsAllowed;
     inputs.signedRevision = SignedRevision;
     inputs.ownExecutable = OwnExecutable;
+    inputs.fetchAhead = FetchAhead;
     return inputs;
 }
 

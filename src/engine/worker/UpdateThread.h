@@ -59,6 +59,9 @@ public:
     // The file name of the running launcher: the only name the list's
     // "self" entry may give.
     std::string OwnExecutable;
+    // The files of a release the server has staged are fetched ahead once
+    // the update is complete.
+    bool FetchAhead = true;
 
     // What the window hands a run before it starts: BaseDir, UpdatesUrl,
     // CreateBackup and AtRevision from the settings (the last two as

@@ -1,0 +1,318 @@
+#include "engine/run/FetchAhead.h"
+
+#include "common/ProgressLine.h"
+#include "common/TextToNumber.h"
+#include "engine/client/LauncherFolder.h"
+#include "engine/delivery/DiskSpace.h"
+#include "engine/delivery/DownloadSinks.h"
+#include "engine/delivery/Forms.h"
+#include "engine/delivery/Unpack.h"
+#include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/ListSignature.h"
+#include "engine/list/Stream.h"
+#include "engine/list/UpdateList.h"
+#include "engine/run/FileOperations.h"
+#include "engine/run/ListFetch.h"
+#include "engine/run/RunContext.h"
+#include "platform/Files.h"
+#include "platform/Signatures.h"
+
+#include <map>
+#include <set>
+
+namespace qm {
+
+namespace {
+
+// Why the staged release is not fetched ahead this time.
+class ENotAhead : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A file of the staged release that the client does not hold as it is
+// there, with the forms it may come in and where each one's copy goes.
+struct AheadFile {
+    ListEntry entry;
+    struct Form {
+        FormPlan plan;
+        std::string partial;
+    };
+    std::vector<Form> forms;
+};
+
+std::map<std::string, ListEntry> EntriesOf(TListFile& reader) {
+    std::map<std::string, ListEntry> entries;
+    for (const char* section : {"files_critical", "files_normal"})
+        for (const std::string& line : reader.GetSection(section))
+            if (std::optional<ListEntry> entry = ListEntry::TryParse(line))
+                entries[entry->path] = std::move(*entry);
+    return entries;
+}
+
+// The staged list, from its object, taken only when it is the one the
+// pointer names and verified as the run's own list is where there are keys.
+std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
+    const std::string name = ListObjectPath(staged.listSha256);
+    MemorySink sink;
+    FetchRequest request;
+    request.file = "the staged list";
+    request.url = c.UrlOf(name);
+    request.mirrors = c.MirrorsOf(name);
+    request.sizeLimit = staged.listSize;
+    request.readSize = 16 * 1024;
+    if (const std::optional<Failure> failure = DownloadFile(c, request, sink, false))
+        throw ENotAhead("its list could not be fetched: " + failure->Line());
+    std::string text;
+    try {
+        text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);
+    } catch (const EZstdData& e) {
+        throw ENotAhead("its list " + name + ": " + e.what());
+    }
+    if (platform::Sha256Hex(text.data(), text.size()) != staged.listSha256)
+        throw ENotAhead("its list " + name + " is another one than the pointer names");
+    TListFile reader = TListFile::FromText(text);
+    if (!c.listKeys.empty()) {
+        try {
+            VerifyListSignature(text, c.listKeys, "the staged list");
+            RequireSha256Fields(reader);
+        } catch (const EListSignature& e) {
+            throw ENotAhead(std::string("its list is refused: ") + e.what());
+        }
+    }
+    int32_t revision = 0;
+    if (!TryStrToInt(reader.GetValue("settings", "Rev"), revision) || revision != staged.revision)
+        throw ENotAhead("its list is not of the revision the pointer names");
+    return text;
+}
+
+// What the release's run will fetch of each file that differs from the
+// client's, in the order it will try them: the same forms, from the digest
+// the client's file has by the run's list (which the update just made
+// true). A chain is left to that run: a player one release behind has a
+// patch of its own.
+std::vector<AheadFile> Plan(RunContext& c, TListFile& staged) {
+    TListFile current = TListFile::FromText(c.listText);
+    const std::map<std::string, ListEntry> now = EntriesOf(current);
+    const ListForms forms = ReadListForms(staged);
+    std::vector<AheadFile> plan;
+    for (const auto& [path, entry] : EntriesOf(staged)) {
+        std::string found;
+        if (auto held = now.find(path); held != now.end()) {
+            const ListEntry& mine = held->second;
+            if (mine.md5 == entry.md5 && (!c.listSigned || mine.sha256 == entry.sha256))
+                continue;
+            found = c.listSigned && !mine.sha256.empty() ? mine.sha256 : mine.md5;
+        }
+        AheadFile file{entry, {}};
+        int64_t size = 0;
+        TryStrToInt64(entry.size, size);
+        for (FormPlan& form : FormsFor(entry, size, found, c.listSigned, forms))
+            if (form.before.empty()) {
+                std::string partial =
+                    PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
+                file.forms.push_back({std::move(form), std::move(partial)});
+            }
+        if (!file.forms.empty())
+            plan.push_back(std::move(file));
+    }
+    return plan;
+}
+
+// Whether the copy makes the file the staged list names: unpacked into a
+// scratch file in the partial folder (never beside the client's files),
+// judged, and dropped. Why not, when it does not.
+std::optional<std::string> Judge(RunContext& c, const AheadFile& file,
+                                 const AheadFile::Form& form) {
+    ContentValidator validator(file.entry.Expected(c.listSigned), Judging::Every);
+    const std::string scratch = form.partial + ".judged";
+    auto stop = [&] { c.stop.ThrowIfStopped(); };
+    try {
+        std::unique_ptr<platform::ReplacementFile> made;
+        if (form.plan.kind == SourceKind::Bzip2) {
+            platform::File compressed = OpenCompressed(form.partial);
+            made = UnpackIntoReplacement(compressed, scratch, [&](TStream& from, TStream& to) {
+                DecompressInto(from, to, validator,
+                               LimitsFor(from.GetSize(), PartialFolder(c.baseDir)),
+                               [&](TCustomBZip2Stream&) { stop(); });
+            });
+        } else {
+            ZstdUnpacking job;
+            job.compressed = form.partial;
+            job.target = scratch;
+            if (form.plan.kind == SourceKind::Patch) {
+                job.base = c.baseDir + file.entry.path;
+                job.maxOutput = kLargestPatchedFile;
+            } else {
+                job.maxOutput = LimitsFor(form.plan.size, PartialFolder(c.baseDir)).maxOutput;
+            }
+            made = UnpackZstdIntoReplacement(job, validator, [&](int64_t) { stop(); });
+        }
+        return validator.Judge();
+    } catch (const EStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        c.stop.ThrowIfStopped();
+        return std::string(e.what());
+    }
+}
+
+// Every copy in the partial folder that the staged release does not need:
+// after an update that completed, the others are of files done long since
+// or of a staged release that was replaced.
+void DropOthers(RunContext& c, const std::set<std::string>& needed) {
+    // The walk names files in the system's form.
+    std::set<std::string> keep;
+    for (const std::string& path : needed)
+        keep.insert(platform::LauncherPath(platform::SystemPath(path)));
+    std::vector<std::string> others;
+    platform::ForEachFile(PartialFolder(c.baseDir), [&](const std::string& path) {
+        if (!keep.count(path))
+            others.push_back(path);
+    });
+    for (const std::string& path : others)
+        platform::DeleteFileIfExists(path);
+    if (!others.empty())
+        c.log.Line("removed " + std::to_string(others.size()) +
+                   " copies that no release needs from the partial folder");
+}
+
+int64_t HeldOf(const std::string& path) {
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+    return stamp ? stamp->size : 0;
+}
+
+void Ahead(RunContext& c, const ListPointer::Staged& staged) {
+    const std::string text = StagedList(c, staged);
+    TListFile reader = TListFile::FromText(text);
+    const std::vector<AheadFile> plan = Plan(c, reader);
+    std::set<std::string> needed;
+    for (const AheadFile& file : plan)
+        for (const AheadFile::Form& form : file.forms)
+            needed.insert(form.partial);
+    DropOthers(c, needed);
+
+    // What is here already: copies whole from an earlier run, judged when
+    // they arrived (and by the release's run again, as it installs them).
+    int64_t planned = 0, here = 0;
+    size_t filesHere = 0;
+    std::vector<const AheadFile*> missing;
+    int64_t room = 0, largest = 0;
+    for (const AheadFile& file : plan) {
+        const AheadFile::Form& first = file.forms.front();
+        planned += first.plan.size;
+        bool whole = false;
+        for (const AheadFile::Form& form : file.forms)
+            if (form.plan.size > 0 && HeldOf(form.partial) == form.plan.size) {
+                whole = true;
+                here += first.plan.size;
+                ++filesHere;
+                break;
+            }
+        if (whole)
+            continue;
+        missing.push_back(&file);
+        room += first.plan.size - HeldOf(first.partial);
+        if (const std::optional<platform::FileStamp> stamp =
+                platform::StampOf(c.baseDir + file.entry.path))
+            largest = std::max(largest, stamp->size);
+        largest = std::max(largest, first.plan.size);
+    }
+    const std::string revision = "revision " + std::to_string(staged.revision) + ", staged";
+    c.Tell(revision + ": " + HumanBytes(static_cast<double>(here)) + " of " +
+           HumanBytes(static_cast<double>(planned)) + " already here (" +
+           std::to_string(filesHere) + " of " + std::to_string(plan.size()) + " files)" +
+           (missing.empty() ? std::string() : "; fetching the rest ahead"));
+    if (missing.empty())
+        return;
+    // Its copies and the scratch file each is judged in: a disk without the
+    // room keeps what it has for the update itself.
+    try {
+        RequireFreeSpace(c.baseDir, room + largest);
+    } catch (const EFailure& e) {
+        throw ENotAhead(e.failure().reason);
+    }
+    platform::ForceFolders(PartialFolder(c.baseDir));
+    int64_t fetched = 0;
+    size_t done = 0;
+    for (const AheadFile* file : missing) {
+        c.reporter.Bytes(here, planned);
+        bool whole = false;
+        for (const AheadFile::Form& form : file->forms) {
+            const int64_t before = HeldOf(form.partial);
+            std::optional<Failure> failure;
+            {
+                PartialFileSink sink(form.partial, c.baseDir);
+                FetchRequest request;
+                request.file = file->entry.path;
+                request.url = c.UrlOf(form.plan.name);
+                request.mirrors = c.MirrorsOf(form.plan.name);
+                request.wholeSize = form.plan.size;
+                request.sizeLimit = form.plan.size > 0 ? form.plan.size * 4 + 1024 * 1024 : -1;
+                request.onRetry = [&](const std::string& why) {
+                    c.Tell(file->entry.path + ": " + why);
+                };
+                failure = c.transport.Fetch(request, sink, [&](int64_t held) {
+                    c.reporter.Bytes(here + std::min(held, file->forms.front().plan.size), planned);
+                });
+            }
+            fetched += HeldOf(form.partial) - before;
+            if (failure) {
+                // A server that cannot be reached gets no more requests.
+                if (failure->kind == FailureKind::Unreachable)
+                    throw ENotAhead(failure->Line());
+                continue; // this form is not there: the next one
+            }
+            if (const std::optional<std::string> wrong = Judge(c, *file, form)) {
+                platform::DeleteFileIfExists(form.partial);
+                c.Tell(file->entry.path + ": fetched ahead from " + c.UrlOf(form.plan.name) +
+                       ", it does not make the staged file (" + *wrong + "); trying another form");
+                continue;
+            }
+            whole = true;
+            break;
+        }
+        if (whole) {
+            ++done;
+            here += file->forms.front().plan.size;
+        } else {
+            c.Tell(file->entry.path + ": could not be fetched ahead; the release brings it");
+        }
+    }
+    c.reporter.Bytes(here, planned);
+    c.Tell(revision + ": " + HumanBytes(static_cast<double>(here)) + " of " +
+           HumanBytes(static_cast<double>(planned)) + " here (" + std::to_string(filesHere + done) +
+           " of " + std::to_string(plan.size()) + " files), " +
+           HumanBytes(static_cast<double>(fetched)) + " fetched ahead now");
+}
+
+} // namespace
+
+void FetchAhead(RunContext& c) {
+    const bool completed =
+        c.result.outcome == RunOutcome::NothingStale || c.result.outcome == RunOutcome::Updated;
+    if (!completed)
+        return;
+    const std::optional<ListPointer::Staged>& staged =
+        c.pointer ? c.pointer->staged : std::optional<ListPointer::Staged>();
+    if (!staged || staged->revision <= c.pointer->revision) {
+        DropOthers(c, {});
+        return;
+    }
+    if (!c.inputs.fetchAhead) {
+        c.log.Line("revision " + std::to_string(staged->revision) +
+                   " is staged; not fetched ahead, as asked");
+        return;
+    }
+    try {
+        Ahead(c, *staged);
+    } catch (const EStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        c.stop.ThrowIfStopped();
+        c.Tell("revision " + std::to_string(staged->revision) +
+               ", staged, is not fetched ahead: " + e.what());
+    }
+}
+
+} // namespace qm
