@@ -86,10 +86,10 @@ pass "a run before the release fetches its $ahead bytes ahead; no client file ch
 
 run early
 holds early "$work/rel1"
-[ "$(file_bytes)" -eq 0 ] || fail "fetched again: $(cat "$work/sent.log")"
+[ "$(cut -d' ' -f1 "$work/sent.log")" = /files.lst.ptr ] || fail "fetched again: $(cat "$work/sent.log")"
 grep -q "revision 2, staged: 10.0 MiB of 10.0 MiB already here (3 of 3 files)$" "$work/early.err" ||
   fail "what the run said: $(cat "$work/early.err")"
-pass "the next run finds it all here and fetches nothing of it"
+pass "the next run finds it all here, its list too, and asks for the pointer alone"
 
 player latecomer
 cp -a "$work/rel1/." "$work/latecomer/"
@@ -130,10 +130,12 @@ run early
 holds early "$work/rel2"
 after=$(file_bytes)
 [ $((after * 100)) -le "$ahead" ] || fail "after the release: $after bytes of files ($(cat "$work/sent.log"))"
+[ "$(cut -d' ' -f1 "$work/sent.log")" = /files.lst.ptr ] || fail "after the release: $(cat "$work/sent.log")"
 [ "$(partials early)" -eq 0 ] || fail "copies left: $(ls "$work/early/.quillmark/partial")"
+[ ! -e "$work/early/.quillmark/staged-list" ] || fail "the staged list is kept after its release"
 run latecomer
 holds latecomer "$work/rel2"
-pass "after the release the run moves $after bytes of files (of $ahead fetched ahead); a player who did not fetch ahead updates as ever"
+pass "after the release the run asks for the pointer alone: $after bytes of files (of $ahead fetched ahead); a player who did not fetch ahead updates as ever"
 
 # Staged, fetched ahead, replaced before it was released.
 printf 'release 3, first try\n' >"$src/data/notes.txt"

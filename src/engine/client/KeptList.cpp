@@ -13,13 +13,13 @@ const char* const kHeader = "quillmark kept list 1 ";
 
 } // namespace
 
-std::string KeptListFile(const std::string& baseDir) {
-    return LauncherFolder(baseDir) + "list";
+std::string KeptListFile(const std::string& baseDir, KeptKind kind) {
+    return LauncherFolder(baseDir) + (kind == KeptKind::Staged ? "staged-list" : "list");
 }
 
-std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged) {
+std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged, KeptKind kind) {
     damaged = false;
-    const std::string file = KeptListFile(baseDir);
+    const std::string file = KeptListFile(baseDir, kind);
     std::string text;
     try {
         if (!platform::FileExists(file))
@@ -44,16 +44,20 @@ std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged) 
     return std::nullopt;
 }
 
-void KeepList(const std::string& baseDir, const KeptList& list) noexcept {
+void KeepList(const std::string& baseDir, const KeptList& list, KeptKind kind) noexcept {
     try {
         platform::ForceFolders(LauncherFolder(baseDir));
-        platform::ReplacementFile file(KeptListFile(baseDir));
+        platform::ReplacementFile file(KeptListFile(baseDir, kind));
         const std::string header = kHeader + list.sha256 + "\n";
         file.Stream().Write(header.data(), header.size());
         file.Stream().Write(list.text.data(), list.text.size());
         file.Commit(/*durable=*/false);
     } catch (const std::exception&) {
     }
+}
+
+void ForgetStagedList(const std::string& baseDir) noexcept {
+    platform::DeleteFileIfExists(KeptListFile(baseDir, KeptKind::Staged));
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "common/ProgressLine.h"
 #include "common/TextToNumber.h"
+#include "engine/client/KeptList.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/DownloadSinks.h"
@@ -53,21 +54,29 @@ std::map<std::string, ListEntry> EntriesOf(TListFile& reader) {
 // The staged list, from its object, taken only when it is the one the
 // pointer names and verified as the run's own list is where there are keys.
 std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
+    bool damaged = false;
+    std::optional<KeptList> kept = LoadKeptList(c.baseDir, damaged, KeptKind::Staged);
+    if (kept && kept->sha256 != staged.listSha256)
+        kept.reset();
     const std::string name = ListObjectPath(staged.listSha256);
-    MemorySink sink;
-    FetchRequest request;
-    request.file = "the staged list";
-    request.url = c.UrlOf(name);
-    request.mirrors = c.MirrorsOf(name);
-    request.sizeLimit = staged.listSize;
-    request.readSize = 16 * 1024;
-    if (const std::optional<Failure> failure = DownloadFile(c, request, sink, false))
-        throw ENotAhead("its list could not be fetched: " + failure->Line());
     std::string text;
-    try {
-        text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);
-    } catch (const EZstdData& e) {
-        throw ENotAhead("its list " + name + ": " + e.what());
+    if (kept) {
+        text = std::move(kept->text);
+    } else {
+        MemorySink sink;
+        FetchRequest request;
+        request.file = "the staged list";
+        request.url = c.UrlOf(name);
+        request.mirrors = c.MirrorsOf(name);
+        request.sizeLimit = staged.listSize;
+        request.readSize = 16 * 1024;
+        if (const std::optional<Failure> failure = DownloadFile(c, request, sink, false))
+            throw ENotAhead("its list could not be fetched: " + failure->Line());
+        try {
+            text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);
+        } catch (const EZstdData& e) {
+            throw ENotAhead("its list " + name + ": " + e.what());
+        }
     }
     if (platform::Sha256Hex(text.data(), text.size()) != staged.listSha256)
         throw ENotAhead("its list " + name + " is another one than the pointer names");
@@ -83,6 +92,8 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
     int32_t revision = 0;
     if (!TryStrToInt(reader.GetValue("settings", "Rev"), revision) || revision != staged.revision)
         throw ENotAhead("its list is not of the revision the pointer names");
+    if (!kept)
+        KeepList(c.baseDir, {staged.listSha256, text}, KeptKind::Staged);
     return text;
 }
 
@@ -297,6 +308,7 @@ void FetchAhead(RunContext& c) {
         c.pointer ? c.pointer->staged : std::optional<ListPointer::Staged>();
     if (!staged || staged->revision <= c.pointer->revision) {
         DropOthers(c, {});
+        ForgetStagedList(c.baseDir);
         return;
     }
     if (!c.inputs.fetchAhead) {

@@ -144,10 +144,16 @@ private:
     // content is the one named; the plain list must be.
     std::string ByPointer(const ListPointer& pointer) {
         bool damaged = false;
-        const std::optional<KeptList> kept = LoadKeptList(c_.baseDir, damaged);
+        std::optional<KeptList> kept = LoadKeptList(c_.baseDir, damaged);
         if (damaged)
             c_.Tell("the list kept from an earlier run was damaged on the disk: fetching it again");
         keptSha256_ = kept ? kept->sha256 : "";
+        // A release fetched ahead: its list is here since it was staged.
+        if (!kept || kept->sha256 != pointer.listSha256) {
+            std::optional<KeptList> staged = LoadKeptList(c_.baseDir, damaged, KeptKind::Staged);
+            if (staged && staged->sha256 == pointer.listSha256)
+                kept = std::move(staged);
+        }
         for (const ListStep& step : PlanListWays(pointer, kept ? kept->sha256 : "")) {
             std::string text;
             if (step.way == ListWay::Plain) {
