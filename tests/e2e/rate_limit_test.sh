@@ -6,7 +6,7 @@
 # it comes from MaxDownloadRate or from --limit-rate, which overrides it.
 # WinInet leaves each connection's receive window to the system, which
 # takes in some 140 KiB a connection at once under Wine: there the limit
-# is 4 MiB a second, where that is within the 5 %, and the files grow with it.
+# is 8 MiB a second, where that is well within the 5 %, and the files grow with it.
 #   rate_limit_test.sh QUILLMARK_UPDATE [wine]
 set -euo pipefail
 update="$1"
@@ -14,7 +14,7 @@ runner="${2:-}"
 source "$(dirname "$0")/prelude.sh"
 relay="$root/tests/support/metering_relay.py"
 kib=512
-[ -z "$runner" ] || kib=4096
+[ -z "$runner" ] || kib=8192
 scale=$((kib / 512))
 
 server="$work/server"
@@ -23,7 +23,7 @@ entries=""
 for size in 1536 1024 512 512 256 256; do
   name="f$size-$RANDOM.bin"
   head -c $((size * scale * 1024)) /dev/urandom >"$work/files/data/$name"
-  bzip2 -c "$work/files/data/$name" >"$server/data/$name.bz2"
+  bzip2 -1 -c "$work/files/data/$name" >"$server/data/$name.bz2"
   printf -v entries '%sdata\\%s|%s|%s\r\n' "$entries" "$name" \
     "$(md5sum <"$work/files/data/$name" | cut -c1-32)" "$(stat -c %s "$server/data/$name.bz2")"
 done
