@@ -76,7 +76,8 @@ void TerminalView::Finished(const RunSummary& summary) {
 // its bytes with the speed and the time left.
 std::string TerminalView::TotalLine(int width) const {
     if (counting_ && bytesPlanned_ > 0)
-        return ProgressLine("total ", bytesDone_, bytesPlanned_, rate_.Rate(), width);
+        return ProgressLine("total ", bytesDone_, bytesPlanned_, rate_.Rate(), width,
+                            static_cast<double>(rateLimit_));
     return "total " + PercentBar(gauges_[kTotalGauge].PercentDone(), width - 13);
 }
 

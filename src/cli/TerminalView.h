@@ -45,6 +45,8 @@ public:
     void Finish();
     // A line of our own on standard error, above the bars.
     void Say(const std::string& line);
+    // The run's download limit, shown beside the speed; 0: none.
+    void SetRateLimit(int64_t bytesPerSecond) { rateLimit_ = bytesPerSecond; }
 
 private:
     void Draw(bool force);
@@ -66,6 +68,7 @@ private:
     int64_t bytesDone_ = 0, bytesPlanned_ = 0;
     bool counting_ = false; // the download pass has started: the total counts bytes
     RateMeter rate_;
+    int64_t rateLimit_ = 0;
     RunSummary summary_;
     bool finished_ = false;
 };

@@ -7,6 +7,7 @@
 // When the list brings a new quillmark-update, the new one goes on on the
 // same terminal once this run is over, and its exit status is the run's.
 #include "cli/TerminalView.h"
+#include "common/TextToNumber.h"
 #include "common/Version.h"
 #include "engine/client/Settings.h"
 #include "engine/worker/UpdateThread.h"
@@ -40,6 +41,21 @@ int Run(int argc, char** argv) {
     bool noFetchAhead = false;
     app.add_flag("--no-fetch-ahead", noFetchAhead,
                  "do not fetch the files of a release the server has staged ahead of its time");
+    std::string limitRate;
+    app.add_option("--limit-rate", limitRate,
+                   "download at most RATE bytes a second for this run, over every connection "
+                   "(K: KiB, M: MiB, as curl takes it: 500K, 2M; 0: no limit); overrides "
+                   "MaxDownloadRate in _settings.ini")
+        ->type_name("RATE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                int64_t bytes = 0;
+                return qm::TryParseRate(text, bytes)
+                           ? std::string()
+                           : "'" + text + "' is not a rate: a number of bytes a second, " +
+                                 "with K or M for KiB or MiB (500K, 2M)";
+            },
+            "", "RATE"));
     app.set_version_flag("--version", std::string("quillmark-update ") + qm::kVersion);
     try {
         app.parse(argc, argv);
@@ -58,6 +74,9 @@ int Run(int argc, char** argv) {
         qm::DirectDispatcher dispatcher;
         qm::GFilesThread run(view, dispatcher);
         run.CopySettings(settings, full);
+        if (!limitRate.empty())
+            qm::TryParseRate(limitRate, run.MaxDownloadRate);
+        view.SetRateLimit(run.MaxDownloadRate);
         run.Report = &view;
         run.FetchAhead = !noFetchAhead;
         qm::platform::CancelOnInterrupt(run.Stop().Flag());

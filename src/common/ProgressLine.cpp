@@ -48,7 +48,7 @@ std::string PercentBar(int percent, int barWidth) {
 }
 
 std::string ProgressLine(const std::string& head, int64_t done, int64_t total, double rate,
-                         int width) {
+                         int width, double limit) {
     done = std::clamp<int64_t>(done, 0, std::max<int64_t>(total, 0));
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
     std::string facts = "  " + HumanBytes(static_cast<double>(done)) + " of " +
@@ -60,6 +60,8 @@ std::string ProgressLine(const std::string& head, int64_t done, int64_t total, d
             std::to_string(static_cast<long long>(static_cast<double>(total - done) / rate + 0.5)) +
             " s left";
     }
+    if (limit > 0)
+        facts += "  limit " + HumanBytes(limit) + "/s";
     const int fixed = static_cast<int>(head.size()) + 7; // "[", "] ", "100%"
     int barWidth = width - fixed - static_cast<int>(facts.size());
     if (barWidth < 10) {

@@ -27,8 +27,9 @@ private:
 
 // "head [####....] 41%  164.2 MiB of 400.0 MiB  12.3 MiB/s  19 s left",
 // no wider than `width`: the facts go before the bar gets narrower than ten.
+// With a limit (bytes a second), "limit 16.0 MiB/s" follows the speed.
 std::string ProgressLine(const std::string& head, int64_t done, int64_t total, double rate,
-                         int width);
+                         int width, double limit = 0);
 // The bar alone: "[####....] 41%".
 std::string PercentBar(int percent, int barWidth);
 

@@ -70,6 +70,39 @@ template <typename Int> Int Convert(const std::string& text) {
 
 } // namespace
 
+bool TryParseRate(const std::string& text, int64_t& bytesPerSecond) {
+    size_t i = 0;
+    int64_t whole = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (whole > (std::numeric_limits<int64_t>::max() - 9) / 10)
+            return false;
+        whole = whole * 10 + (text[i] - '0');
+    }
+    if (i == 0)
+        return false;
+    // Tenths to millionths are all a rate ever needs.
+    int64_t fraction = 0, scale = 1;
+    if (i < text.size() && text[i] == '.') {
+        const size_t first = ++i;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            if (scale < 1000000) {
+                fraction = fraction * 10 + (text[i] - '0');
+                scale *= 10;
+            }
+        if (i == first)
+            return false;
+    }
+    int64_t unit = 1;
+    if (i < text.size() && (text[i] == 'k' || text[i] == 'K'))
+        unit = 1024, ++i;
+    else if (i < text.size() && (text[i] == 'm' || text[i] == 'M'))
+        unit = 1024 * 1024, ++i;
+    if (i != text.size() || whole > std::numeric_limits<int64_t>::max() / unit - 1)
+        return false;
+    bytesPerSecond = whole * unit + fraction * unit / scale;
+    return true;
+}
+
 bool TryStrToInt(const std::string& text, int32_t& value) {
     return TryParse(text, value);
 }

@@ -43,6 +43,16 @@ void StallWatch::Resume() {
     windowBytes_ = 0;
 }
 
+void StallWatch::ReadStarts() {
+    constexpr int64_t kMoment = 100;
+    if (readEndMs_ >= 0 && NowMs() - readEndMs_ > kMoment)
+        Resume();
+}
+
+void StallWatch::ReadEnded() {
+    readEndMs_ = NowMs();
+}
+
 bool StallWatch::Stalled() {
     const int64_t now = NowMs();
     const int64_t limit = int64_t{StallTimeoutSeconds()} * 1000;

@@ -33,6 +33,12 @@ public:
     void Received(size_t bytes);
     // The reader is back after keeping the body waiting: a fresh window.
     void Resume();
+    // A read of the body starts, and one has ended. A reader away for
+    // longer than a moment between them (pacing itself, writing) kept the
+    // body waiting: the next read starts a fresh window, so that only the
+    // line's own silence counts.
+    void ReadStarts();
+    void ReadEnded();
     bool Stalled();
     // How long a wait for more of the body may last before Stalled is asked again.
     int PollMilliseconds() const;
@@ -41,6 +47,7 @@ private:
     int64_t windowStartMs_;
     int64_t lastByteMs_;
     int64_t windowBytes_ = 0;
+    int64_t readEndMs_ = -1;
 };
 
 class UrlHandle {
@@ -102,6 +109,11 @@ public:
     // Once `flag` is set, opening and reading end soon, as if the line
     // dropped. The flag must outlive the session's use of it.
     void CancelWhen(const StopFlag& flag) { cancel_ = &flag; }
+    // Keeps what the system holds of a body before it is read to about
+    // `bytes` a connection, for connections opened from now on; 0: the
+    // system's own choice. For a reader that paces itself: what the system
+    // holds has left the server already, at the line's speed.
+    void LimitReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
 
 private:
     struct Impl;
@@ -110,6 +122,7 @@ private:
     std::string lastFailure_;
     bool lastFailurePermanent_ = false;
     const StopFlag* cancel_ = nullptr;
+    int receiveBuffer_ = 0;
 };
 
 // Drops the URL from the system's internet cache, if it keeps one.

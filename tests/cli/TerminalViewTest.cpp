@@ -69,6 +69,21 @@ TEST(TerminalView, LinesFitTheTerminalAndFollowAResize) {
         EXPECT_LT(line.size(), 30u) << line;
 }
 
+TEST(TerminalView, TheTotalLineShowsTheLimitWhenOneIsSet) {
+    for (const int64_t limit : {int64_t{0}, int64_t{1536} * 1024}) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        TerminalView view(out, err, true, "", [] { return 120; });
+        view.SetRateLimit(limit);
+        view.Bytes(1 << 20, 4 << 20);
+        view.Finish();
+        const std::vector<std::string> lines = Read(out).lines;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().find("limit 1.5 MiB/s") != std::string::npos, limit > 0)
+            << lines.back();
+    }
+}
+
 // A second of reports, ten every millisecond, on a clock the test moves:
 // drawn at 0, 100, ..., 900 ms and at no other time.
 TEST(TerminalView, RedrawsAtMostTenTimesASecond) {

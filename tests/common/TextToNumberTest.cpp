@@ -59,5 +59,41 @@ TEST(StrToInt, RaisesTheConversionMessageWithTheText) {
     EXPECT_EQ(StrToInt("-3"), -3);
 }
 
+TEST(TryParseRate, TakesBytesKibAndMibAsCurlDoes) {
+    const struct {
+        const char* text;
+        bool valid;
+        int64_t bytes;
+    } cases[] = {
+        {"0", true, 0},
+        {"500", true, 500},
+        {"64k", true, 65536},
+        {"64K", true, 65536},
+        {"1M", true, 1048576},
+        {"1.5m", true, 1572864},
+        {"0.5K", true, 512},
+        {"", false, 0},
+        {"K", false, 0},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"1.", false, 0},
+        {".5", false, 0},
+        {"5KB", false, 0},
+        {"5G", false, 0},
+        {"1,5M", false, 0},
+        {"99999999999999999999", false, 0},
+        {"9000000000000M", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t bytes = -7;
+        EXPECT_EQ(TryParseRate(c.text, bytes), c.valid) << '"' << c.text << '"';
+        if (c.valid) {
+            EXPECT_EQ(bytes, c.bytes) << '"' << c.text << '"';
+        }
+    }
+}
+
 } // namespace
 } // namespace qm

@@ -1,8 +1,12 @@
 #include "engine/client/Settings.h"
 
+#include "common/TextToNumber.h"
 #include "platform/Files.h"
 #include "platform/IniFiles.h"
 #include "platform/Processes.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace qm {
 
@@ -42,6 +46,14 @@ void SettingsList::Replace(int slot, std::string value) {
 
 std::string SettingsList::FileName() const {
     return (*this)[kBaseDir] + kSettingsFileName;
+}
+
+int64_t DownloadRateSetting(const std::string& kibPerSecond) {
+    if (kibPerSecond.empty())
+        return 0;
+    const int64_t kib = StrToInt64(kibPerSecond);
+    constexpr int64_t kMostKib = INT64_MAX / 1024;
+    return kib <= 0 ? 0 : std::min(kib, kMostKib) * 1024;
 }
 
 std::string CurrentBaseDir() {

@@ -2,6 +2,7 @@
 // once at start into the `SettingsList` and written one key at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ inline constexpr const char* kSignedRevision = "SignedRevision";
 // cannot be reached or fails with a server error (separated by blanks or
 // commas).
 inline constexpr const char* kMirrorUrls = "MirrorUrls";
+// The most the run downloads, in KiB a second, over every connection and
+// every form of a file; empty or 0: no limit.
+inline constexpr const char* kMaxDownloadRate = "MaxDownloadRate";
+
+// Bytes a second from a MaxDownloadRate value; 0 for none. Raises
+// EConvertError for text that is not an integer.
+int64_t DownloadRateSetting(const std::string& kibPerSecond);
 
 // What the launcher says, and then ends, when the file is missing.
 inline constexpr const char* kSettingsNotFound = "ERROR: _settings.ini Not Found !";

@@ -41,8 +41,10 @@ struct Transport::Try {
     bool tooMany = false; // the server has too many of our connections
 };
 
-Transport::Transport(std::string agent, const StopFlag& stop, int connections)
-    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections) {}
+Transport::Transport(std::string agent, const StopFlag& stop, int connections,
+                     int64_t bytesPerSecond)
+    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections),
+      rate_(bytesPerSecond) {}
 
 Transport::~Transport() = default;
 
@@ -57,7 +59,9 @@ std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& sto
         idle_.pop_back();
         return session;
     }
-    return std::make_unique<platform::InternetSession>(agent_);
+    auto session = std::make_unique<platform::InternetSession>(agent_);
+    session->LimitReceiveBuffer(rate_.ReceiveBuffer());
+    return session;
 }
 
 void Transport::GiveBack(std::unique_ptr<platform::InternetSession> session) {
@@ -200,7 +204,7 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
     const int64_t from = verdict.from;
     sink.Begin(from);
     int64_t total = from;
-    std::vector<char> block(request.readSize);
+    std::vector<char> block(rate_.Piece(request.readSize));
     while (true) {
         const size_t got = answer->Read(block.data(), block.size());
         total += static_cast<int64_t>(got);
@@ -211,6 +215,7 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         // also when the run is being stopped.
         sink.Write(block.data(), got);
         onRead(total);
+        rate_.Took(got, stop);
         stop.ThrowIfStopped();
         if (got == 0)
             break;

@@ -10,6 +10,7 @@
 #include "common/FunctionRef.h"
 #include "common/StopFlag.h"
 #include "engine/delivery/Failure.h"
+#include "engine/delivery/RateLimit.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -83,8 +84,10 @@ struct FetchRequest {
 
 class Transport {
 public:
-    // Connections stop at once when `stop` is set.
-    Transport(std::string agent, const StopFlag& stop, int connections = kConnections);
+    // Connections stop at once when `stop` is set. All of them together
+    // read at most `bytesPerSecond` (0: as fast as the line goes).
+    Transport(std::string agent, const StopFlag& stop, int connections = kConnections,
+              int64_t bytesPerSecond = 0);
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -102,6 +105,8 @@ public:
                                  const StopFlag* stop = nullptr, std::string* servedFrom = nullptr);
 
     const StopFlag& Stop() const { return stop_; }
+    // Bytes a second, 0 without a limit.
+    int64_t RateLimitBytes() const { return rate_.BytesPerSecond(); }
 
 private:
     struct Try;
@@ -127,6 +132,7 @@ private:
     int lent_ = 0;
     int limit_;
     int successes_ = 0; // since the limit last moved
+    RateLimit rate_;
 };
 
 } // namespace qm

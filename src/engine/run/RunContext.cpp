@@ -10,7 +10,8 @@ namespace qm {
 
 RunContext::RunContext(const RunInputs& in, RunReporter& r, const StopFlag& s)
     : inputs(in), baseDir(in.baseDir), updatesUrl(EndingWith(in.updatesUrl, '/')), reporter(r),
-      stop(s), transport(kAgent, s), log(LauncherFolder(baseDir)) {
+      stop(s), transport(kAgent, s, kConnections, in.maxDownloadRate),
+      log(LauncherFolder(baseDir)) {
     servers.push_back(updatesUrl);
     for (const std::string& mirror : SplitWords(inputs.mirrorUrls, " \t,"))
         servers.push_back(EndingWith(mirror, '/'));

@@ -36,7 +36,7 @@ struct QueuedFile {
 class RunContext {
 public:
     // A log in the client folder's launcher folder, and a transport that
-    // stops with `stop`.
+    // stops with `stop` and keeps to the inputs' download limit.
     RunContext(const RunInputs& inputs, RunReporter& reporter, const StopFlag& stop);
     ~RunContext();
     RunContext(const RunContext&) = delete;

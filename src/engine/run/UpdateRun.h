@@ -24,6 +24,8 @@ struct RunInputs {
     // Servers of the same files tried after updatesUrl (blanks or commas
     // between them).
     std::string mirrorUrls;
+    // Bytes a second the whole run downloads at most; 0: no limit.
+    int64_t maxDownloadRate = 0;
     int32_t createBackup = 0;
     int32_t atRevision = 0;
     bool fullCheck = false;

@@ -26,6 +26,8 @@ void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
     ListKey = platform::ReadProfileString(fileName, kSettingsSection, kListKey, "");
     HostsAllowed = platform::ReadProfileString(fileName, kSettingsSection, kHostsAllowed, "");
     MirrorUrls = platform::ReadProfileString(fileName, kSettingsSection, kMirrorUrls, "");
+    MaxDownloadRate = DownloadRateSetting(
+        platform::ReadProfileString(fileName, kSettingsSection, kMaxDownloadRate, ""));
     SignedRevision =
         StrToInt(platform::ReadProfileString(fileName, kSettingsSection, kSignedRevision, "0"));
 }
@@ -35,6 +37,7 @@ RunInputs GFilesThread::Inputs() const {
     inputs.baseDir = BaseDir;
     inputs.updatesUrl = UpdatesUrl;
     inputs.mirrorUrls = MirrorUrls;
+    inputs.maxDownloadRate = MaxDownloadRate;
     inputs.createBackup = CreateBackup;
     inputs.atRevision = AtRevision;
     inputs.fullCheck = FullCheck;

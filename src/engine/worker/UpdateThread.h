@@ -56,6 +56,9 @@ public:
     // Servers of the same files tried after UpdatesUrl (blanks or commas
     // between them).
     std::string MirrorUrls;
+    // Bytes a second the run downloads at most (MaxDownloadRate is in KiB
+    // a second); 0: no limit.
+    int64_t MaxDownloadRate = 0;
     // The file name of the running launcher: the only name the list's
     // "self" entry may give.
     std::string OwnExecutable;
@@ -66,8 +69,8 @@ public:
     // What the window hands a run before it starts: BaseDir, UpdatesUrl,
     // CreateBackup and AtRevision from the settings (the last two as
     // integers, raising EConvertError for other text), and whether it is a
-    // full check; and ListKey, HostsAllowed, SignedRevision and MirrorUrls
-    // from the settings file.
+    // full check; and ListKey, HostsAllowed, SignedRevision, MirrorUrls and
+    // MaxDownloadRate from the settings file.
     void CopySettings(const SettingsList& settings, bool fullCheck);
     // The fields as the run takes them.
     RunInputs Inputs() const;

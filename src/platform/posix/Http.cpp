@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace qm::platform {
@@ -69,6 +70,14 @@ template <typename Value> void SetOption(CURL* easy, CURLoption option, Value va
     if (const CURLcode code = curl_easy_setopt(easy, option, value); code != CURLE_OK)
         throw Exception(std::string("The HTTP client refused an option: ") +
                         curl_easy_strerror(code));
+}
+
+// Before the connection is made, so that the window it offers is small
+// from its first byte.
+int SetReceiveBuffer(void* bytes, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, bytes, sizeof(int));
+    return CURL_SOCKOPT_OK;
 }
 
 bool IsHttps(const std::string& url) {
@@ -233,6 +242,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     Impl& t = *impl_;
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
+    t.watch.ReadStarts();
     while (done < count) {
         if (t.ChunkEmpty()) {
             if (t.paused) {
@@ -253,6 +263,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
         t.chunkPos += take;
         done += take;
     }
+    t.watch.ReadEnded();
     return done;
 }
 
@@ -295,7 +306,16 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     SetOption(e, CURLOPT_MAXREDIRS, 10L);
     SetOption(e, CURLOPT_NOSIGNAL, 1L);
     SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
-    SetOption(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    if (receiveBuffer_ > 0) {
+        // Kept small at both ends: what libcurl holds, and what the kernel
+        // takes in before we read it (its own tuning would let that grow to
+        // megabytes, all sent at once while we read slowly).
+        SetOption(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(receiveBuffer_, 1024)));
+        SetOption(e, CURLOPT_SOCKOPTFUNCTION, &SetReceiveBuffer);
+        SetOption(e, CURLOPT_SOCKOPTDATA, &receiveBuffer_);
+    } else {
+        SetOption(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    }
     SetOption(e, CURLOPT_ERRORBUFFER, t->error);
     SetOption(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
     SetOption(e, CURLOPT_HEADERDATA, t.get());

@@ -132,7 +132,6 @@ struct UrlHandle::Impl {
     bool reading = false;
     bool stalled = false;
     StallWatch watch; // under the mutex
-    std::chrono::steady_clock::time_point lastReadEnd = std::chrono::steady_clock::now();
     bool failed = false;
     DWORD failure = 0;
     long long received = 0;
@@ -168,10 +167,8 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     char* out = static_cast<char*>(buffer);
     size_t done = 0;
     {
-        // The time the reader kept the body waiting is not the line's.
         std::lock_guard lock(t.mutex);
-        if (std::chrono::steady_clock::now() - t.lastReadEnd > std::chrono::milliseconds(100))
-            t.watch.Resume();
+        t.watch.ReadStarts();
     }
     while (done < count && !t.failed) {
         DWORD got = 0;
@@ -201,7 +198,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     }
     t.received += static_cast<long long>(done);
     std::lock_guard lock(t.mutex);
-    t.lastReadEnd = std::chrono::steady_clock::now();
+    t.watch.ReadEnded();
     return done;
 }
 
@@ -313,6 +310,9 @@ HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& h
 
 } // namespace
 
+// WinInet gives no hold of its sockets, so LimitReceiveBuffer has nothing
+// to set here: what the system takes in before a paced reader reads is
+// the system's receive window, as it tunes it.
 InternetSession::InternetSession(std::string agent)
     : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 

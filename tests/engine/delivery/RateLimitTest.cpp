@@ -1,0 +1,74 @@
+// The download limit's arithmetic, on a clock the test moves, and its wait,
+// which a stop ends.
+#include "engine/delivery/RateLimit.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qm {
+namespace {
+
+using Clock = TokenBucket::Clock;
+using std::chrono::milliseconds;
+
+// Reads at given moments and the wait each leaves the reader with, at 1000
+// bytes a second and room for 100.
+TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> reads; // ms after the start, bytes
+        std::vector<int> waitsMs;
+    } cases[] = {
+        {"within the room: no wait", {{0, 100}}, {0}},
+        {"beyond it: the debt's time", {{0, 300}}, {200}},
+        {"readers at once wait in turn", {{0, 100}, {0, 50}, {0, 50}}, {0, 50, 100}},
+        {"paid back as time goes", {{0, 300}, {200, 100}}, {200, 100}},
+        {"a long silence saves the room only", {{0, 100}, {10000, 400}}, {0, 300}},
+        {"a steady reader at the rate", {{0, 100}, {100, 100}, {200, 100}}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Clock::time_point start{};
+        TokenBucket bucket(1000, 100, start);
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            const auto wait =
+                bucket.Take(c.reads[i].second, start + milliseconds(c.reads[i].first));
+            EXPECT_EQ(std::chrono::round<milliseconds>(wait).count(), c.waitsMs[i])
+                << c.what << ", read " << i;
+        }
+    }
+}
+
+// What a five-second window may go over by (the room, a read in hand, each
+// connection's buffers) stays within 5 % of it where buffers can be that
+// small; reads get smaller with the rate.
+TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
+    for (const int64_t rate : {256 << 10, 1 << 20, 4 << 20, 16 << 20, 64 << 20}) {
+        const Pace pace = PaceFor(rate);
+        const int64_t over = pace.burst + static_cast<int64_t>(pace.piece) +
+                             4 * 3 * static_cast<int64_t>(pace.receiveBuffer);
+        EXPECT_LE(over, rate * 5 / 20) << rate;
+        EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
+    }
+}
+
+TEST(RateLimit, AStopEndsAPacedWait) {
+    RateLimit limit(1024);
+    StopFlag stop;
+    std::thread reader([&] { limit.Took(100 << 20, stop); }); // a debt of a day
+    stop.Stop();
+    reader.join();
+    SUCCEED();
+}
+
+TEST(RateLimit, WithoutALimitReadsAsTheyAsk) {
+    RateLimit none(0);
+    EXPECT_FALSE(none.Limited());
+    EXPECT_EQ(none.Piece(65536), 65536u);
+    EXPECT_EQ(none.ReceiveBuffer(), 0);
+    StopFlag stop;
+    none.Took(1 << 30, stop); // returns at once
+}
+
+} // namespace
+} // namespace qm
