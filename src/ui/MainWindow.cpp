@@ -11,6 +11,8 @@ namespace qm::ui {
 namespace {
 
 const Color kCaptionColor = Color::FromColorValue(11771269);
+// How long a check waits for a run fetching ahead to stop.
+constexpr int kRunStopWaitMs = 3000;
 
 } // namespace
 
@@ -162,9 +164,18 @@ void TFMain::FormClose() {
 }
 
 void TFMain::StartRun(bool fullCheck) {
-    // One run at a time: the timer's, a check, or two quick clicks.
-    if (run_.Active())
-        return;
+    // One run at a time: the timer's, a check, or two quick clicks. A run
+    // that gave the buttons back is only fetching a staged release ahead
+    // (telling the window nothing): the check the player asks for comes
+    // first, and what arrived stays for later.
+    if (run_.Active()) {
+        if (!buttonsBack_)
+            return;
+        run_.Cancel();
+        if (!run_.WaitFor(kRunStopWaitMs))
+            return;
+    }
+    buttonsBack_ = false;
     Label3.SetCaption("");
     auto run = std::make_unique<GFilesThread>(*this, toolkit_.Dispatcher());
     run->CopySettings(Settings, fullCheck);
@@ -196,6 +207,7 @@ void TFMain::LockButtons() {
 }
 
 void TFMain::UnlockButtons() {
+    buttonsBack_ = true;
     ImgBtn1.SetVisible(true);
     ImgBtn2.SetVisible(true);
     ImgBtn5.SetEnabled(true);

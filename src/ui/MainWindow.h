@@ -87,6 +87,9 @@ private:
     std::unique_ptr<WindowHost> host_;
     // The run under way, or the last one.
     RunThread run_;
+    // The run under way gave the buttons back: its update is over, and it
+    // is fetching a staged release ahead at most.
+    bool buttonsBack_ = true;
     bool closed_ = false;
 };
 

@@ -5,13 +5,16 @@
 # and the list; a staged release replaced before it was released; a player
 # who never ran before the release; a launcher told not to fetch ahead; a
 # prune that keeps what the staged release needs; the previous release,
-# which sees nothing of it.
-#   fetch_ahead_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER]
+# which sees nothing of it. With "wine", quillmark-update is the Windows
+# build's, run under Wine (the publisher stays the Linux one).
+#   fetch_ahead_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER] [wine]
 set -euo pipefail
 publish="$1"
 update="$2"
+runner="${4:-}"
 source "$(dirname "$0")/prelude.sh"
-old_update=$(previous_release "${3:-}")
+old_update=""
+[ -n "$runner" ] || old_update=$(previous_release "${3:-}")
 
 src="$work/source"
 out="$work/server"
@@ -38,8 +41,9 @@ run() { # NAME [OPTIONS...]: one run; its standard error in NAME.err, nginx's lo
   local name="$1"
   shift
   : >"$work/sent.log"
-  (cd "$work/$name" && "$update" "$@" >/dev/null 2>"$work/$name.err") ||
+  (cd "$work/$name" && $runner "$update" "$@" >/dev/null 2>"$work/$name.err") ||
     fail "$name: $(tail -5 "$work/$name.err")"
+  sed -i 's/\r$//' "$work/$name.err" # Windows ends its lines so
 }
 holds() { # NAME RELEASE: the client is that release byte for byte
   diff -rq "$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini >/dev/null ||

@@ -4,6 +4,7 @@
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/scripts/lib/nginx.sh"
 work="$(mktemp -d)"
+# QM_KEEP_WORK=1 keeps the work folder, to look into after a failure.
 trap 'nginx_stop; [ -n "${QM_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 passed=0

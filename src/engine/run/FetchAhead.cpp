@@ -12,7 +12,6 @@
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
-#include "engine/run/FileOperations.h"
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
 #include "platform/Files.h"
@@ -70,7 +69,9 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
         request.mirrors = c.MirrorsOf(name);
         request.sizeLimit = staged.listSize;
         request.readSize = 16 * 1024;
-        if (const std::optional<Failure> failure = DownloadFile(c, request, sink, false))
+        // Through the transport itself: nothing of what comes after the
+        // update reaches the window, not even a gauge's reset.
+        if (const std::optional<Failure> failure = c.transport.Fetch(request, sink, [](int64_t) {}))
             throw ENotAhead("its list could not be fetched: " + failure->Line());
         try {
             text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);
