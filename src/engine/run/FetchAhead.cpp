@@ -163,6 +163,11 @@ std::optional<std::string> Judge(RunContext& c, const AheadFile& file,
         return validator.Judge();
     } catch (const EStopped&) {
         throw;
+    } catch (const EFailure& e) {
+        // A disk without room for the scratch file says nothing of the copy.
+        if (e.failure().kind == FailureKind::DiskFull)
+            throw ENotAhead(e.failure().reason);
+        return std::string(e.what());
     } catch (const std::exception& e) {
         c.stop.ThrowIfStopped();
         return std::string(e.what());
