@@ -9,7 +9,7 @@ namespace {
 // How soon a paced wait notices that the run is being stopped.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
 // From this rate on, the system's own receive windows keep within 5 %.
-constexpr int64_t kSystemWindowsFrom = 4 << 20;
+constexpr int64_t kSystemWindowsFrom = 16 << 20;
 } // namespace
 
 // A five-second window may go over the rate by what the bucket holds, plus
@@ -17,11 +17,11 @@ constexpr int64_t kSystemWindowsFrom = 4 << 20;
 // last (the wait for it still to come); 5 % of five seconds is a quarter of
 // a second of the rate, shared among them. The system's buffers are paid for
 // as they fill, so their size does not count, but how much a connection
-// takes in at once does: the window reopens in steps of up to a segment,
-// and a segment on loopback is 64 KiB. Some four connections' steps stay
-// within the quarter second from 4 MiB/s; below, each connection's receive
-// buffer is kept to 1/32 s of the rate (a window of that much: a connection
-// fills the limit on a line of up to 30 ms, four on one of 120 ms).
+// takes in at once does, and with its own tuning that grows with the window
+// (on loopback, the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
+// limit; at 16 MiB/s 1.01). Below 16 MiB/s each connection's receive buffer
+// is kept to 1/32 s of the rate: a window of about that much, with which a
+// connection fills the limit on a line of up to 30 ms, four on one of 120 ms.
 Pace PaceFor(int64_t bytesPerSecond) {
     const int64_t rate = std::max<int64_t>(bytesPerSecond, 1);
     Pace pace;

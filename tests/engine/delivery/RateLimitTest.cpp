@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <thread>
 
 namespace qm {
@@ -41,14 +40,14 @@ TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
 }
 
 // What a five-second window may go over by (the room, and on each of four
-// connections a step of its window, a 64 KiB segment at most: what arrived
-// since it paid, or what it paid for and waits out) stays within 5 % of it;
-// reads get smaller with the rate.
+// connections what its window takes in at once: what arrived since it paid,
+// or what it paid for and waits out) stays within 5 % of it where the
+// receive buffer is kept (the system's own windows are measured by
+// scripts/bench); reads get smaller with the rate.
 TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
     for (const int64_t rate : {256 << 10, 1 << 20, 4 << 20, 16 << 20, 64 << 20}) {
         const Pace pace = PaceFor(rate);
-        const int64_t step = pace.receiveBuffer > 0 ? pace.receiveBuffer : 64 << 10;
-        const int64_t over = pace.burst + 4 * std::min<int64_t>(step, 64 << 10);
+        const int64_t over = pace.burst + 4 * static_cast<int64_t>(pace.receiveBuffer);
         EXPECT_LE(over, rate * 5 / 20) << rate;
         EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
     }
