@@ -72,6 +72,11 @@ public:
     // Fills the buffer unless the body ends first; 0 once it has ended, also
     // when the transfer broke off.
     size_t Read(void* buffer, size_t count);
+    // What the system has received of the body and Read has not yet given:
+    // for a reader that pays for what arrives rather than for what it
+    // reads. May wait, as a read does, for the body's next bytes when none
+    // are there yet; 0 once the body has ended.
+    size_t Waiting();
     // After Read gave 0: whether the body arrived whole.
     bool Complete() const;
     // After an incomplete body: why, in words for the log.
@@ -109,10 +114,13 @@ public:
     // Once `flag` is set, opening and reading end soon, as if the line
     // dropped. The flag must outlive the session's use of it.
     void CancelWhen(const StopFlag& flag) { cancel_ = &flag; }
-    // Keeps what the system holds of a body before it is read to about
-    // `bytes` a connection, for connections opened from now on; 0: the
-    // system's own choice. For a reader that paces itself: what the system
-    // holds has left the server already, at the line's speed.
+    // For a reader that paces itself in small reads: keeps what the client
+    // itself takes of a body ahead of the reads to about `bytes`, for URLs
+    // opened from now on; 0: its own choice.
+    void HoldAhead(int bytes) { holdAhead_ = bytes; }
+    // Keeps the system's receive buffer of each connection to about `bytes`
+    // (so the window it offers, and how much arrives at once), for
+    // connections opened from now on; 0: as the system tunes it to the line.
     void LimitReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
 
 private:
@@ -122,6 +130,7 @@ private:
     std::string lastFailure_;
     bool lastFailurePermanent_ = false;
     const StopFlag* cancel_ = nullptr;
+    int holdAhead_ = 0;
     int receiveBuffer_ = 0;
 };
 

@@ -8,20 +8,37 @@ namespace qm {
 namespace {
 // How soon a paced wait notices that the run is being stopped.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// From this rate on, the system's own receive windows keep within 5 %.
+constexpr int64_t kSystemWindowsFrom = 16 << 20;
 } // namespace
 
 // A five-second window may go over the rate by what the bucket holds, plus
-// what every connection's buffers hold when they fill at once; 5 % of five
-// seconds is a quarter of a second of the rate, shared among them. A
-// receive buffer of 1/32 s of the rate still fills a line of 30 ms or so
-// from one connection, and the few connections a run keeps fill longer ones.
+// on each connection what arrived since it last paid and what it paid for
+// last (the wait for it still to come); 5 % of five seconds is a quarter of
+// a second of the rate, shared among them. The system's buffers are paid for
+// as they fill, so their size does not count, but how much a connection
+// takes in at once does, and with its own tuning that grows with the window
+// (on loopback, the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
+// limit; at 16 MiB/s 1.01). Below 16 MiB/s each connection's receive buffer
+// is kept to 1/32 s of the rate: a window of about that much, with which a
+// connection fills the limit on a line of up to 30 ms, four on one of 120 ms.
 Pace PaceFor(int64_t bytesPerSecond) {
     const int64_t rate = std::max<int64_t>(bytesPerSecond, 1);
     Pace pace;
     pace.piece = static_cast<size_t>(std::clamp<int64_t>(rate / 64, 1024, 64 * 1024));
     pace.burst = std::max<int64_t>(rate / 32, static_cast<int64_t>(pace.piece));
-    pace.receiveBuffer = static_cast<int>(std::clamp<int64_t>(rate / 128, 2048, 1024 * 1024));
+    pace.receiveBuffer =
+        rate >= kSystemWindowsFrom ? 0 : static_cast<int>(std::max<int64_t>(rate / 32, 2048));
     return pace;
+}
+
+int64_t ArrivalCharge::Due(int64_t read, int64_t waiting) {
+    const int64_t arrived = read + waiting;
+    if (arrived <= paid_)
+        return 0;
+    const int64_t due = arrived - paid_;
+    paid_ = arrived;
+    return due;
 }
 
 TokenBucket::TokenBucket(int64_t bytesPerSecond, int64_t capacity, Clock::time_point start)

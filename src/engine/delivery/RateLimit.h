@@ -1,9 +1,10 @@
-// One budget of bytes a second for everything a transport reads, whatever
-// connection or form of a file it comes on: a token bucket that every read
-// pays into after the fact. The bucket holds little, so a line that stalled
-// is never followed by a burst that makes up for it; reads ask for small
-// pieces at low rates, so the budget is kept over a few seconds, not only on
-// the average.
+// One budget of bytes a second for everything a transport receives, whatever
+// connection or form of a file it comes on: a token bucket that every body
+// pays into after the fact, for what has arrived (read, or held by the
+// system for us), since what the system holds has left the server already.
+// The bucket holds little, so a line that stalled is never followed by a
+// burst that makes up for it; reads ask for small pieces at low rates, so
+// the budget is kept over a few seconds, not only on the average.
 #pragma once
 
 #include "common/StopFlag.h"
@@ -15,10 +16,10 @@
 
 namespace qm {
 
-// How reads go at one rate: the piece a read asks for at most, what the
-// bucket holds when full, and what the system may hold of each connection's
-// body before we read it (what it holds has left the server already and
-// counts against the line, not against our budget).
+// How reads go at one rate: the piece a read asks for at most, which is also
+// what the HTTP client holds ahead of the reads, what the bucket holds when
+// full, and what each connection's receive buffer is kept to (0: as the
+// system tunes it, which sizes it to the line).
 struct Pace {
     size_t piece;
     int64_t burst;
@@ -51,9 +52,10 @@ public:
     bool Limited() const { return rate_ > 0; }
     // The most a read should ask for, of `wanted`.
     size_t Piece(size_t wanted) const;
-    // What a connection's receive buffer is kept to; 0: as the system likes.
+    // What the HTTP client may hold of a body ahead of the reads; 0: as it likes.
+    int HeldAhead() const { return Limited() ? static_cast<int>(pace_.piece) : 0; }
     int ReceiveBuffer() const { return Limited() ? pace_.receiveBuffer : 0; }
-    // `bytes` were read: returns once the budget allows the next read, or
+    // `bytes` arrived: returns once the budget allows the next read, or
     // soon after `stop` is set.
     void Took(size_t bytes, const StopFlag& stop);
 
@@ -62,6 +64,21 @@ private:
     const Pace pace_;
     std::mutex mutex_;
     TokenBucket bucket_;
+};
+
+// What one body has cost the budget: everything that has arrived of it,
+// read or waiting in the system's buffers, paid once. What is waiting only
+// grows until it is read, so the sum never shrinks; the first bytes a
+// connection's buffers take in at once are paid when they arrive, not
+// seconds later when they are read.
+class ArrivalCharge {
+public:
+    // `read` bytes of the body have been read in all and `waiting` more are
+    // held for us: what is due now.
+    int64_t Due(int64_t read, int64_t waiting);
+
+private:
+    int64_t paid_ = 0;
 };
 
 } // namespace qm

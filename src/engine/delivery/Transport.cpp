@@ -60,6 +60,7 @@ std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& sto
         return session;
     }
     auto session = std::make_unique<platform::InternetSession>(agent_);
+    session->HoldAhead(rate_.HeldAhead());
     session->LimitReceiveBuffer(rate_.ReceiveBuffer());
     return session;
 }
@@ -204,6 +205,7 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
     const int64_t from = verdict.from;
     sink.Begin(from);
     int64_t total = from;
+    ArrivalCharge charge;
     std::vector<char> block(rate_.Piece(request.readSize));
     while (true) {
         const size_t got = answer->Read(block.data(), block.size());
@@ -215,7 +217,9 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         // also when the run is being stopped.
         sink.Write(block.data(), got);
         onRead(total);
-        rate_.Took(got, stop);
+        if (rate_.Limited())
+            rate_.Took(static_cast<size_t>(charge.Due(total - from, got ? answer->Waiting() : 0)),
+                       stop);
         stop.ThrowIfStopped();
         if (got == 0)
             break;

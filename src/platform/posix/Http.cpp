@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qm::platform {
@@ -72,12 +74,43 @@ template <typename Value> void SetOption(CURL* easy, CURLoption option, Value va
                         curl_easy_strerror(code));
 }
 
-// Before the connection is made, so that the window it offers is small
+// The sockets of a session's connections, open or kept alive. libcurl
+// names a transfer's socket only once it is done, so what waits for the
+// body is asked of all of them: a session serves one URL at a time, and a
+// connection kept idle has nothing queued.
+using Sockets = std::vector<curl_socket_t>;
+
+struct SocketsOf {
+    Sockets open;
+    int receiveBuffer = 0; // 0: as the kernel tunes it
+};
+
+// Before the connection is made, so that the window it offers is bounded
 // from its first byte.
-int SetReceiveBuffer(void* bytes, curl_socket_t socket, curlsocktype purpose) {
-    if (purpose == CURLSOCKTYPE_IPCXN)
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, bytes, sizeof(int));
+int NoteSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
+    SocketsOf& sockets = *static_cast<SocketsOf*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN)
+        return CURL_SOCKOPT_OK;
+    sockets.open.push_back(socket);
+    if (sockets.receiveBuffer > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &sockets.receiveBuffer, sizeof(int));
     return CURL_SOCKOPT_OK;
+}
+
+int CloseSocket(void* user, curl_socket_t socket) {
+    Sockets& open = static_cast<SocketsOf*>(user)->open;
+    open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+    return ::close(socket);
+}
+
+size_t Queued(const Sockets& sockets) {
+    size_t queued = 0;
+    for (const curl_socket_t socket : sockets) {
+        int bytes = 0;
+        if (::ioctl(socket, FIONREAD, &bytes) == 0 && bytes > 0)
+            queued += static_cast<size_t>(bytes);
+    }
+    return queued;
 }
 
 bool IsHttps(const std::string& url) {
@@ -87,19 +120,21 @@ bool IsHttps(const std::string& url) {
 } // namespace
 
 struct InternetSession::Impl {
+    SocketsOf sockets; // outlives the multi handle, which closes the last of them
     MultiHandle multi{curl_multi_init()};
 };
 
 struct UrlHandle::Impl {
-    Impl(CURLM* sessionMulti, const StopFlag* cancelFlag)
-        : multi(sessionMulti), cancel(cancelFlag) {}
+    Impl(CURLM* sessionMulti, const SocketsOf& sessionSockets, const StopFlag* cancelFlag)
+        : multi(sessionMulti), sockets(sessionSockets), cancel(cancelFlag) {}
     ~Impl() {
         if (added)
             curl_multi_remove_handle(multi, easy.get());
     }
 
     EasyHandle easy{curl_easy_init()};
-    CURLM* multi; // the session's
+    CURLM* multi;             // the session's
+    const SocketsOf& sockets; // the session's
     const StopFlag* cancel;
     bool cancelled = false;
     bool added = false;
@@ -107,6 +142,7 @@ struct UrlHandle::Impl {
     std::vector<char> chunk; // received, not yet read
     size_t chunkPos = 0;
     bool paused = false;
+    size_t pausedBytes = 0;    // what libcurl keeps while paused, handed on when resumed
     bool finalHeaders = false; // the headers of the response whose body we keep
     bool sawLocation = false;
     bool https = false;
@@ -162,6 +198,7 @@ struct UrlHandle::Impl {
         self.finalHeaders = true;
         if (!self.ChunkEmpty()) {
             self.paused = true;
+            self.pausedBytes = size * count;
             return CURL_WRITEFUNC_PAUSE;
         }
         self.watch.Received(size * count);
@@ -247,6 +284,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
         if (t.ChunkEmpty()) {
             if (t.paused) {
                 t.paused = false;
+                t.pausedBytes = 0;
                 t.chunk.clear();
                 t.chunkPos = 0;
                 t.watch.Resume();
@@ -265,6 +303,14 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     }
     t.watch.ReadEnded();
     return done;
+}
+
+// The chunk in hand, what libcurl keeps while paused, and what the kernel
+// holds for the session's sockets.
+size_t UrlHandle::Waiting() {
+    const Impl& t = *impl_;
+    return t.chunk.size() - t.chunkPos + (t.paused ? t.pausedBytes : 0) +
+           (t.finished ? 0 : Queued(t.sockets.open));
 }
 
 bool UrlHandle::Complete() const {
@@ -288,7 +334,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
     }
-    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get(), cancel_);
+    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get(), impl_->sockets, cancel_);
     if (!t->easy) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
@@ -306,16 +352,14 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     SetOption(e, CURLOPT_MAXREDIRS, 10L);
     SetOption(e, CURLOPT_NOSIGNAL, 1L);
     SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
-    if (receiveBuffer_ > 0) {
-        // Kept small at both ends: what libcurl holds, and what the kernel
-        // takes in before we read it (its own tuning would let that grow to
-        // megabytes, all sent at once while we read slowly).
-        SetOption(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(receiveBuffer_, 1024)));
-        SetOption(e, CURLOPT_SOCKOPTFUNCTION, &SetReceiveBuffer);
-        SetOption(e, CURLOPT_SOCKOPTDATA, &receiveBuffer_);
-    } else {
-        SetOption(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-    }
+    // libcurl's smallest buffer is 1 KiB.
+    SetOption(e, CURLOPT_BUFFERSIZE,
+              holdAhead_ > 0 ? static_cast<long>(std::max(holdAhead_, 1024)) : 256L * 1024);
+    impl_->sockets.receiveBuffer = receiveBuffer_;
+    SetOption(e, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
+    SetOption(e, CURLOPT_SOCKOPTDATA, &impl_->sockets);
+    SetOption(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    SetOption(e, CURLOPT_CLOSESOCKETDATA, &impl_->sockets);
     SetOption(e, CURLOPT_ERRORBUFFER, t->error);
     SetOption(e, CURLOPT_HEADERFUNCTION, &UrlHandle::Impl::OnHeader);
     SetOption(e, CURLOPT_HEADERDATA, t.get());

@@ -202,6 +202,27 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
     return done;
 }
 
+// WinInet's own buffer and the socket's, up to the body's end. Without
+// anything there the query waits for the next bytes, as a read would: the
+// watchdog watches it as it watches a read.
+size_t UrlHandle::Waiting() {
+    Impl& t = *impl_;
+    HINTERNET handle = t.url.Get();
+    if (t.failed || !handle || (t.expected >= 0 && t.received >= t.expected))
+        return 0;
+    {
+        std::lock_guard lock(t.mutex);
+        t.watch.ReadStarts();
+        t.reading = true;
+    }
+    DWORD available = 0;
+    const BOOL ok = ::InternetQueryDataAvailable(handle, &available, 0, 0);
+    std::lock_guard lock(t.mutex);
+    t.reading = false;
+    t.watch.ReadEnded();
+    return ok && !t.stalled && !t.cancelled ? available : 0;
+}
+
 bool UrlHandle::Complete() const {
     return !impl_->failed && (impl_->expected < 0 || impl_->received == impl_->expected);
 }
@@ -310,9 +331,9 @@ HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& h
 
 } // namespace
 
-// WinInet gives no hold of its sockets, so LimitReceiveBuffer has nothing
-// to set here: what the system takes in before a paced reader reads is
-// the system's receive window, as it tunes it.
+// WinInet keeps its own small buffer and gives no hold of its sockets, so
+// HoldAhead and LimitReceiveBuffer have nothing to set here: the system
+// sizes each connection's receive window. Waiting counts both.
 InternetSession::InternetSession(std::string agent)
     : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 

@@ -39,16 +39,40 @@ TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
     }
 }
 
-// What a five-second window may go over by (the room, a read in hand, each
-// connection's buffers) stays within 5 % of it where buffers can be that
-// small; reads get smaller with the rate.
+// What a five-second window may go over by (the room, and on each of four
+// connections what its window takes in at once: what arrived since it paid,
+// or what it paid for and waits out) stays within 5 % of it where the
+// receive buffer is kept (the system's own windows are measured by
+// scripts/bench); reads get smaller with the rate.
 TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
     for (const int64_t rate : {256 << 10, 1 << 20, 4 << 20, 16 << 20, 64 << 20}) {
         const Pace pace = PaceFor(rate);
-        const int64_t over = pace.burst + static_cast<int64_t>(pace.piece) +
-                             4 * 3 * static_cast<int64_t>(pace.receiveBuffer);
+        const int64_t over = pace.burst + 4 * static_cast<int64_t>(pace.receiveBuffer);
         EXPECT_LE(over, rate * 5 / 20) << rate;
         EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
+    }
+}
+
+// A body's looks at what it has read in all and what waits for it, and
+// what each pays.
+TEST(ArrivalCharge, PaysForWhatArrivedOnce) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, int>> looks; // read, waiting
+        std::vector<int> dues;
+    } cases[] = {
+        {"buffers filled at once: paid before they are read", {{100, 900}}, {1000}},
+        {"reading what was paid for: nothing more",
+         {{100, 900}, {500, 500}, {1000, 0}},
+         {1000, 0, 0}},
+        {"arrivals as the reads make room", {{100, 400}, {200, 400}, {300, 400}}, {500, 100, 100}},
+        {"the end: the rest of what was read", {{100, 0}, {250, 0}}, {100, 150}},
+    };
+    for (const auto& c : cases) {
+        ArrivalCharge charge;
+        for (size_t i = 0; i < c.looks.size(); ++i)
+            EXPECT_EQ(charge.Due(c.looks[i].first, c.looks[i].second), c.dues[i])
+                << c.what << ", look " << i;
     }
 }
 
@@ -65,6 +89,7 @@ TEST(RateLimit, WithoutALimitReadsAsTheyAsk) {
     RateLimit none(0);
     EXPECT_FALSE(none.Limited());
     EXPECT_EQ(none.Piece(65536), 65536u);
+    EXPECT_EQ(none.HeldAhead(), 0);
     EXPECT_EQ(none.ReceiveBuffer(), 0);
     StopFlag stop;
     none.Took(1 << 30, stop); // returns at once
