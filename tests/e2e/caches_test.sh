@@ -16,19 +16,6 @@ old_update=$(previous_release "${3:-}")
 pids=()
 trap 'for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done; nginx_stop; rm -rf "$work"' EXIT
 
-free_port() { # a port on 127.0.0.1 where nothing listens
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
-wait_for() { # SECONDS COMMAND...
-  local limit=$1 i; shift
-  for ((i = 0; i < limit * 20; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 src="$work/source"
 out="$work/server"

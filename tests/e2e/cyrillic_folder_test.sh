@@ -13,10 +13,6 @@ source "$(dirname "$0")/prelude.sh"
 export LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8
 # The script ends every launcher by its name: none but ours may be running.
 trap 'wine taskkill /IM quillmark.exe /F >/dev/null 2>&1 || true; nginx_stop; rm -rf "$work"' EXIT
-wait_for() { # SECONDS COMMAND...
-  local deadline=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do [ $SECONDS -lt "$deadline" ] || return 1; sleep 0.1; done
-}
 cp1251() { printf '%s' "$1" | iconv -f UTF-8 -t CP1251; }
 requests() { grep -c "GET /$1 " "$work/nginx/access.log" || true; }
 

@@ -67,11 +67,6 @@ bytes_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { s 
 requests_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { n++ } END { print n + 0 }' "$work/access.log"; }
 # Status lines of files (downloading or unpacking) in a run's output so far.
 file_lines() { grep -c -e '^Downloading [^u]' -e '^Extracting' "$1" 2>/dev/null || true; }
-wait_for() { # SECONDS COMMAND...: until the command succeeds
-  local limit=$1 i; shift
-  for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 
 # --- killed at random moments -------------------------------------------------
 fresh_client

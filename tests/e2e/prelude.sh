@@ -18,3 +18,18 @@ previous_release() { # [FOLDER]
   [ -n "$folder" ] || return 0
   "$root/tests/e2e/previous_release.sh" "$folder" || fail "the previous release would not build"
 }
+# A port on 127.0.0.1 where nothing listens.
+free_port() {
+  local port
+  for port in $(shuf -i 20000-45000 -n 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Until the command succeeds, for at most SECONDS by the clock.
+wait_for() { # SECONDS COMMAND...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do [ $SECONDS -lt "$deadline" ] || return 1; sleep 0.05; done
+}

@@ -14,19 +14,6 @@ old_update=$(previous_release "${3:-}")
 pids=()
 trap 'for p in "${pids[@]:-}"; do [ -n "$p" ] && kill "$p" 2>/dev/null || true; done; nginx_stop; rm -rf "$work"' EXIT
 
-free_port() {
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-wait_for() {
-  local limit=$1 i; shift
-  for ((i = 0; i < limit * 20; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 # Files of a few hundred bytes in 100 folders: FOLDER COUNT SEED
 small_files() {
   python3 - "$@" <<'PY'
