@@ -134,6 +134,10 @@ private:
     int receiveBuffer_ = 0;
 };
 
+// How much of a body a connection may take in at once ahead of the reads
+// without UrlHandle::Waiting telling of it: 0 where it tells all.
+int64_t UnseenAhead();
+
 // Drops the URL from the system's internet cache, if it keeps one.
 void DeleteUrlCacheEntry(const std::string& url) noexcept;
 

@@ -5,8 +5,9 @@
 # at once. Every five-second window keeps within 5 % of the limit, whether
 # it comes from MaxDownloadRate or from --limit-rate, which overrides it.
 # WinInet leaves each connection's receive window to the system, which
-# takes in some 140 KiB a connection at once under Wine: there the limit
-# is 8 MiB a second, where that is well within the 5 %, and the files grow with it.
+# takes in some 140 KiB a connection at once under Wine, unseen: there the
+# transport keeps to fewer connections, and the limit is 1 MiB a second
+# (the files grow with it).
 #   rate_limit_test.sh QUILLMARK_UPDATE [wine]
 set -euo pipefail
 update="$1"
@@ -14,7 +15,7 @@ runner="${2:-}"
 source "$(dirname "$0")/prelude.sh"
 relay="$root/tests/support/metering_relay.py"
 kib=512
-[ -z "$runner" ] || kib=8192
+[ -z "$runner" ] || kib=1024
 scale=$((kib / 512))
 
 server="$work/server"

@@ -3,6 +3,7 @@
 #include "engine/delivery/HttpAnswer.h"
 #include "platform/Http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -41,9 +42,26 @@ struct Transport::Try {
     bool tooMany = false; // the server has too many of our connections
 };
 
+namespace {
+
+// Where the system takes in a body unseen, every connection may run that far
+// ahead of the budget at once: no more connections than together stay
+// within a quarter of a second of the rate (5 % of five seconds), the
+// bucket's own burst aside. One at least.
+int ConnectionsWithin(int connections, int64_t bytesPerSecond) {
+    const int64_t unseen = platform::UnseenAhead();
+    if (bytesPerSecond <= 0 || unseen <= 0)
+        return connections;
+    const int64_t room = bytesPerSecond / 4 - PaceFor(bytesPerSecond).burst;
+    return static_cast<int>(std::clamp<int64_t>(room / unseen, 1, connections));
+}
+
+} // namespace
+
 Transport::Transport(std::string agent, const StopFlag& stop, int connections,
                      int64_t bytesPerSecond)
-    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections),
+    : agent_(std::move(agent)), stop_(stop),
+      connections_(ConnectionsWithin(connections, bytesPerSecond)), limit_(connections_),
       rate_(bytesPerSecond) {}
 
 Transport::~Transport() = default;

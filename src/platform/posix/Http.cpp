@@ -326,6 +326,11 @@ InternetSession::InternetSession(std::string agent)
 
 InternetSession::~InternetSession() = default;
 
+// libcurl's pieces and the sockets' queues (FIONREAD) tell all of it.
+int64_t UnseenAhead() {
+    return 0;
+}
+
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
                                                     bool fresh) {
     lastFailure_.clear();

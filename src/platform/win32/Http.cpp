@@ -339,6 +339,15 @@ InternetSession::InternetSession(std::string agent)
 
 InternetSession::~InternetSession() = default;
 
+// InternetQueryDataAvailable tells of WinInet's own buffer, not always of
+// the socket's queue (under Wine never: at most 8 KiB), and the system takes
+// in some 140 KiB a connection at once when a body starts. (Its tuning
+// grows that as a line gets faster, whatever the number of connections:
+// above a few MiB/s fewer would not help.)
+int64_t UnseenAhead() {
+    return 160 * 1024;
+}
+
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
                                                     bool fresh) {
     lastFailure_.clear();
