@@ -141,21 +141,27 @@ run latecomer
 holds latecomer "$work/rel2"
 pass "after the release the run asks for the pointer alone: $after bytes of files (of $ahead fetched ahead); a player who did not fetch ahead updates as ever"
 
-# Staged, fetched ahead, replaced before it was released.
+# Staged, fetched ahead, replaced before it was released; the maps are the
+# same in both tries, and their plain name stays the released file's.
 printf 'release 3, first try\n' >"$src/data/notes.txt"
 head -c $((1 << 20)) /dev/urandom >"$src/data/extra.pak"
+head -c $((1 << 20)) /dev/urandom >>"$src/data/maps.pak"
 publish_source stage3a --stage
 run early
-[ "$(partials early)" -eq 2 ] || fail "3a: $(ls "$work/early/.quillmark/partial")"
+[ "$(partials early)" -eq 3 ] || fail "3a: $(ls "$work/early/.quillmark/partial")"
 printf 'release 3, second try\n' >"$src/data/notes.txt"
 rm "$src/data/extra.pak"
 head -c $((2 << 20)) /dev/urandom >"$src/data/other.pak"
 publish_source stage3b --stage
 grep -q "the release staged before (revision 3): replaced" "$work/stage3b.out" ||
   fail "stage 3b: $(cat "$work/stage3b.out")"
+cmp -s "$work/rel2/data/maps.pak" <(bzip2 -dc "$out/data/maps.pak.bz2") ||
+  fail "staging again changed the plain .bz2 of a file staged before"
 run early
 holds early "$work/rel2"
-[ "$(partials early)" -eq 2 ] || fail "3b: $(ls "$work/early/.quillmark/partial")"
+[ "$(partials early)" -eq 3 ] || fail "3b: $(ls "$work/early/.quillmark/partial")"
+grep -q "revision 3, staged: 1.0 MiB of 3.0 MiB already here (1 of 3 files)" "$work/early.err" ||
+  fail "3b: $(cat "$work/early.err")"
 publish_source release3
 run early
 holds early "$src"
@@ -163,6 +169,6 @@ holds early "$src"
 player newcomer
 run newcomer
 holds newcomer "$src"
-pass "a staged release replaced before its release: the replacement's files are fetched ahead, the first one's dropped; a fresh install after it"
+pass "a staged release replaced before its release: what both share stays, the rest of the first goes, the replacement's is fetched ahead, and no plain name changes; a fresh install after it"
 
 echo "$passed passed, 0 failed"

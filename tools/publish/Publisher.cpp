@@ -289,6 +289,9 @@ void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedLis
 Staged CopyFromObjects(const std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
                        Summary& summary, uint64_t& written) {
     Staged copies;
+    // A staged release leaves every plain name to the released files.
+    if (o.stage)
+        return copies;
     for (const SourceFile& f : files) {
         if (!f.fromObject)
             continue;
