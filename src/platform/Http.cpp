@@ -1,4 +1,5 @@
-// What the internet session shares on every system: the stall rules.
+// What the internet session shares on every system: the stall rules and
+// the reading of headers.
 #include "platform/Http.h"
 
 #include <algorithm>
@@ -97,6 +98,43 @@ std::string StatusLine(int status) {
         if (code == status)
             return std::to_string(status) + " " + phrase;
     return std::to_string(status);
+}
+
+ContentRange ParseContentRange(const std::string& value) {
+    ContentRange range;
+    const size_t bytes = value.find("bytes");
+    if (bytes == std::string::npos)
+        return range;
+    size_t i = value.find_first_not_of(' ', bytes + 5);
+    // Digits up to 18 of them, and where they stopped: -1 for none.
+    auto number = [&](int64_t& out) {
+        int64_t n = 0;
+        size_t digits = 0;
+        for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && digits < 18; ++i, ++digits)
+            n = n * 10 + (value[i] - '0');
+        if (digits > 0)
+            out = n;
+        return digits > 0;
+    };
+    int64_t start = -1, last = -1;
+    if (i == std::string::npos || !number(start) || i >= value.size() || value[i] != '-')
+        return range;
+    range.start = start;
+    ++i;
+    if (!number(last) || i >= value.size() || value[i] != '/')
+        return range;
+    ++i;
+    int64_t whole = -1;
+    if (number(whole) && whole > last && last >= start)
+        range.whole = whole;
+    return range;
+}
+
+// A weak ETag names no bytes, so If-Range may not use it.
+std::string RangeValidator(const std::string& etag, const std::string& lastModified) {
+    if (!etag.empty() && etag.compare(0, 2, "W/") != 0)
+        return etag;
+    return lastModified;
 }
 
 int ParseRetryAfter(const std::string& value) {

@@ -68,6 +68,12 @@ public:
     // For a partial answer (206): the first byte of the whole that the body
     // starts at, from its Content-Range; -1 without one.
     int64_t RangeStart() const;
+    // For a partial answer: the whole body's length, from its Content-Range;
+    // -1 without one, or where the server does not tell it ("*").
+    int64_t WholeLength() const;
+    // What names this very body for an If-Range: its strong ETag, else its
+    // Last-Modified; empty without either.
+    std::string Validator() const;
 
     // Fills the buffer unless the body ends first; 0 once it has ended, also
     // when the transfer broke off.
@@ -86,6 +92,22 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a GET asks for beside its URL.
+struct UrlAsk {
+    // > 0: the body from that byte on (a Range request); the server may
+    // answer with the whole body all the same.
+    int64_t from = 0;
+    // >= 0: the body up to that byte and no further (not included), a range
+    // even from byte 0.
+    int64_t upTo = -1;
+    // With a range: the Validator of the body it is to be part of. A server
+    // whose body has changed since sends the whole new one (If-Range).
+    std::string ifRange;
+    // Asks every cache on the way for the origin's answer
+    // (Cache-Control: no-cache).
+    bool fresh = false;
+};
+
 class InternetSession {
 public:
     // The agent is sent as the user agent of every request. The system's
@@ -96,16 +118,12 @@ public:
     InternetSession& operator=(const InternetSession&) = delete;
 
     // A GET, following redirects (never from https to another scheme).
-    // `from` > 0 asks for the body from that byte on (a Range request); the
-    // server may answer with the whole body all the same. `fresh` asks every
-    // cache on the way for the origin's answer (Cache-Control: no-cache).
     // Nothing is kept in the system's own cache. Nothing when the URL does
     // not open: malformed, host not found, connection refused, no response;
     // LastFailure says why. Any response counts as opened, whatever its
     // status. The handle must be released before the next OpenUrl and
     // before the session.
-    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url, int64_t from = 0,
-                                       bool fresh = false);
+    std::unique_ptr<UrlHandle> OpenUrl(const std::string& url, const UrlAsk& ask = {});
     const std::string& LastFailure() const { return lastFailure_; }
     // Whether the last failure to open would be the same on every try: a
     // malformed URL, a scheme we do not speak, a redirect to one, a
@@ -143,6 +161,15 @@ void DeleteUrlCacheEntry(const std::string& url) noexcept;
 
 // "404 Not Found": the status and its standard reason phrase.
 std::string StatusLine(int status);
+// A Content-Range value, "bytes 100-199/200": where the part starts (100)
+// and how long the whole is (200); -1 for what it does not tell.
+struct ContentRange {
+    int64_t start = -1;
+    int64_t whole = -1;
+};
+ContentRange ParseContentRange(const std::string& value);
+// What an If-Range may name a body by, from its ETag and Last-Modified.
+std::string RangeValidator(const std::string& etag, const std::string& lastModified);
 // Seconds from a Retry-After value (a number of seconds; a date counts as a
 // minute); -1 for none.
 int ParseRetryAfter(const std::string& value);

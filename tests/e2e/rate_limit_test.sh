@@ -4,10 +4,10 @@
 # quillmark-update (under Wine with "wine") fetching the list and six files
 # at once. Every five-second window keeps within 5 % of the limit, whether
 # it comes from MaxDownloadRate or from --limit-rate, which overrides it.
-# WinInet leaves each connection's receive window to the system, which
-# takes in some 140 KiB a connection at once under Wine, unseen: there the
-# transport keeps to fewer connections, and the limit is 1 MiB a second
-# (the files grow with it).
+# WinInet leaves each connection's receive window to the system and does
+# not tell what it has taken in: there bodies come in ranges paid before
+# they are asked, tested under Wine at 4 MiB a second, where the system's
+# windows alone went over (the files grow with the limit).
 #   rate_limit_test.sh QUILLMARK_UPDATE [wine]
 set -euo pipefail
 update="$1"
@@ -15,7 +15,7 @@ runner="${2:-}"
 source "$(dirname "$0")/prelude.sh"
 relay="$root/tests/support/metering_relay.py"
 kib=512
-[ -z "$runner" ] || kib=1024
+[ -z "$runner" ] || kib=4096
 scale=$((kib / 512))
 
 server="$work/server"

@@ -94,28 +94,41 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
     for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
     }
     auto body = std::make_shared<std::string>(ReadBytes(file));
-    size_t from = 0;
+    // Names this version of the body, as a server's ETag does.
+    const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(*body)) + "\"";
+    res.set_header("ETag", etag);
+    size_t from = 0, end = body->size(); // the bytes [from, end) go out
     const std::string range = req.get_header_value("Range");
-    if (range.rfind("bytes=", 0) == 0 && rangeAnswer_ != RangeAnswer::Ignore) {
+    const bool sameBody = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+    if (range.rfind("bytes=", 0) == 0 && rangeAnswer_ != RangeAnswer::Ignore && sameBody) {
         const size_t asked = std::stoul(range.substr(6));
+        const size_t dash = range.find('-');
+        if (asked >= body->size() && dash + 1 < range.size()) { // bytes=a-b past the end
+            --atOnce_;
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+            return;
+        }
+        if (rangeAnswer_ == RangeAnswer::Honour && dash + 1 < range.size())
+            end = std::min<size_t>(body->size(), std::stoull(range.substr(dash + 1)) + 1);
         from = rangeAnswer_ == RangeAnswer::Honour      ? std::min(asked, body->size())
                : rangeAnswer_ == RangeAnswer::Elsewhere ? std::min(asked, body->size()) / 2
                                                         : 0;
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                            std::to_string(body->size() - 1) + "/" +
+                                            std::to_string(end - 1) + "/" +
                                             std::to_string(body->size()));
     }
-    const size_t length = body->size() - from;
+    const size_t length = end - from;
     const size_t dropAt = fault && fault->kind == Fault::Kind::DropAfter ? fault->bytes : length;
     const bool trickle = fault && fault->kind == Fault::Kind::Trickle;
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, body, from, dropAt, trickle, path](size_t offset, size_t, httplib::DataSink& sink) {
+        [this, body, from, length, dropAt, trickle, path](size_t offset, size_t,
+                                                          httplib::DataSink& sink) {
             if (offset >= dropAt)
                 return false; // the connection breaks
-            size_t piece =
-                std::min<size_t>(64 * 1024, std::min(dropAt, body->size() - from) - offset);
+            size_t piece = std::min<size_t>(64 * 1024, std::min(dropAt, length) - offset);
             if (trickle) {
                 piece = std::min<size_t>(piece, 100);
                 std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -29,6 +29,14 @@ Pace PaceFor(int64_t bytesPerSecond) {
     pace.burst = std::max<int64_t>(rate / 32, static_cast<int64_t>(pace.piece));
     pace.receiveBuffer =
         rate >= kSystemWindowsFrom ? 0 : static_cast<int>(std::max<int64_t>(rate / 32, 2048));
+    // A range paid ahead is bytes the server may send at once: with the
+    // bucket's burst, a sixteenth of a second of the rate keeps a window
+    // within 2 % over the rate (nothing left in flight when a window
+    // starts). A connection asks for its next range only when the last has
+    // come, so one fills the limit on a line whose round trip and range
+    // together take no longer than that sixteenth; more files at once fill
+    // it on longer lines.
+    pace.asked = std::max<int64_t>(rate / 16, 4 * 1024);
     return pace;
 }
 
@@ -45,17 +53,31 @@ TokenBucket::TokenBucket(int64_t bytesPerSecond, int64_t capacity, Clock::time_p
     : rate_(static_cast<double>(std::max<int64_t>(bytesPerSecond, 1))),
       capacity_(static_cast<double>(capacity)), tokens_(capacity_), last_(start) {}
 
-TokenBucket::Clock::duration TokenBucket::Take(int64_t bytes, Clock::time_point now) {
+void TokenBucket::Fill(Clock::time_point now) {
     if (now > last_) {
         const double elapsed = std::chrono::duration<double>(now - last_).count();
         tokens_ = std::min(capacity_, tokens_ + elapsed * rate_);
         last_ = now;
     }
+}
+
+TokenBucket::Clock::duration TokenBucket::Take(int64_t bytes, Clock::time_point now) {
+    Fill(now);
     tokens_ -= static_cast<double>(bytes);
     if (tokens_ >= 0)
         return Clock::duration::zero();
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(-tokens_ / rate_));
+}
+
+TokenBucket::Clock::duration TokenBucket::Reserve(int64_t bytes, Clock::time_point now) {
+    Fill(now);
+    if (tokens_ < 0)
+        return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(-tokens_ / rate_)),
+                                         Clock::duration(1));
+    tokens_ -= static_cast<double>(bytes);
+    return Clock::duration::zero();
 }
 
 RateLimit::RateLimit(int64_t bytesPerSecond)
@@ -64,6 +86,21 @@ RateLimit::RateLimit(int64_t bytesPerSecond)
 
 size_t RateLimit::Piece(size_t wanted) const {
     return Limited() ? std::min(wanted, pace_.piece) : wanted;
+}
+
+void RateLimit::Ahead(int64_t bytes, const StopFlag& stop) {
+    if (!Limited() || bytes <= 0)
+        return;
+    while (!stop) {
+        TokenBucket::Clock::duration wait;
+        {
+            std::lock_guard lock(mutex_);
+            wait = bucket_.Reserve(bytes, TokenBucket::Clock::now());
+        }
+        if (wait == TokenBucket::Clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<TokenBucket::Clock::duration>(wait, kStopPoll));
+    }
 }
 
 void RateLimit::Took(size_t bytes, const StopFlag& stop) {

@@ -4,7 +4,9 @@
 // system for us), since what the system holds has left the server already.
 // The bucket holds little, so a line that stalled is never followed by a
 // burst that makes up for it; reads ask for small pieces at low rates, so
-// the budget is kept over a few seconds, not only on the average.
+// the budget is kept over a few seconds, not only on the average. Where the
+// system does not tell what it holds, bodies are asked for in ranges paid
+// before they are asked (Ahead), so that nothing arrives unpaid.
 #pragma once
 
 #include "common/StopFlag.h"
@@ -19,11 +21,14 @@ namespace qm {
 // How reads go at one rate: the piece a read asks for at most, which is also
 // what the HTTP client holds ahead of the reads, what the bucket holds when
 // full, and what each connection's receive buffer is kept to (0: as the
-// system tunes it, which sizes it to the line).
+// system tunes it, which sizes it to the line). Where the system takes in a
+// body unseen, a body is asked for in ranges of `asked` bytes, each paid
+// before it is asked.
 struct Pace {
     size_t piece;
     int64_t burst;
     int receiveBuffer;
+    int64_t asked;
 };
 Pace PaceFor(int64_t bytesPerSecond);
 
@@ -35,8 +40,13 @@ public:
     // `bytes` were read at `now`: how long the reader waits before it reads
     // again. The debt is shared: readers that pay at once wait in turn.
     Clock::duration Take(int64_t bytes, Clock::time_point now);
+    // `bytes` are to be asked for at `now`: taken when the bucket is out of
+    // debt (zero returned), else how long to wait before asking again.
+    Clock::duration Reserve(int64_t bytes, Clock::time_point now);
 
 private:
+    void Fill(Clock::time_point now);
+
     double rate_;
     double capacity_;
     double tokens_;
@@ -55,9 +65,15 @@ public:
     // What the HTTP client may hold of a body ahead of the reads; 0: as it likes.
     int HeldAhead() const { return Limited() ? static_cast<int>(pace_.piece) : 0; }
     int ReceiveBuffer() const { return Limited() ? pace_.receiveBuffer : 0; }
+    // The range a body is asked for in, paid ahead; 0 without a limit.
+    int64_t Asked() const { return Limited() ? pace_.asked : 0; }
     // `bytes` arrived: returns once the budget allows the next read, or
     // soon after `stop` is set.
     void Took(size_t bytes, const StopFlag& stop);
+    // `bytes` are about to be asked for: returns once they are paid (when
+    // the budget is out of debt, so that a server never sends more than a
+    // range ahead of it), or soon after `stop` is set.
+    void Ahead(int64_t bytes, const StopFlag& stop);
 
 private:
     const int64_t rate_;
@@ -73,6 +89,8 @@ private:
 // seconds later when they are read.
 class ArrivalCharge {
 public:
+    // `prepaid`: what was paid for the body before it was asked for.
+    explicit ArrivalCharge(int64_t prepaid = 0) : paid_(prepaid) {}
     // `read` bytes of the body have been read in all and `waiting` more are
     // held for us: what is due now.
     int64_t Due(int64_t read, int64_t waiting);

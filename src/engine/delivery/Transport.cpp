@@ -44,25 +44,37 @@ struct Transport::Try {
 
 namespace {
 
-// Where the system takes in a body unseen, every connection may run that far
-// ahead of the budget at once: no more connections than together stay
-// within a quarter of a second of the rate (5 % of five seconds), the
-// bucket's own burst aside. One at least.
-int ConnectionsWithin(int connections, int64_t bytesPerSecond) {
-    const int64_t unseen = platform::UnseenAhead();
-    if (bytesPerSecond <= 0 || unseen <= 0)
-        return connections;
-    const int64_t room = bytesPerSecond / 4 - PaceFor(bytesPerSecond).burst;
-    return static_cast<int>(std::clamp<int64_t>(room / unseen, 1, connections));
+std::atomic<bool> rangesAheadForTesting{false};
+
+// What the headers of an answer to a range cost the line beside its body
+// (nginx's are some 300 bytes): at sixteen ranges a second they are half a
+// percent of 1 MiB/s, seven of 64 KiB/s, so they are paid too.
+constexpr int64_t kAnswerHeaders = 400;
+
+// Where the system takes in a body unseen (WinInet tells only of its own
+// buffer, while the socket under it takes in as much as the system's tuning
+// of the line allows, some 140 KiB a connection at once and more as the line
+// gets faster), what arrives cannot be paid as it arrives: a server sends
+// that far ahead of the budget on each connection, whatever the reads do.
+// So there a body is asked for in ranges, each paid before it is asked: the
+// server can send no more than was paid, however many connections there
+// are and whatever the system's windows.
+int64_t RangesAhead(int64_t bytesPerSecond) {
+    if (bytesPerSecond <= 0 || (platform::UnseenAhead() <= 0 && !rangesAheadForTesting.load()))
+        return 0;
+    return PaceFor(bytesPerSecond).asked;
 }
 
 } // namespace
 
+void SetRangesAheadForTesting(bool on) {
+    rangesAheadForTesting.store(on);
+}
+
 Transport::Transport(std::string agent, const StopFlag& stop, int connections,
                      int64_t bytesPerSecond)
-    : agent_(std::move(agent)), stop_(stop),
-      connections_(ConnectionsWithin(connections, bytesPerSecond)), limit_(connections_),
-      rate_(bytesPerSecond) {}
+    : agent_(std::move(agent)), stop_(stop), connections_(connections),
+      rangesAhead_(RangesAhead(bytesPerSecond)), limit_(connections_), rate_(bytesPerSecond) {}
 
 Transport::~Transport() = default;
 
@@ -195,15 +207,29 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
                                   const FetchRequest& request, DownloadSink& sink,
                                   FunctionRef<void(int64_t)> onRead, const StopFlag& stop) {
     const int64_t held = sink.Held();
-    std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(url, held, request.fresh);
-    if (!answer) {
+    auto notOpened = [&] {
         if (session.LastFailurePermanent())
-            return {Try::Result::Refused, session.LastFailure()};
+            return Try{Try::Result::Refused, session.LastFailure()};
         // Refused while other connections of ours work: too many of them.
         Try tried{Try::Result::Transient, session.LastFailure()};
         tried.tooMany = OthersInFlight();
         return tried;
+    };
+    int64_t asked = rangesAhead_;
+    if (asked > 0)
+        rate_.Ahead(asked + kAnswerHeaders, stop);
+    stop.ThrowIfStopped();
+    platform::UrlAsk ask{held, asked > 0 ? held + asked : -1, "", request.fresh};
+    std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(url, ask);
+    // An empty body has no range to give; it comes whole when asked so.
+    if (answer && asked > 0 && held == 0 && answer->Status() == 416) {
+        answer.reset();
+        asked = 0;
+        ask.upTo = -1;
+        answer = session.OpenUrl(url, ask);
     }
+    if (!answer)
+        return notOpened();
     platform::DeleteUrlCacheEntry(url);
     const AnswerVerdict verdict = ClassifyAnswer(answer->Status(), held, answer->RangeStart());
     switch (verdict.kind) {
@@ -220,13 +246,71 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
     case AnswerVerdict::Kind::Body:
         break;
     }
-    const int64_t from = verdict.from;
-    sink.Begin(from);
-    int64_t total = from;
-    ArrivalCharge charge;
-    std::vector<char> block(rate_.Piece(request.readSize));
+    int64_t total = verdict.from;
+    sink.Begin(total);
+    // One range of several: the whole body's length tells how many follow.
+    bool ranged = asked > 0 && answer->Status() == 206;
+    int64_t whole = ranged ? answer->WholeLength() : -1;
+    if (request.sizeLimit >= 0 && whole > request.sizeLimit)
+        return {Try::Result::Refused,
+                "the body is longer than " + std::to_string(request.sizeLimit) + " bytes"};
+    // Every range after the first must be of the same body; one that has
+    // changed since comes whole instead, and replaces what came before.
+    const std::string validator = answer->Validator();
     while (true) {
-        const size_t got = answer->Read(block.data(), block.size());
+        Try read = ReadBody(*answer, request, sink, onRead, stop, total, asked);
+        if (read.result != Try::Result::Complete)
+            return read;
+        if (!ranged || (whole >= 0 && total >= whole)) {
+            sink.End();
+            return read;
+        }
+        answer.reset();
+        // Without the whole's length, the rest comes in one answer.
+        asked = whole >= 0 ? std::min(rangesAhead_, whole - total) : 0;
+        rate_.Ahead(asked + kAnswerHeaders, stop);
+        stop.ThrowIfStopped();
+        answer =
+            session.OpenUrl(url, {total, asked > 0 ? total + asked : -1, validator, request.fresh});
+        if (!answer)
+            return notOpened();
+        const int status = answer->Status();
+        if (status == 200) { // changed: the new body from its start
+            sink.Begin(0);
+            total = 0;
+            ranged = false;
+            continue;
+        }
+        const AnswerVerdict next = ClassifyAnswer(status, total, answer->RangeStart());
+        if (next.kind == AnswerVerdict::Kind::Transient) {
+            Try tried{Try::Result::Transient, next.reason, answer->RetryAfterSeconds()};
+            tried.tooMany = next.tooMany;
+            return tried;
+        }
+        if (next.kind != AnswerVerdict::Kind::Body || next.from != total ||
+            (whole >= 0 && answer->WholeLength() != whole)) {
+            // Not the range asked for, nor the body as it now is: the next
+            // try asks again from what is held.
+            return {Try::Result::Transient, next.reason.empty()
+                                                ? "the server answered a range of another body"
+                                                : next.reason};
+        }
+        ranged = asked > 0;
+    }
+}
+
+Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchRequest& request,
+                                   DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
+                                   const StopFlag& stop, int64_t& total, int64_t prepaid) {
+    const int64_t from = total;
+    // A body no longer than what was paid for it costs nothing more, and is
+    // read in whole blocks.
+    const int64_t length = answer.ContentLength();
+    const bool paid = !rate_.Limited() || (length >= 0 && length <= prepaid);
+    ArrivalCharge charge(prepaid);
+    std::vector<char> block(paid ? request.readSize : rate_.Piece(request.readSize));
+    while (true) {
+        const size_t got = answer.Read(block.data(), block.size());
         total += static_cast<int64_t>(got);
         if (request.sizeLimit >= 0 && total > request.sizeLimit)
             return {Try::Result::Refused,
@@ -235,16 +319,15 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         // also when the run is being stopped.
         sink.Write(block.data(), got);
         onRead(total);
-        if (rate_.Limited())
-            rate_.Took(static_cast<size_t>(charge.Due(total - from, got ? answer->Waiting() : 0)),
+        if (!paid)
+            rate_.Took(static_cast<size_t>(charge.Due(total - from, got ? answer.Waiting() : 0)),
                        stop);
         stop.ThrowIfStopped();
         if (got == 0)
             break;
     }
-    if (!answer->Complete())
-        return {Try::Result::Transient, answer->Failure()};
-    sink.End();
+    if (!answer.Complete())
+        return {Try::Result::Transient, answer.Failure()};
     return {Try::Result::Complete, ""};
 }
 

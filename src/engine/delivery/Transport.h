@@ -3,7 +3,8 @@
 // connections alive and lends one to each fetch, judges the server's answer,
 // tries again what is transient (no connection, a reset, a server error, a
 // stall) after growing pauses, asks only for what a sink does not hold yet
-// (a Range request), and says why when a fetch fails. Where the bytes go is
+// (a Range request), keeps to the run's download limit, and says why when a
+// fetch fails. Where the bytes go is
 // the sink's business: memory, a partial file, a file replaced when whole.
 #pragma once
 
@@ -26,7 +27,8 @@ namespace qm {
 
 namespace platform {
 class InternetSession;
-}
+class UrlHandle;
+} // namespace platform
 
 // The user agent of every request.
 inline constexpr const char* kAgent = "QuillmarkClient";
@@ -40,6 +42,11 @@ inline constexpr int kConnections = 4;
 inline constexpr int kFetchAttempts = 4;
 inline constexpr int kFirstRetryPauseMs = 1000;
 inline constexpr int kLongestRetryAfterSeconds = 60;
+
+// Under a limit, asks for every body in ranges paid ahead, as where the
+// system takes in a body unseen, for tests of that on systems where it does
+// not; false restores the system's way.
+void SetRangesAheadForTesting(bool on);
 
 // Shortens the pauses between tries for tests; 0 restores them.
 void SetRetryPauseForTesting(int milliseconds);
@@ -85,7 +92,7 @@ struct FetchRequest {
 class Transport {
 public:
     // Connections stop at once when `stop` is set. All of them together
-    // read at most `bytesPerSecond` (0: as fast as the line goes).
+    // receive at most `bytesPerSecond` (0: as fast as the line goes).
     Transport(std::string agent, const StopFlag& stop, int connections = kConnections,
               int64_t bytesPerSecond = 0);
     ~Transport();
@@ -118,6 +125,11 @@ private:
     Try TryOnce(platform::InternetSession& session, const std::string& url,
                 const FetchRequest& request, DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
                 const StopFlag& stop);
+    // Reads one answer's body into the sink from byte `total` on (which it
+    // moves on), paying for what arrives beyond `prepaid`.
+    Try ReadBody(platform::UrlHandle& answer, const FetchRequest& request, DownloadSink& sink,
+                 FunctionRef<void(int64_t)> onRead, const StopFlag& stop, int64_t& total,
+                 int64_t prepaid);
     // The server has too many connections of ours: fewer from now on.
     void Throttle();
     void Succeeded();
@@ -126,6 +138,9 @@ private:
     const std::string agent_;
     const StopFlag& stop_;
     const int connections_;
+    // Bodies asked for in ranges paid ahead (what a range asks for at most),
+    // 0: each in one answer, paid as it arrives.
+    const int64_t rangesAhead_;
     mutable std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<platform::InternetSession>> idle_;

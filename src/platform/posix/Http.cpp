@@ -41,20 +41,13 @@ bool HasPrefixNoCase(const char* data, size_t length, const char* prefix) {
     return length >= n && ::strncasecmp(data, prefix, n) == 0;
 }
 
-// "Content-Range: bytes 100-199/200": the first byte, 100.
-int64_t RangeStartOf(const char* data, size_t length) {
-    std::string line(data, length);
-    const size_t bytes = line.find("bytes");
-    if (bytes == std::string::npos)
-        return -1;
-    size_t i = bytes + 5;
-    while (i < line.size() && line[i] == ' ')
-        ++i;
-    int64_t value = 0;
-    size_t digits = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 18; ++i, ++digits)
-        value = value * 10 + (line[i] - '0');
-    return digits > 0 && i < line.size() && line[i] == '-' ? value : -1;
+// A header's value: after its name and colon, without the blanks and the
+// line's end around it.
+std::string HeaderValue(const char* data, size_t length, size_t nameLength) {
+    std::string value(data + nameLength, length - nameLength);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
 }
 
 struct EasyDeleter {
@@ -147,7 +140,8 @@ struct UrlHandle::Impl {
     bool sawLocation = false;
     bool https = false;
     bool redirectedAway = false; // a Location of a scheme we do not follow
-    int64_t rangeStart = -1;
+    ContentRange range;
+    std::string etag, lastModified;
     int retryAfter = -1;
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
     bool finished = false;
@@ -169,7 +163,9 @@ struct UrlHandle::Impl {
         self.watch.Received(length);
         if (HasPrefixNoCase(data, length, "HTTP/")) {
             self.sawLocation = false;
-            self.rangeStart = -1;
+            self.range = {};
+            self.etag.clear();
+            self.lastModified.clear();
             self.retryAfter = -1;
         } else if (HasPrefixNoCase(data, length, "Location:")) {
             self.sawLocation = true;
@@ -180,7 +176,11 @@ struct UrlHandle::Impl {
             if (self.https && !https && !relative)
                 self.redirectedAway = true;
         } else if (HasPrefixNoCase(data, length, "Content-Range:")) {
-            self.rangeStart = RangeStartOf(data, length);
+            self.range = ParseContentRange(HeaderValue(data, length, 14));
+        } else if (HasPrefixNoCase(data, length, "ETag:")) {
+            self.etag = HeaderValue(data, length, 5);
+        } else if (HasPrefixNoCase(data, length, "Last-Modified:")) {
+            self.lastModified = HeaderValue(data, length, 14);
         } else if (HasPrefixNoCase(data, length, "Retry-After:")) {
             self.retryAfter = ParseRetryAfter(std::string(data + 12, length - 12));
         } else if (length <= 2 && (data[0] == '\r' || data[0] == '\n')) {
@@ -268,7 +268,15 @@ int64_t UrlHandle::ContentLength() const {
 }
 
 int64_t UrlHandle::RangeStart() const {
-    return impl_->rangeStart;
+    return impl_->range.start;
+}
+
+int64_t UrlHandle::WholeLength() const {
+    return impl_->range.whole;
+}
+
+std::string UrlHandle::Validator() const {
+    return RangeValidator(impl_->etag, impl_->lastModified);
 }
 
 int UrlHandle::RetryAfterSeconds() const {
@@ -331,8 +339,7 @@ int64_t UnseenAhead() {
     return 0;
 }
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
-                                                    bool fresh) {
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, const UrlAsk& ask) {
     lastFailure_.clear();
     lastFailurePermanent_ = false;
     if (!impl_->multi) {
@@ -372,16 +379,22 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     SetOption(e, CURLOPT_WRITEDATA, t.get());
     // A plain Range header: the answer (206, or 200 with the whole body) is
     // ours to judge, not the client's.
-    const std::string range = std::to_string(from) + "-";
-    if (from > 0)
+    const bool ranged = ask.from > 0 || ask.upTo >= 0;
+    const std::string range =
+        std::to_string(ask.from) + "-" + (ask.upTo >= 0 ? std::to_string(ask.upTo - 1) : "");
+    if (ranged)
         SetOption(e, CURLOPT_RANGE, range.c_str());
-    if (fresh) {
-        // Every cache on the way revalidates with the origin (an HTTP/1.0
-        // one hears the Pragma).
-        for (const char* header : {"Cache-Control: no-cache", "Pragma: no-cache"})
-            t->headers.reset(curl_slist_append(t->headers.release(), header));
+    std::vector<std::string> headers;
+    if (ranged && !ask.ifRange.empty())
+        headers.push_back("If-Range: " + ask.ifRange);
+    // Every cache on the way revalidates with the origin (an HTTP/1.0 one
+    // hears the Pragma).
+    if (ask.fresh)
+        headers.insert(headers.end(), {"Cache-Control: no-cache", "Pragma: no-cache"});
+    for (const std::string& header : headers)
+        t->headers.reset(curl_slist_append(t->headers.release(), header.c_str()));
+    if (!headers.empty())
         SetOption(e, CURLOPT_HTTPHEADER, t->headers.get());
-    }
     if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;

@@ -67,20 +67,6 @@ std::string QueryText(HINTERNET request, DWORD what) {
     return std::string(buffer, size);
 }
 
-// "bytes 100-199/200": 100.
-int64_t RangeStartOf(const std::string& value) {
-    const size_t bytes = value.find("bytes");
-    if (bytes == std::string::npos)
-        return -1;
-    size_t i = value.find_first_not_of(' ', bytes + 5);
-    if (i == std::string::npos || value[i] < '0' || value[i] > '9')
-        return -1;
-    int64_t start = 0;
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
-        start = start * 10 + (value[i] - '0');
-    return i < value.size() && value[i] == '-' ? start : -1;
-}
-
 } // namespace
 
 struct InternetSession::Impl {
@@ -137,7 +123,8 @@ struct UrlHandle::Impl {
     long long received = 0;
     long long expected = -1; // Content-Length, when the server sent one
     int status = 0;
-    int64_t rangeStart = -1;
+    ContentRange range;
+    std::string etag, lastModified;
     int retryAfter = -1;
 };
 
@@ -153,7 +140,15 @@ int64_t UrlHandle::ContentLength() const {
 }
 
 int64_t UrlHandle::RangeStart() const {
-    return impl_->rangeStart;
+    return impl_->range.start;
+}
+
+int64_t UrlHandle::WholeLength() const {
+    return impl_->range.whole;
+}
+
+std::string UrlHandle::Validator() const {
+    return RangeValidator(impl_->etag, impl_->lastModified);
 }
 
 int UrlHandle::RetryAfterSeconds() const {
@@ -341,15 +336,13 @@ InternetSession::~InternetSession() = default;
 
 // InternetQueryDataAvailable tells of WinInet's own buffer, not always of
 // the socket's queue (under Wine never: at most 8 KiB), and the system takes
-// in some 140 KiB a connection at once when a body starts. (Its tuning
-// grows that as a line gets faster, whatever the number of connections:
-// above a few MiB/s fewer would not help.)
+// in some 140 KiB a connection at once when a body starts, more as its
+// tuning grows the window with the line.
 int64_t UnseenAhead() {
     return 160 * 1024;
 }
 
-std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int64_t from,
-                                                    bool fresh) {
+std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, const UrlAsk& ask) {
     lastFailure_.clear();
     lastFailurePermanent_ = false;
     // WinInet would speak ftp too; the launcher speaks http and https only,
@@ -362,11 +355,17 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     // Everything from the server itself, nothing into WinInet's cache: the
     // launcher keeps its own copies, and a list from that cache would be an
     // old one. A fresh request asks the caches on the way to revalidate too.
-    std::string headers = from > 0 ? "Range: bytes=" + std::to_string(from) + "-\r\n" : "";
-    if (fresh)
+    std::string headers;
+    if (ask.from > 0 || ask.upTo >= 0) {
+        headers = "Range: bytes=" + std::to_string(ask.from) + "-" +
+                  (ask.upTo >= 0 ? std::to_string(ask.upTo - 1) : "") + "\r\n";
+        if (!ask.ifRange.empty())
+            headers += "If-Range: " + ask.ifRange + "\r\n";
+    }
+    if (ask.fresh)
         headers += "Cache-Control: no-cache\r\n";
     const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                        (fresh ? INTERNET_FLAG_PRAGMA_NOCACHE : 0);
+                        (ask.fresh ? INTERNET_FLAG_PRAGMA_NOCACHE : 0);
     if (!impl_->session.Get())
         impl_->session.Reset(OpenSession(agent_));
     auto pending = std::make_shared<PendingOpen>();
@@ -422,7 +421,9 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, int6
     const std::string length = QueryText(handle, HTTP_QUERY_CONTENT_LENGTH);
     if (!length.empty())
         impl->expected = std::atoll(length.c_str());
-    impl->rangeStart = RangeStartOf(QueryText(handle, HTTP_QUERY_CONTENT_RANGE));
+    impl->range = ParseContentRange(QueryText(handle, HTTP_QUERY_CONTENT_RANGE));
+    impl->etag = QueryText(handle, HTTP_QUERY_ETAG);
+    impl->lastModified = QueryText(handle, HTTP_QUERY_LAST_MODIFIED);
     impl->retryAfter = ParseRetryAfter(QueryText(handle, HTTP_QUERY_RETRY_AFTER));
     impl->StartWatchdog();
     return std::make_unique<UrlHandle>(std::move(impl));

@@ -12,27 +12,36 @@ namespace {
 using Clock = TokenBucket::Clock;
 using std::chrono::milliseconds;
 
-// Reads at given moments and the wait each leaves the reader with, at 1000
-// bytes a second and room for 100.
+// Reads paid after the fact (Take) and ranges paid before they are asked
+// (Reserve) at given moments, and the wait each leaves the reader with, at
+// 1000 bytes a second and room for 100. A range waits until the bucket is
+// out of debt, so what was paid never runs more than one range ahead.
 TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
+    enum Op { Take, Reserve };
     const struct {
         const char* what;
+        Op op;
         std::vector<std::pair<int, int>> reads; // ms after the start, bytes
         std::vector<int> waitsMs;
     } cases[] = {
-        {"within the room: no wait", {{0, 100}}, {0}},
-        {"beyond it: the debt's time", {{0, 300}}, {200}},
-        {"readers at once wait in turn", {{0, 100}, {0, 50}, {0, 50}}, {0, 50, 100}},
-        {"paid back as time goes", {{0, 300}, {200, 100}}, {200, 100}},
-        {"a long silence saves the room only", {{0, 100}, {10000, 400}}, {0, 300}},
-        {"a steady reader at the rate", {{0, 100}, {100, 100}, {200, 100}}, {0, 0, 0}},
+        {"within the room: no wait", Take, {{0, 100}}, {0}},
+        {"beyond it: the debt's time", Take, {{0, 300}}, {200}},
+        {"readers at once wait in turn", Take, {{0, 100}, {0, 50}, {0, 50}}, {0, 50, 100}},
+        {"paid back as time goes", Take, {{0, 300}, {200, 100}}, {200, 100}},
+        {"a long silence saves the room only", Take, {{0, 100}, {10000, 400}}, {0, 300}},
+        {"a steady reader at the rate", Take, {{0, 100}, {100, 100}, {200, 100}}, {0, 0, 0}},
+        {"a range out of debt: taken at once, even beyond the room", Reserve, {{0, 300}}, {0}},
+        {"the next range waits out the first's debt", Reserve, {{0, 300}, {100, 300}}, {0, 100}},
+        {"and is taken once it is paid", Reserve, {{0, 300}, {200, 300}}, {0, 0}},
+        {"ranges after a silence", Reserve, {{0, 100}, {10000, 400}, {10000, 1}}, {0, 0, 300}},
     };
     for (const auto& c : cases) {
         const Clock::time_point start{};
         TokenBucket bucket(1000, 100, start);
         for (size_t i = 0; i < c.reads.size(); ++i) {
-            const auto wait =
-                bucket.Take(c.reads[i].second, start + milliseconds(c.reads[i].first));
+            const auto at = start + milliseconds(c.reads[i].first);
+            const auto wait = c.op == Take ? bucket.Take(c.reads[i].second, at)
+                                           : bucket.Reserve(c.reads[i].second, at);
             EXPECT_EQ(std::chrono::round<milliseconds>(wait).count(), c.waitsMs[i])
                 << c.what << ", read " << i;
         }
@@ -50,6 +59,8 @@ TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
         const int64_t over = pace.burst + 4 * static_cast<int64_t>(pace.receiveBuffer);
         EXPECT_LE(over, rate * 5 / 20) << rate;
         EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
+        // A range paid ahead and the room: within 2 % of five seconds.
+        EXPECT_LE(pace.burst + pace.asked, rate * 5 / 50) << rate;
     }
 }
 

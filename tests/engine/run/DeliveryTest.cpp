@@ -296,6 +296,66 @@ TEST_F(Delivery, AnswersToARangeRequest) {
     }
 }
 
+// Under a limit where the system takes in a body unseen (as under WinInet),
+// each body is asked for in ranges paid before they are asked: every range
+// bounded, one after the other, each byte sent once; an empty body, which
+// has no range, comes whole; a body that changes between two ranges comes
+// whole again as it now is, never spliced; a server that ignores ranges
+// sends the whole body in one answer.
+TEST_F(Delivery, UnderALimitThatCannotSeeArrivalsBodiesComeInRangesPaidAhead) {
+    SetRangesAheadForTesting(true);
+    struct Restore {
+        ~Restore() { SetRangesAheadForTesting(false); }
+    } restore;
+    constexpr int64_t kRate = 512 * 1024;
+    const int64_t asked = PaceFor(kRate).asked;
+    auto run = [&] {
+        return harness_.Run([&](GFilesThread& r) {
+            r.BaseDir = client_.BaseDir();
+            r.UpdatesUrl = server_.Url();
+            r.MaxDownloadRate = kRate;
+        });
+    };
+    ListText list;
+    list.critical = {server_.Publish("big.dat", test::RandomBytes(200000, 5)),
+                     server_.Publish("empty.dat", "")};
+    server_.WriteList(list);
+    const int64_t size = CompressedSize("big.dat.bz2");
+    ASSERT_EQ(run(), kUpdated) << Told();
+    EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 5));
+    EXPECT_EQ(Client("empty.dat"), "");
+    std::vector<std::string> expected;
+    for (int64_t at = 0; at < size; at += asked)
+        expected.push_back("bytes=" + std::to_string(at) + "-" +
+                           std::to_string(std::min(at + asked, size) - 1));
+    EXPECT_EQ(server_.RangesAsked("big.dat.bz2"), expected);
+    EXPECT_EQ(server_.BytesSent("big.dat.bz2"), size);
+
+    // Republished as the second range is asked for.
+    fs::remove_all(client_.Path() / "big.dat");
+    list.critical = {server_.Publish("big.dat", test::RandomBytes(200000, 6))};
+    server_.WriteList(list);
+    server_.OnNextRequest("big.dat.bz2", [this] {
+        server_.OnNextRequest("big.dat.bz2", [this] {
+            ListText changed;
+            changed.critical = {server_.Publish("big.dat", test::RandomBytes(200000, 8))};
+            server_.WriteList(changed);
+        });
+    });
+    EXPECT_EQ(run(), kUpdated) << Told();
+    EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 8));
+
+    fs::remove_all(client_.Path() / "big.dat");
+    list.critical = {server_.Publish("big.dat", test::RandomBytes(200000, 9))};
+    server_.WriteList(list);
+    server_.SetRangeAnswer(RangeAnswer::Ignore);
+    const int before = server_.Http().CountRequests("/big.dat.bz2");
+    EXPECT_EQ(run(), kUpdated) << Told();
+    server_.SetRangeAnswer(RangeAnswer::Honour);
+    EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 9));
+    EXPECT_EQ(server_.Http().CountRequests("/big.dat.bz2") - before, 1);
+}
+
 TEST_F(Delivery, WhatIsTransientIsTriedAgainAndNothingElse) {
     struct Case {
         const char* name;
