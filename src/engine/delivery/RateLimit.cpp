@@ -31,13 +31,25 @@ Pace PaceFor(int64_t bytesPerSecond) {
         rate >= kSystemWindowsFrom ? 0 : static_cast<int>(std::max<int64_t>(rate / 32, 2048));
     // A range paid ahead is bytes the server may send at once: with the
     // bucket's burst, a sixteenth of a second of the rate keeps a window
-    // within 2 % over the rate (nothing left in flight when a window
-    // starts). A connection asks for its next range only when the last has
-    // come, so one fills the limit on a line whose round trip and range
-    // together take no longer than that sixteenth; more files at once fill
-    // it on longer lines.
+    // within 2 % over the rate. Longer lines get longer ranges (RangeFor).
     pace.asked = std::max<int64_t>(rate / 16, 4 * 1024);
     return pace;
+}
+
+// A connection asks for its next range only when the last has come, so it
+// fills the limit where a range lasts longer than the round trip and the
+// range's own transfer, which takes round trips of its own while the
+// window grows: three round trips of the rate. At most a sixth of a second
+// of it, which with the bucket's burst keeps a window within 4 % over the
+// rate: over a line of 100 ms one connection fills 0.96 of the limit, of
+// 150 ms 0.78 (scripts/bench, section line); several files at once fill it
+// on longer lines.
+int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip) {
+    const Pace pace = PaceFor(bytesPerSecond);
+    const double covering = static_cast<double>(bytesPerSecond) * 3.0 *
+                            std::chrono::duration<double>(roundTrip).count();
+    const int64_t most = std::max(pace.asked, bytesPerSecond / 6);
+    return std::clamp(static_cast<int64_t>(covering), pace.asked, most);
 }
 
 int64_t ArrivalCharge::Due(int64_t read, int64_t waiting) {

@@ -32,6 +32,11 @@ struct Pace {
 };
 Pace PaceFor(int64_t bytesPerSecond);
 
+// The range to ask for at a rate over a line whose answers take at least
+// `roundTrip` to start (zero: not known yet): enough to cover the wait for
+// the next one, within the most that keeps a five-second window in bounds.
+int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip);
+
 class TokenBucket {
 public:
     using Clock = std::chrono::steady_clock;

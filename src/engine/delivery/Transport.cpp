@@ -59,10 +59,8 @@ constexpr int64_t kAnswerHeaders = 400;
 // So there a body is asked for in ranges, each paid before it is asked: the
 // server can send no more than was paid, however many connections there
 // are and whatever the system's windows.
-int64_t RangesAhead(int64_t bytesPerSecond) {
-    if (bytesPerSecond <= 0 || (platform::UnseenAhead() <= 0 && !rangesAheadForTesting.load()))
-        return 0;
-    return PaceFor(bytesPerSecond).asked;
+bool RangesAhead(int64_t bytesPerSecond) {
+    return bytesPerSecond > 0 && (platform::UnseenAhead() > 0 || rangesAheadForTesting.load());
 }
 
 } // namespace
@@ -77,6 +75,12 @@ Transport::Transport(std::string agent, const StopFlag& stop, int connections,
       rangesAhead_(RangesAhead(bytesPerSecond)), limit_(connections_), rate_(bytesPerSecond) {}
 
 Transport::~Transport() = default;
+
+int64_t Transport::RangeNow() const {
+    if (!rangesAhead_)
+        return 0;
+    return RangeFor(rate_.BytesPerSecond(), std::chrono::microseconds(quickestAnswerUs_.load()));
+}
 
 std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& stop) {
     std::unique_lock lock(mutex_);
@@ -215,12 +219,26 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         tried.tooMany = OthersInFlight();
         return tried;
     };
-    int64_t asked = rangesAhead_;
+    // How soon a range's answer starts, for the length of those to come.
+    auto open = [&](const platform::UrlAsk& ask) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::unique_ptr<platform::UrlHandle> opened = session.OpenUrl(url, ask);
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - asked)
+                               .count();
+        if (opened && ask.upTo >= 0 && opened->Status() == 206)
+            for (int64_t known = quickestAnswerUs_.load();
+                 (known == 0 || us < known) &&
+                 !quickestAnswerUs_.compare_exchange_weak(known, std::max<int64_t>(us, 1));) {
+            }
+        return opened;
+    };
+    int64_t asked = RangeNow();
     if (asked > 0)
         rate_.Ahead(asked + kAnswerHeaders, stop);
     stop.ThrowIfStopped();
     platform::UrlAsk ask{held, asked > 0 ? held + asked : -1, "", request.fresh};
-    std::unique_ptr<platform::UrlHandle> answer = session.OpenUrl(url, ask);
+    std::unique_ptr<platform::UrlHandle> answer = open(ask);
     // An empty body has no range to give; it comes whole when asked so.
     if (answer && asked > 0 && held == 0 && answer->Status() == 416) {
         answer.reset();
@@ -267,11 +285,10 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         }
         answer.reset();
         // Without the whole's length, the rest comes in one answer.
-        asked = whole >= 0 ? std::min(rangesAhead_, whole - total) : 0;
+        asked = whole >= 0 ? std::min(RangeNow(), whole - total) : 0;
         rate_.Ahead(asked + kAnswerHeaders, stop);
         stop.ThrowIfStopped();
-        answer =
-            session.OpenUrl(url, {total, asked > 0 ? total + asked : -1, validator, request.fresh});
+        answer = open({total, asked > 0 ? total + asked : -1, validator, request.fresh});
         if (!answer)
             return notOpened();
         const int status = answer->Status();

@@ -13,6 +13,7 @@
 #include "engine/delivery/Failure.h"
 #include "engine/delivery/RateLimit.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -138,9 +139,13 @@ private:
     const std::string agent_;
     const StopFlag& stop_;
     const int connections_;
-    // Bodies asked for in ranges paid ahead (what a range asks for at most),
-    // 0: each in one answer, paid as it arrives.
-    const int64_t rangesAhead_;
+    // Bodies asked for in ranges paid ahead, 0: each in one answer, paid as
+    // it arrives.
+    const bool rangesAhead_;
+    // The quickest that an answer to a range has started, in microseconds
+    // (the line's round trip and the server's own time): how long ranges are.
+    std::atomic<int64_t> quickestAnswerUs_{0};
+    int64_t RangeNow() const;
     mutable std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<platform::InternetSession>> idle_;

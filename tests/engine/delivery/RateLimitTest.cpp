@@ -64,6 +64,24 @@ TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
     }
 }
 
+// Ranges grow with the line's round trip, between a sixteenth and a sixth of
+// a second of the rate.
+TEST(RangeFor, CoversTheRoundTripWithinASixthOfASecond) {
+    constexpr int64_t kRate = 1 << 20;
+    const struct {
+        int roundTripMs;
+        int64_t range;
+    } cases[] = {
+        {0, kRate / 16},        {1, kRate / 16},  {25, kRate * 75 / 1000},
+        {50, kRate * 15 / 100}, {100, kRate / 6},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(static_cast<double>(RangeFor(kRate, milliseconds(c.roundTripMs))),
+                    static_cast<double>(c.range), 1.0)
+            << c.roundTripMs;
+    EXPECT_EQ(RangeFor(16 * 1024, milliseconds(300)), 4 * 1024); // never below 4 KiB
+}
+
 // A body's looks at what it has read in all and what waits for it, and
 // what each pays.
 TEST(ArrivalCharge, PaysForWhatArrivedOnce) {

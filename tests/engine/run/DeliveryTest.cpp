@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -324,11 +325,21 @@ TEST_F(Delivery, UnderALimitThatCannotSeeArrivalsBodiesComeInRangesPaidAhead) {
     ASSERT_EQ(run(), kUpdated) << Told();
     EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 5));
     EXPECT_EQ(Client("empty.dat"), "");
-    std::vector<std::string> expected;
-    for (int64_t at = 0; at < size; at += asked)
-        expected.push_back("bytes=" + std::to_string(at) + "-" +
-                           std::to_string(std::min(at + asked, size) - 1));
-    EXPECT_EQ(server_.RangesAsked("big.dat.bz2"), expected);
+    // One after the other from the first byte to the last, each at least
+    // the shortest range (the last aside) and at most a sixth of a second.
+    int64_t at = 0;
+    const std::vector<std::string> ranges = server_.RangesAsked("big.dat.bz2");
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        long long first = -1, last = -1;
+        ASSERT_EQ(std::sscanf(ranges[i].c_str(), "bytes=%lld-%lld", &first, &last), 2) << ranges[i];
+        EXPECT_EQ(first, at) << ranges[i];
+        EXPECT_LE(last - first + 1, kRate / 6) << ranges[i];
+        if (last + 1 < size) {
+            EXPECT_GE(last - first + 1, asked) << ranges[i];
+        }
+        at = std::min<int64_t>(last + 1, size);
+    }
+    EXPECT_EQ(at, size);
     EXPECT_EQ(server_.BytesSent("big.dat.bz2"), size);
 
     // Republished as the second range is asked for.
