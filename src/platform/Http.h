@@ -78,10 +78,10 @@ public:
     // Fills the buffer unless the body ends first; 0 once it has ended, also
     // when the transfer broke off.
     size_t Read(void* buffer, size_t count);
-    // What the system has received of the body and Read has not yet given:
-    // for a reader that pays for what arrives rather than for what it
-    // reads. May wait, as a read does, for the body's next bytes when none
-    // are there yet; 0 once the body has ended.
+    // What the system has received of the body and Read has not yet given,
+    // as far as it tells (WinInet: its own buffer, not the socket's): for a
+    // reader that pays for what arrives rather than for what it reads. May wait, as a read does,
+    // for the body's next bytes when none are there yet; 0 once the body has ended.
     size_t Waiting();
     // After Read gave 0: whether the body arrived whole.
     bool Complete() const;
@@ -136,10 +136,6 @@ public:
     // itself takes of a body ahead of the reads to about `bytes`, for URLs
     // opened from now on; 0: its own choice.
     void HoldAhead(int bytes) { holdAhead_ = bytes; }
-    // Keeps the system's receive buffer of each connection to about `bytes`
-    // (so the window it offers, and how much arrives at once), for
-    // connections opened from now on; 0: as the system tunes it to the line.
-    void LimitReceiveBuffer(int bytes) { receiveBuffer_ = bytes; }
 
 private:
     struct Impl;
@@ -149,12 +145,7 @@ private:
     bool lastFailurePermanent_ = false;
     const StopFlag* cancel_ = nullptr;
     int holdAhead_ = 0;
-    int receiveBuffer_ = 0;
 };
-
-// How much of a body a connection may take in at once ahead of the reads
-// without UrlHandle::Waiting telling of it: 0 where it tells all.
-int64_t UnseenAhead();
 
 // Drops the URL from the system's internet cache, if it keeps one.
 void DeleteUrlCacheEntry(const std::string& url) noexcept;

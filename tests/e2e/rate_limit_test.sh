@@ -4,10 +4,9 @@
 # quillmark-update (under Wine with "wine") fetching the list and six files
 # at once. Every five-second window keeps within 5 % of the limit, whether
 # it comes from MaxDownloadRate or from --limit-rate, which overrides it.
-# WinInet leaves each connection's receive window to the system and does
-# not tell what it has taken in: there bodies come in ranges paid before
-# they are asked, tested under Wine at 4 MiB a second, where the system's
-# windows alone went over (the files grow with the limit).
+# Bodies come in ranges paid before they are asked; under Wine the test
+# runs at 4 MiB a second, where WinInet's sockets, left to the system's
+# windows and unseen, went over before (the files grow with the limit).
 #   rate_limit_test.sh QUILLMARK_UPDATE [wine]
 set -euo pipefail
 update="$1"

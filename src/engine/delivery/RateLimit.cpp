@@ -8,27 +8,17 @@ namespace qm {
 namespace {
 // How soon a paced wait notices that the run is being stopped.
 constexpr auto kStopPoll = std::chrono::milliseconds(10);
-// From this rate on, the system's own receive windows keep within 5 %.
-constexpr int64_t kSystemWindowsFrom = 16 << 20;
 } // namespace
 
-// A five-second window may go over the rate by what the bucket holds, plus
-// on each connection what arrived since it last paid and what it paid for
-// last (the wait for it still to come); 5 % of five seconds is a quarter of
-// a second of the rate, shared among them. The system's buffers are paid for
-// as they fill, so their size does not count, but how much a connection
-// takes in at once does, and with its own tuning that grows with the window
-// (on loopback, the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
-// limit; at 16 MiB/s 1.01). Below 16 MiB/s each connection's receive buffer
-// is kept to 1/32 s of the rate: a window of about that much, with which a
-// connection fills the limit on a line of up to 30 ms, four on one of 120 ms.
+// A five-second window may go over the rate by what the bucket holds and
+// what was paid last: 5 % of five seconds is a quarter of a second of the
+// rate. Where a server sends the whole body for a range, what arrives is
+// paid for as it arrives, in small reads at low rates.
 Pace PaceFor(int64_t bytesPerSecond) {
     const int64_t rate = std::max<int64_t>(bytesPerSecond, 1);
     Pace pace;
     pace.piece = static_cast<size_t>(std::clamp<int64_t>(rate / 64, 1024, 64 * 1024));
     pace.burst = std::max<int64_t>(rate / 32, static_cast<int64_t>(pace.piece));
-    pace.receiveBuffer =
-        rate >= kSystemWindowsFrom ? 0 : static_cast<int>(std::max<int64_t>(rate / 32, 2048));
     // A range paid ahead is bytes the server may send at once: with the
     // bucket's burst, a sixteenth of a second of the rate keeps a window
     // within 2 % over the rate. Longer lines get longer ranges (RangeFor).

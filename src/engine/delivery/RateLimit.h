@@ -1,12 +1,11 @@
 // One budget of bytes a second for everything a transport receives, whatever
-// connection or form of a file it comes on: a token bucket that every body
-// pays into after the fact, for what has arrived (read, or held by the
-// system for us), since what the system holds has left the server already.
-// The bucket holds little, so a line that stalled is never followed by a
-// burst that makes up for it; reads ask for small pieces at low rates, so
-// the budget is kept over a few seconds, not only on the average. Where the
-// system does not tell what it holds, bodies are asked for in ranges paid
-// before they are asked (Ahead), so that nothing arrives unpaid.
+// connection or form of a file it comes on: a token bucket. Bodies are asked
+// for in ranges paid before they are asked (Ahead), so that nothing arrives
+// unpaid; a body that comes whole all the same pays after the fact for what
+// has arrived (read, or held by the system for us), since what the system
+// holds has left the server already. The bucket holds little, so a line
+// that stalled is never followed by a burst that makes up for it, and the
+// budget is kept over a few seconds, not only on the average.
 #pragma once
 
 #include "common/StopFlag.h"
@@ -20,14 +19,11 @@ namespace qm {
 
 // How reads go at one rate: the piece a read asks for at most, which is also
 // what the HTTP client holds ahead of the reads, what the bucket holds when
-// full, and what each connection's receive buffer is kept to (0: as the
-// system tunes it, which sizes it to the line). Where the system takes in a
-// body unseen, a body is asked for in ranges of `asked` bytes, each paid
-// before it is asked.
+// full, and the shortest range a body is asked for in, paid before it is
+// asked.
 struct Pace {
     size_t piece;
     int64_t burst;
-    int receiveBuffer;
     int64_t asked;
 };
 Pace PaceFor(int64_t bytesPerSecond);
@@ -69,9 +65,6 @@ public:
     size_t Piece(size_t wanted) const;
     // What the HTTP client may hold of a body ahead of the reads; 0: as it likes.
     int HeldAhead() const { return Limited() ? static_cast<int>(pace_.piece) : 0; }
-    int ReceiveBuffer() const { return Limited() ? pace_.receiveBuffer : 0; }
-    // The range a body is asked for in, paid ahead; 0 without a limit.
-    int64_t Asked() const { return Limited() ? pace_.asked : 0; }
     // `bytes` arrived: returns once the budget allows the next read, or
     // soon after `stop` is set.
     void Took(size_t bytes, const StopFlag& stop);

@@ -44,40 +44,32 @@ struct Transport::Try {
 
 namespace {
 
-std::atomic<bool> rangesAheadForTesting{false};
-
 // What the headers of an answer to a range cost the line beside its body
 // (nginx's are some 300 bytes): at sixteen ranges a second they are half a
 // percent of 1 MiB/s, seven of 64 KiB/s, so they are paid too.
 constexpr int64_t kAnswerHeaders = 400;
 
-// Where the system takes in a body unseen (WinInet tells only of its own
-// buffer, while the socket under it takes in as much as the system's tuning
-// of the line allows, some 140 KiB a connection at once and more as the line
-// gets faster), what arrives cannot be paid as it arrives: a server sends
-// that far ahead of the budget on each connection, whatever the reads do.
-// So there a body is asked for in ranges, each paid before it is asked: the
-// server can send no more than was paid, however many connections there
-// are and whatever the system's windows.
-bool RangesAhead(int64_t bytesPerSecond) {
-    return bytesPerSecond > 0 && (platform::UnseenAhead() > 0 || rangesAheadForTesting.load());
-}
-
 } // namespace
-
-void SetRangesAheadForTesting(bool on) {
-    rangesAheadForTesting.store(on);
-}
 
 Transport::Transport(std::string agent, const StopFlag& stop, int connections,
                      int64_t bytesPerSecond)
-    : agent_(std::move(agent)), stop_(stop), connections_(connections),
-      rangesAhead_(RangesAhead(bytesPerSecond)), limit_(connections_), rate_(bytesPerSecond) {}
+    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections_),
+      rate_(bytesPerSecond) {}
 
 Transport::~Transport() = default;
 
+// Under a limit every body is asked for in ranges, each paid before it is
+// asked: the server can send no more than was paid, whatever the system's
+// receive windows. Paying for what has arrived instead (what was read and
+// what the system tells it holds) leaves each connection's window to run
+// ahead of the budget: the system's own tuning grows it with the line (on
+// loopback the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
+// limit), WinInet does not tell what its socket holds (under Wine some
+// 140 KiB a connection, unseen), and a window kept small enough holds a
+// connection on a long line to a fraction of the limit (a third over
+// 100 ms at 2 MiB/s).
 int64_t Transport::RangeNow() const {
-    if (!rangesAhead_)
+    if (!rate_.Limited())
         return 0;
     return RangeFor(rate_.BytesPerSecond(), std::chrono::microseconds(quickestAnswerUs_.load()));
 }
@@ -95,7 +87,6 @@ std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& sto
     }
     auto session = std::make_unique<platform::InternetSession>(agent_);
     session->HoldAhead(rate_.HeldAhead());
-    session->LimitReceiveBuffer(rate_.ReceiveBuffer());
     return session;
 }
 

@@ -44,11 +44,6 @@ inline constexpr int kFetchAttempts = 4;
 inline constexpr int kFirstRetryPauseMs = 1000;
 inline constexpr int kLongestRetryAfterSeconds = 60;
 
-// Under a limit, asks for every body in ranges paid ahead, as where the
-// system takes in a body unseen, for tests of that on systems where it does
-// not; false restores the system's way.
-void SetRangesAheadForTesting(bool on);
-
 // Shortens the pauses between tries for tests; 0 restores them.
 void SetRetryPauseForTesting(int milliseconds);
 // The pause before try `attempt` (1 for the first retry).
@@ -139,9 +134,6 @@ private:
     const std::string agent_;
     const StopFlag& stop_;
     const int connections_;
-    // Bodies asked for in ranges paid ahead, 0: each in one answer, paid as
-    // it arrives.
-    const bool rangesAhead_;
     // The quickest that an answer to a range has started, in microseconds
     // (the line's round trip and the server's own time): how long ranges are.
     std::atomic<int64_t> quickestAnswerUs_{0};

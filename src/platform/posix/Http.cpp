@@ -75,18 +75,11 @@ using Sockets = std::vector<curl_socket_t>;
 
 struct SocketsOf {
     Sockets open;
-    int receiveBuffer = 0; // 0: as the kernel tunes it
 };
 
-// Before the connection is made, so that the window it offers is bounded
-// from its first byte.
 int NoteSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
-    SocketsOf& sockets = *static_cast<SocketsOf*>(user);
-    if (purpose != CURLSOCKTYPE_IPCXN)
-        return CURL_SOCKOPT_OK;
-    sockets.open.push_back(socket);
-    if (sockets.receiveBuffer > 0)
-        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &sockets.receiveBuffer, sizeof(int));
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        static_cast<SocketsOf*>(user)->open.push_back(socket);
     return CURL_SOCKOPT_OK;
 }
 
@@ -334,11 +327,6 @@ InternetSession::InternetSession(std::string agent)
 
 InternetSession::~InternetSession() = default;
 
-// libcurl's pieces and the sockets' queues (FIONREAD) tell all of it.
-int64_t UnseenAhead() {
-    return 0;
-}
-
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, const UrlAsk& ask) {
     lastFailure_.clear();
     lastFailurePermanent_ = false;
@@ -367,7 +355,6 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
     // libcurl's smallest buffer is 1 KiB.
     SetOption(e, CURLOPT_BUFFERSIZE,
               holdAhead_ > 0 ? static_cast<long>(std::max(holdAhead_, 1024)) : 256L * 1024);
-    impl_->sockets.receiveBuffer = receiveBuffer_;
     SetOption(e, CURLOPT_SOCKOPTFUNCTION, &NoteSocket);
     SetOption(e, CURLOPT_SOCKOPTDATA, &impl_->sockets);
     SetOption(e, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);

@@ -327,20 +327,13 @@ HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& h
 } // namespace
 
 // WinInet keeps its own small buffer and gives no hold of its sockets, so
-// HoldAhead and LimitReceiveBuffer have nothing to set here: the system
-// sizes each connection's receive window. Waiting counts both.
+// HoldAhead has nothing to set here: the system sizes each connection's
+// receive window. Waiting tells of WinInet's buffer alone (under Wine never
+// more than 8 KiB, whatever the socket holds).
 InternetSession::InternetSession(std::string agent)
     : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 
 InternetSession::~InternetSession() = default;
-
-// InternetQueryDataAvailable tells of WinInet's own buffer, not always of
-// the socket's queue (under Wine never: at most 8 KiB), and the system takes
-// in some 140 KiB a connection at once when a body starts, more as its
-// tuning grows the window with the line.
-int64_t UnseenAhead() {
-    return 160 * 1024;
-}
 
 std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, const UrlAsk& ask) {
     lastFailure_.clear();

@@ -48,19 +48,16 @@ TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
     }
 }
 
-// What a five-second window may go over by (the room, and on each of four
-// connections what its window takes in at once: what arrived since it paid,
-// or what it paid for and waits out) stays within 5 % of it where the
-// receive buffer is kept (the system's own windows are measured by
-// scripts/bench); reads get smaller with the rate.
+// What a five-second window may go over by, the room and the range paid
+// last, stays within 5 % of it: within 2 % for the shortest range, 4 % for
+// the longest (what the server sends measured by scripts/bench); reads get
+// smaller with the rate.
 TEST(PaceFor, KeepsAFiveSecondWindowWithinFivePercent) {
     for (const int64_t rate : {256 << 10, 1 << 20, 4 << 20, 16 << 20, 64 << 20}) {
         const Pace pace = PaceFor(rate);
-        const int64_t over = pace.burst + 4 * static_cast<int64_t>(pace.receiveBuffer);
-        EXPECT_LE(over, rate * 5 / 20) << rate;
-        EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
-        // A range paid ahead and the room: within 2 % of five seconds.
         EXPECT_LE(pace.burst + pace.asked, rate * 5 / 50) << rate;
+        EXPECT_LE(pace.burst + RangeFor(rate, std::chrono::seconds(10)), rate * 5 / 25) << rate;
+        EXPECT_LE(static_cast<int64_t>(pace.piece), std::max<int64_t>(rate / 32, 1024)) << rate;
     }
 }
 
@@ -119,7 +116,6 @@ TEST(RateLimit, WithoutALimitReadsAsTheyAsk) {
     EXPECT_FALSE(none.Limited());
     EXPECT_EQ(none.Piece(65536), 65536u);
     EXPECT_EQ(none.HeldAhead(), 0);
-    EXPECT_EQ(none.ReceiveBuffer(), 0);
     StopFlag stop;
     none.Took(1 << 30, stop); // returns at once
 }

@@ -297,17 +297,12 @@ TEST_F(Delivery, AnswersToARangeRequest) {
     }
 }
 
-// Under a limit where the system takes in a body unseen (as under WinInet),
-// each body is asked for in ranges paid before they are asked: every range
-// bounded, one after the other, each byte sent once; an empty body, which
-// has no range, comes whole; a body that changes between two ranges comes
-// whole again as it now is, never spliced; a server that ignores ranges
-// sends the whole body in one answer.
-TEST_F(Delivery, UnderALimitThatCannotSeeArrivalsBodiesComeInRangesPaidAhead) {
-    SetRangesAheadForTesting(true);
-    struct Restore {
-        ~Restore() { SetRangesAheadForTesting(false); }
-    } restore;
+// Under a limit each body is asked for in ranges paid before they are
+// asked: every range bounded, one after the other, each byte sent once; an
+// empty body, which has no range, comes whole; a body that changes between
+// two ranges comes whole again as it now is, never spliced; a server that
+// ignores ranges sends the whole body in one answer.
+TEST_F(Delivery, UnderALimitBodiesComeInRangesPaidAhead) {
     constexpr int64_t kRate = 512 * 1024;
     const int64_t asked = PaceFor(kRate).asked;
     auto run = [&] {
