@@ -241,20 +241,8 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
         return notOpened();
     platform::DeleteUrlCacheEntry(url);
     const AnswerVerdict verdict = ClassifyAnswer(answer->Status(), held, answer->RangeStart());
-    switch (verdict.kind) {
-    case AnswerVerdict::Kind::Transient: {
-        Try tried{Try::Result::Transient, verdict.reason, answer->RetryAfterSeconds()};
-        tried.tooMany = verdict.tooMany;
-        return tried;
-    }
-    case AnswerVerdict::Kind::StartOver:
-        sink.Begin(0);
-        return {Try::Result::Transient, verdict.reason};
-    case AnswerVerdict::Kind::Refused:
-        return {Try::Result::Refused, verdict.reason};
-    case AnswerVerdict::Kind::Body:
-        break;
-    }
+    if (verdict.kind != AnswerVerdict::Kind::Body)
+        return NotTheBody(verdict, *answer, sink);
     int64_t total = verdict.from;
     sink.Begin(total);
     // One range of several: the whole body's length tells how many follow.
@@ -290,21 +278,33 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
             continue;
         }
         const AnswerVerdict next = ClassifyAnswer(status, total, answer->RangeStart());
-        if (next.kind == AnswerVerdict::Kind::Transient) {
-            Try tried{Try::Result::Transient, next.reason, answer->RetryAfterSeconds()};
-            tried.tooMany = next.tooMany;
-            return tried;
-        }
-        if (next.kind != AnswerVerdict::Kind::Body || next.from != total ||
-            (whole >= 0 && answer->WholeLength() != whole)) {
-            // Not the range asked for, nor the body as it now is: the next
-            // try asks again from what is held.
-            return {Try::Result::Transient, next.reason.empty()
-                                                ? "the server answered a range of another body"
-                                                : next.reason};
-        }
+        if (next.kind != AnswerVerdict::Kind::Body)
+            return NotTheBody(next, *answer, sink);
+        // Not the range asked for, or a range of a body of another length:
+        // the next try asks again from what is held.
+        if (next.from != total || (whole >= 0 && answer->WholeLength() != whole))
+            return {Try::Result::Transient, "the server answered a range of another body"};
         ranged = asked > 0;
     }
+}
+
+// An answer that is not the body: the try's result.
+Transport::Try Transport::NotTheBody(const AnswerVerdict& verdict,
+                                     const platform::UrlHandle& answer, DownloadSink& sink) {
+    switch (verdict.kind) {
+    case AnswerVerdict::Kind::Transient: {
+        Try tried{Try::Result::Transient, verdict.reason, answer.RetryAfterSeconds()};
+        tried.tooMany = verdict.tooMany;
+        return tried;
+    }
+    case AnswerVerdict::Kind::StartOver: // what is held is as long as the body, or longer
+        sink.Begin(0);
+        return {Try::Result::Transient, verdict.reason};
+    case AnswerVerdict::Kind::Refused:
+    case AnswerVerdict::Kind::Body:
+        break;
+    }
+    return {Try::Result::Refused, verdict.reason};
 }
 
 Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchRequest& request,

@@ -31,6 +31,8 @@ class InternetSession;
 class UrlHandle;
 } // namespace platform
 
+struct AnswerVerdict;
+
 // The user agent of every request.
 inline constexpr const char* kAgent = "QuillmarkClient";
 // Connections kept alive at once.
@@ -121,6 +123,8 @@ private:
     Try TryOnce(platform::InternetSession& session, const std::string& url,
                 const FetchRequest& request, DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
                 const StopFlag& stop);
+    static Try NotTheBody(const AnswerVerdict& verdict, const platform::UrlHandle& answer,
+                          DownloadSink& sink);
     // Reads one answer's body into the sink from byte `total` on (which it
     // moves on), paying for what arrives beyond `prepaid`.
     Try ReadBody(platform::UrlHandle& answer, const FetchRequest& request, DownloadSink& sink,
