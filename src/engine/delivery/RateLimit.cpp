@@ -32,7 +32,7 @@ Pace PaceFor(int64_t bytesPerSecond) {
 // window grows: three round trips of the rate. At most a sixth of a second
 // of it, which with the bucket's burst keeps a window within 4 % over the
 // rate: over a line of 100 ms one connection fills 0.96 of the limit, of
-// 150 ms 0.78 (scripts/bench, section line); several files at once fill it
+// 150 ms 0.78 (scripts/bench, section long-line); several files at once fill it
 // on longer lines.
 int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip) {
     const Pace pace = PaceFor(bytesPerSecond);
