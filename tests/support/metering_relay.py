@@ -41,6 +41,14 @@ import time
 PIECE = 4096
 
 
+def shut(*sockets):
+    for s in sockets:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def pump(source, sink, log, lock):
     try:
         while True:
@@ -53,11 +61,7 @@ def pump(source, sink, log, lock):
                     log.write("%d %d\n" % (time.monotonic_ns(), len(data)))
     except OSError:
         pass
-    for s in (source, sink):
-        try:
-            s.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+    shut(source, sink)
 
 
 # struct tcp_info: tcpi_bytes_acked (the SYN counts one) and tcpi_snd_wnd.
@@ -100,11 +104,7 @@ def delayed(source, sink, delay, log, lock, client=None):
                 sink.sendall(data)
         except OSError:
             pass
-        for s in (source, sink):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut(source, sink)
 
     def allowed():
         now = time.monotonic()
