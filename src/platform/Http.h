@@ -80,8 +80,9 @@ public:
     size_t Read(void* buffer, size_t count);
     // What the system has received of the body and Read has not yet given,
     // as far as it tells (WinInet: its own buffer, not the socket's): for a
-    // reader that pays for what arrives rather than for what it reads. May wait, as a read does,
-    // for the body's next bytes when none are there yet; 0 once the body has ended.
+    // reader that pays for what arrives rather than for what it reads. May
+    // wait, as a read does, for the body's next bytes when none are there
+    // yet; 0 once the body has ended.
     size_t Waiting();
     // After Read gave 0: whether the body arrived whole.
     bool Complete() const;

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <strings.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -73,18 +72,14 @@ template <typename Value> void SetOption(CURL* easy, CURLoption option, Value va
 // connection kept idle has nothing queued.
 using Sockets = std::vector<curl_socket_t>;
 
-struct SocketsOf {
-    Sockets open;
-};
-
 int NoteSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN)
-        static_cast<SocketsOf*>(user)->open.push_back(socket);
+        static_cast<Sockets*>(user)->push_back(socket);
     return CURL_SOCKOPT_OK;
 }
 
 int CloseSocket(void* user, curl_socket_t socket) {
-    Sockets& open = static_cast<SocketsOf*>(user)->open;
+    Sockets& open = *static_cast<Sockets*>(user);
     open.erase(std::remove(open.begin(), open.end(), socket), open.end());
     return ::close(socket);
 }
@@ -106,12 +101,12 @@ bool IsHttps(const std::string& url) {
 } // namespace
 
 struct InternetSession::Impl {
-    SocketsOf sockets; // outlives the multi handle, which closes the last of them
+    Sockets sockets; // outlives the multi handle, which closes the last of them
     MultiHandle multi{curl_multi_init()};
 };
 
 struct UrlHandle::Impl {
-    Impl(CURLM* sessionMulti, const SocketsOf& sessionSockets, const StopFlag* cancelFlag)
+    Impl(CURLM* sessionMulti, const Sockets& sessionSockets, const StopFlag* cancelFlag)
         : multi(sessionMulti), sockets(sessionSockets), cancel(cancelFlag) {}
     ~Impl() {
         if (added)
@@ -119,8 +114,8 @@ struct UrlHandle::Impl {
     }
 
     EasyHandle easy{curl_easy_init()};
-    CURLM* multi;             // the session's
-    const SocketsOf& sockets; // the session's
+    CURLM* multi;           // the session's
+    const Sockets& sockets; // the session's
     const StopFlag* cancel;
     bool cancelled = false;
     bool added = false;
@@ -311,7 +306,7 @@ size_t UrlHandle::Read(void* buffer, size_t count) {
 size_t UrlHandle::Waiting() {
     const Impl& t = *impl_;
     return t.chunk.size() - t.chunkPos + (t.paused ? t.pausedBytes : 0) +
-           (t.finished ? 0 : Queued(t.sockets.open));
+           (t.finished ? 0 : Queued(t.sockets));
 }
 
 bool UrlHandle::Complete() const {
