@@ -3,8 +3,8 @@
 // connections alive and lends one to each fetch, judges the server's answer,
 // tries again what is transient (no connection, a reset, a server error, a
 // stall) after growing pauses, asks only for what a sink does not hold yet
-// (a Range request), keeps to the run's download limit, and says why when a
-// fetch fails. Where the bytes go is
+// (a Range request), keeps to the run's download limit (ranges paid before
+// they are asked), and says why when a fetch fails. Where the bytes go is
 // the sink's business: memory, a partial file, a file replaced when whole.
 #pragma once
 
