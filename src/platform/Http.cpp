@@ -121,11 +121,14 @@ ContentRange ParseContentRange(const std::string& value) {
         return range;
     range.start = start;
     ++i;
-    if (!number(last) || i >= value.size() || value[i] != '/')
+    if (!number(last) || last < start)
+        return range;
+    range.last = last;
+    if (i >= value.size() || value[i] != '/')
         return range;
     ++i;
     int64_t whole = -1;
-    if (number(whole) && whole > last && last >= start)
+    if (number(whole) && whole > last)
         range.whole = whole;
     return range;
 }

@@ -68,6 +68,9 @@ public:
     // For a partial answer (206): the first byte of the whole that the body
     // starts at, from its Content-Range; -1 without one.
     int64_t RangeStart() const;
+    // For a partial answer: the last byte of the whole that the body ends
+    // at, from its Content-Range; -1 without one.
+    int64_t RangeLast() const;
     // For a partial answer: the whole body's length, from its Content-Range;
     // -1 without one, or where the server does not tell it ("*").
     int64_t WholeLength() const;
@@ -153,10 +156,13 @@ void DeleteUrlCacheEntry(const std::string& url) noexcept;
 
 // "404 Not Found": the status and its standard reason phrase.
 std::string StatusLine(int status);
-// A Content-Range value, "bytes 100-199/200": where the part starts (100)
-// and how long the whole is (200); -1 for what it does not tell.
+// A Content-Range value, "bytes 100-149/200": where the part starts (100)
+// and ends (149, included), and how long the whole is (200); -1 for what it
+// does not tell, or tells against itself (an end before the start, a whole
+// that ends before the part).
 struct ContentRange {
     int64_t start = -1;
+    int64_t last = -1;
     int64_t whole = -1;
 };
 ContentRange ParseContentRange(const std::string& value);

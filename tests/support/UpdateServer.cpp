@@ -94,13 +94,28 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
     for (int most = mostAtOnce_; now > most && !mostAtOnce_.compare_exchange_weak(most, now);) {
     }
     auto body = std::make_shared<std::string>(ReadBytes(file));
+    const std::string range = req.get_header_value("Range");
+    const RangeAnswer answer = rangeAnswer_;
+    const bool later = range.rfind("bytes=", 0) == 0 && std::stoull(range.substr(6)) > 0;
+    std::string other;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = otherVersions_.find(path); it != otherVersions_.end())
+            other = it->second;
+        if (later && answer == RangeAnswer::Alternating && ++answered_ % 2 == 1 && !other.empty())
+            *body = other;
+    }
+    const bool otherWhole = later && answer == RangeAnswer::OtherWhole && !other.empty();
+    if (otherWhole)
+        *body = other;
     // Names this version of the body, as a server's ETag does.
     const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(*body)) + "\"";
     res.set_header("ETag", etag);
     size_t from = 0, end = body->size(); // the bytes [from, end) go out
-    const std::string range = req.get_header_value("Range");
-    const bool sameBody = !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
-    if (range.rfind("bytes=", 0) == 0 && rangeAnswer_ != RangeAnswer::Ignore && sameBody) {
+    const bool heeded = answer != RangeAnswer::Alternating;
+    const bool sameBody =
+        !heeded || !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+    if (range.rfind("bytes=", 0) == 0 && answer != RangeAnswer::Ignore && !otherWhole && sameBody) {
         const size_t asked = std::stoul(range.substr(6));
         const size_t dash = range.find('-');
         if (asked >= body->size() && dash + 1 < range.size()) { // bytes=a-b past the end
@@ -109,15 +124,31 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
             res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
             return;
         }
-        if (rangeAnswer_ == RangeAnswer::Honour && dash + 1 < range.size())
+        const bool honoured = answer == RangeAnswer::Honour || answer == RangeAnswer::Longer ||
+                              answer == RangeAnswer::Alternating ||
+                              answer == RangeAnswer::OtherWhole || !later;
+        if (honoured && dash + 1 < range.size())
             end = std::min<size_t>(body->size(), std::stoull(range.substr(dash + 1)) + 1);
-        from = rangeAnswer_ == RangeAnswer::Honour      ? std::min(asked, body->size())
-               : rangeAnswer_ == RangeAnswer::Elsewhere ? std::min(asked, body->size()) / 2
-                                                        : 0;
+        from = honoured || answer == RangeAnswer::OneByte || answer == RangeAnswer::NoByte
+                   ? std::min(asked, body->size())
+               : answer == RangeAnswer::Elsewhere ? std::min(asked, body->size()) / 2
+                                                  : 0;
         res.status = 206;
-        res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                            std::to_string(end - 1) + "/" +
-                                            std::to_string(body->size()));
+        if (later && (answer == RangeAnswer::OneByte || answer == RangeAnswer::NoByte)) {
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(from) + "/" +
+                                                std::to_string(body->size()));
+            end = from + (answer == RangeAnswer::OneByte ? 1 : 0);
+        } else {
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(end - 1) + "/" +
+                                                std::to_string(body->size()));
+        }
+        if (later && answer == RangeAnswer::Longer) {
+            // The named range, then bytes it does not name.
+            *body = body->substr(0, end) + std::string(1000, 'x') + body->substr(end);
+            end += 1000;
+        }
     }
     const size_t length = end - from;
     const size_t dropAt = fault && fault->kind == Fault::Kind::DropAfter ? fault->bytes : length;
@@ -140,6 +171,11 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
             return sink.write(body->data() + from + offset, piece);
         },
         [this](bool) { --atOnce_; });
+}
+
+void UpdateServer::SetOtherVersion(const std::string& serverPath, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    otherVersions_[serverPath] = bytes;
 }
 
 void UpdateServer::FailNext(const std::string& serverPath, int count, Fault fault) {

@@ -27,8 +27,23 @@ struct ListText {
 
 // How the server answers a request for the rest of a file: as asked, with
 // the whole file (200), with the whole file as a range from 0 (206), with a
-// range that starts elsewhere.
-enum class RangeAnswer { Honour, Ignore, Whole, Elsewhere };
+// range that starts elsewhere. The hostile ones answer every range after
+// the first: with its first byte alone, or none of it (206 "bytes S-S/LEN"
+// with one byte or an empty body); with more bytes than the Content-Range
+// they name; from the file's other version (SetOtherVersion) every other
+// time, each with its own ETag, If-Range unheeded; or with the other
+// version whole (200).
+enum class RangeAnswer {
+    Honour,
+    Ignore,
+    Whole,
+    Elsewhere,
+    OneByte,
+    NoByte,
+    Longer,
+    Alternating,
+    OtherWhole
+};
 
 // What goes wrong with the next requests for a file.
 struct Fault {
@@ -60,6 +75,8 @@ public:
     // Holds each request for the list this long before answering it.
     void DelayList(int milliseconds) { listDelayMs_ = milliseconds; }
     void SetRangeAnswer(RangeAnswer answer) { rangeAnswer_ = answer; }
+    // Another version of what a server path holds, for the hostile answers.
+    void SetOtherVersion(const std::string& serverPath, const std::string& bytes);
     // The next `count` requests for a server path meet `fault`.
     void FailNext(const std::string& serverPath, int count, Fault fault);
     // Runs once, when the next request for `serverPath` arrives, before it
@@ -94,6 +111,8 @@ private:
     std::map<std::string, std::pair<int, Fault>> faults_;
     std::map<std::string, std::function<void()>> actions_;
     std::map<std::string, int64_t> sent_;
+    std::map<std::string, std::string> otherVersions_;
+    int answered_ = 0; // requests for a range after the first
     std::map<std::string, std::vector<std::string>> ranges_;
     TempDir folder_;
     HttpServer http_;

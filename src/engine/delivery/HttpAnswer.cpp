@@ -2,6 +2,8 @@
 
 #include "platform/Http.h"
 
+#include <algorithm>
+
 namespace qm {
 
 namespace {
@@ -38,6 +40,51 @@ AnswerVerdict ClassifyAnswer(int status, int64_t held, int64_t rangeStart) {
     if (status != 0 && status != 200)
         return {Kind::Refused, 0, false, Answered(status)};
     return {Kind::Body, 0, false, ""};
+}
+
+namespace {
+
+std::string Bytes(int64_t first, int64_t last, int64_t whole) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+           (whole >= 0 ? " of " + std::to_string(whole) : std::string());
+}
+
+} // namespace
+
+AnswerVerdict JudgeRange(const RangeAsked& asked, const RangeAnswered& answered) {
+    using Kind = AnswerVerdict::Kind;
+    const int64_t start = answered.start;
+    if (answered.last < 0)
+        return {Kind::Transient, 0, false, "the server's part names no last byte"};
+    const int64_t named = answered.last - start + 1;
+    if (answered.length >= 0 && answered.length != named)
+        return {Kind::Transient, 0, false,
+                "the server's answer holds " + std::to_string(answered.length) +
+                    " bytes, its Content-Range names " + std::to_string(named) + " (" +
+                    Bytes(start, answered.last, answered.whole) + ")"};
+    // The whole body again, as a range from its first byte: nothing held
+    // stays, so nothing is spliced.
+    if (start != asked.from)
+        return {Kind::Body, start, false, ""};
+    if (start > 0 && !asked.validator.empty() && !answered.validator.empty() &&
+        asked.validator != answered.validator)
+        return {Kind::StartOver, 0, false,
+                "the server sent part of another version of it (" + answered.validator +
+                    ", the bytes held are of " + asked.validator +
+                    ") though asked for the rest of the one held: it does not heed If-Range"};
+    if (start > 0 && asked.whole >= 0 && answered.whole >= 0 && asked.whole != answered.whole)
+        return {Kind::StartOver, 0, false,
+                "the server sent part of a body of " + std::to_string(answered.whole) +
+                    " bytes, the bytes held are of one of " + std::to_string(asked.whole)};
+    const int64_t whole = answered.whole >= 0 ? answered.whole : asked.whole;
+    int64_t end = asked.upTo;
+    if (whole >= 0)
+        end = end >= 0 ? std::min(end, whole) : whole;
+    if (end >= 0 && answered.last + 1 < end)
+        return {Kind::Transient, 0, false,
+                "asked for " + Bytes(start, end - 1, whole) + ", the server sent " +
+                    Bytes(start, answered.last, -1)};
+    return {Kind::Body, start, false, ""};
 }
 
 } // namespace qm

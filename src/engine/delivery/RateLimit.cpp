@@ -82,6 +82,11 @@ TokenBucket::Clock::duration TokenBucket::Reserve(int64_t bytes, Clock::time_poi
     return Clock::duration::zero();
 }
 
+void TokenBucket::Give(int64_t bytes, Clock::time_point now) {
+    Fill(now);
+    tokens_ = std::min(capacity_, tokens_ + static_cast<double>(bytes));
+}
+
 RateLimit::RateLimit(int64_t bytesPerSecond)
     : rate_(std::max<int64_t>(bytesPerSecond, 0)), pace_(PaceFor(rate_)),
       bucket_(rate_, pace_.burst, TokenBucket::Clock::now()) {}
@@ -103,6 +108,13 @@ void RateLimit::Ahead(int64_t bytes, const StopFlag& stop) {
             return;
         std::this_thread::sleep_for(std::min<TokenBucket::Clock::duration>(wait, kStopPoll));
     }
+}
+
+void RateLimit::Unused(int64_t bytes) {
+    if (!Limited() || bytes <= 0)
+        return;
+    std::lock_guard lock(mutex_);
+    bucket_.Give(bytes, TokenBucket::Clock::now());
 }
 
 void RateLimit::Took(size_t bytes, const StopFlag& stop) {

@@ -44,6 +44,8 @@ public:
     // `bytes` are to be asked for at `now`: taken when the bucket is out of
     // debt (zero returned), else how long to wait before asking again.
     Clock::duration Reserve(int64_t bytes, Clock::time_point now);
+    // `bytes` taken or reserved will not come after all.
+    void Give(int64_t bytes, Clock::time_point now);
 
 private:
     void Fill(Clock::time_point now);
@@ -72,6 +74,10 @@ public:
     // the budget is out of debt, so that a server never sends more than a
     // range ahead of it), or soon after `stop` is set.
     void Ahead(int64_t bytes, const StopFlag& stop);
+    // `bytes` paid ahead will not come (the body or its answer was shorter
+    // than the range asked): the budget has them back, so that small
+    // bodies cost what they are, not a range each.
+    void Unused(int64_t bytes);
 
 private:
     const int64_t rate_;

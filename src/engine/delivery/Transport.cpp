@@ -33,6 +33,13 @@ int RetryPauseMs(int attempt) {
     return first << (attempt - 1);
 }
 
+// What a fetch knows of the body its sink holds, from one try to the next:
+// the version it is of, and how long the whole is (-1: not known).
+struct Transport::HeldBody {
+    std::string validator;
+    int64_t whole = -1;
+};
+
 // One try's result: done, or worth another try (and after how long, when
 // the server said), or not.
 struct Transport::Try {
@@ -156,6 +163,7 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
             .At(request.file, url);
     };
     Try tried{Try::Result::Transient, ""};
+    HeldBody body;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
         if (attempt > 1) {
             const auto spent = std::chrono::steady_clock::now() - started;
@@ -180,7 +188,7 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
             ~Return() { transport.GiveBack(std::move(session)); }
         } giveBack{*this, session};
         session->CancelWhen(until);
-        tried = TryOnce(*session, url, request, sink, onRead, until);
+        tried = TryOnce(*session, url, request, sink, onRead, until, body);
         if (tried.tooMany)
             Throttle();
         switch (tried.result) {
@@ -198,10 +206,28 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                    tried.reason + " (" + std::to_string(kFetchAttempts) + " tries)");
 }
 
+// Where a limited body's next range ends: a range of the rate from what is
+// held, no further than the whole (or, before any answer told it, the size
+// the list announces, so that a small file costs what it is); 0 for the rest
+// in one answer, where no answer told how long the whole is.
+int64_t Transport::RangeAt(const FetchRequest& request, int64_t held, int64_t whole,
+                           bool first) const {
+    int64_t range = RangeNow();
+    const int64_t end = whole >= 0 ? whole : first ? request.wholeSize : -1;
+    if (range > 0 && end > held)
+        range = std::min(range, end - held);
+    else if (range > 0 && !first && whole < 0)
+        range = 0;
+    return range;
+}
+
 Transport::Try Transport::TryOnce(platform::InternetSession& session, const std::string& url,
                                   const FetchRequest& request, DownloadSink& sink,
-                                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop) {
-    const int64_t held = sink.Held();
+                                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop,
+                                  HeldBody& body) {
+    int64_t total = sink.Held();
+    if (total == 0)
+        body = {};
     auto notOpened = [&] {
         if (session.LastFailurePermanent())
             return Try{Try::Result::Refused, session.LastFailure()};
@@ -224,67 +250,77 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
             }
         return opened;
     };
-    int64_t asked = RangeNow();
-    if (asked > 0)
-        rate_.Ahead(asked + kAnswerHeaders, stop);
-    stop.ThrowIfStopped();
-    platform::UrlAsk ask{held, asked > 0 ? held + asked : -1, "", request.fresh};
-    std::unique_ptr<platform::UrlHandle> answer = open(ask);
-    // An empty body has no range to give; it comes whole when asked so.
-    if (answer && asked > 0 && held == 0 && answer->Status() == 416) {
-        answer.reset();
-        asked = 0;
-        ask.upTo = -1;
-        answer = session.OpenUrl(url, ask);
-    }
-    if (!answer)
-        return notOpened();
-    platform::DeleteUrlCacheEntry(url);
-    const AnswerVerdict verdict = ClassifyAnswer(answer->Status(), held, answer->RangeStart());
-    if (verdict.kind != AnswerVerdict::Kind::Body)
-        return NotTheBody(verdict, *answer, sink);
-    int64_t total = verdict.from;
-    sink.Begin(total);
-    // One range of several: the whole body's length tells how many follow.
-    bool ranged = asked > 0 && answer->Status() == 206;
-    int64_t whole = ranged ? answer->WholeLength() : -1;
-    if (request.sizeLimit >= 0 && whole > request.sizeLimit)
-        return {Try::Result::Refused,
-                "the body is longer than " + std::to_string(request.sizeLimit) + " bytes"};
-    // Every range after the first must be of the same body; one that has
-    // changed since comes whole instead, and replaces what came before.
-    const std::string validator = answer->Validator();
-    while (true) {
-        Try read = ReadBody(*answer, request, sink, onRead, stop, total, asked);
+    // Under a limit the body comes in ranges, each paid before it is asked;
+    // one that a server sends whole all the same pays as it arrives.
+    bool ranged = rate_.Limited();
+    for (bool first = true;; first = false) {
+        int64_t asked = ranged ? RangeAt(request, total, body.whole, first) : 0;
+        if (rate_.Limited())
+            rate_.Ahead(asked + kAnswerHeaders, stop);
+        stop.ThrowIfStopped();
+        // Every part after the first is tied to the version held.
+        platform::UrlAsk ask{total, asked > 0 ? total + asked : -1,
+                             total > 0 ? body.validator : std::string(), request.fresh};
+        std::unique_ptr<platform::UrlHandle> answer = open(ask);
+        // An empty body has no range to give; it comes whole when asked so.
+        if (answer && first && asked > 0 && total == 0 && answer->Status() == 416) {
+            answer.reset();
+            rate_.Unused(asked);
+            asked = 0;
+            ranged = false;
+            ask.upTo = -1;
+            answer = session.OpenUrl(url, ask);
+        }
+        if (!answer) {
+            rate_.Unused(asked);
+            return notOpened();
+        }
+        if (first)
+            platform::DeleteUrlCacheEntry(url);
+        const int status = answer->Status();
+        const int64_t length = answer->ContentLength();
+        AnswerVerdict verdict = ClassifyAnswer(status, total, answer->RangeStart());
+        if (verdict.kind == AnswerVerdict::Kind::Body && status == 206)
+            verdict = JudgeRange({total, ask.upTo, body.whole, body.validator},
+                                 {answer->RangeStart(), answer->RangeLast(), answer->WholeLength(),
+                                  length, answer->Validator()});
+        // Of what was paid for, what this answer brings.
+        const int64_t coming = verdict.kind != AnswerVerdict::Kind::Body
+                                   ? std::max<int64_t>(length, 0)
+                               : status == 206 ? answer->RangeLast() - answer->RangeStart() + 1
+                                               : (length >= 0 ? length : asked);
+        rate_.Unused(asked - coming);
+        if (verdict.kind != AnswerVerdict::Kind::Body)
+            return NotTheBody(verdict, *answer, sink);
+        const std::string validator = answer->Validator();
+        if (verdict.from == 0 && total > 0 && request.onRetry && !validator.empty() &&
+            !body.validator.empty() && validator != body.validator)
+            request.onRetry("the server has another version of it now (" + validator +
+                            ", the bytes held were of " + body.validator +
+                            "): taken from its start");
+        if (verdict.from == 0)
+            body = {};
+        total = verdict.from;
+        sink.Begin(total);
+        body.validator = validator;
+        if (status == 206) {
+            if (answer->WholeLength() >= 0)
+                body.whole = answer->WholeLength();
+        } else {
+            ranged = false; // the whole body comes in this answer
+            body.whole = length;
+        }
+        if (request.sizeLimit >= 0 && body.whole > request.sizeLimit)
+            return {Try::Result::Refused,
+                    "the body is longer than " + std::to_string(request.sizeLimit) + " bytes"};
+        Try read = ReadBody(*answer, request, sink, onRead, stop, total, std::min(asked, coming),
+                            status == 206 ? coming : -1);
         if (read.result != Try::Result::Complete)
             return read;
-        if (!ranged || (whole >= 0 && total >= whole)) {
+        if (!ranged || asked == 0 || (body.whole >= 0 && total >= body.whole)) {
             sink.End();
             return read;
         }
-        answer.reset();
-        // Without the whole's length, the rest comes in one answer.
-        asked = whole >= 0 ? std::min(RangeNow(), whole - total) : 0;
-        rate_.Ahead(asked + kAnswerHeaders, stop);
-        stop.ThrowIfStopped();
-        answer = open({total, asked > 0 ? total + asked : -1, validator, request.fresh});
-        if (!answer)
-            return notOpened();
-        const int status = answer->Status();
-        if (status == 200) { // changed: the new body from its start
-            sink.Begin(0);
-            total = 0;
-            ranged = false;
-            continue;
-        }
-        const AnswerVerdict next = ClassifyAnswer(status, total, answer->RangeStart());
-        if (next.kind != AnswerVerdict::Kind::Body)
-            return NotTheBody(next, *answer, sink);
-        // Not the range asked for, or a range of a body of another length:
-        // the next try asks again from what is held.
-        if (next.from != total || (whole >= 0 && answer->WholeLength() != whole))
-            return {Try::Result::Transient, "the server answered a range of another body"};
-        ranged = asked > 0;
     }
 }
 
@@ -309,7 +345,8 @@ Transport::Try Transport::NotTheBody(const AnswerVerdict& verdict,
 
 Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchRequest& request,
                                    DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
-                                   const StopFlag& stop, int64_t& total, int64_t prepaid) {
+                                   const StopFlag& stop, int64_t& total, int64_t prepaid,
+                                   int64_t most) {
     const int64_t from = total;
     // A body no longer than what was paid for it costs nothing more, and is
     // read in whole blocks.
@@ -318,7 +355,12 @@ Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchReque
     ArrivalCharge charge(prepaid);
     std::vector<char> block(paid ? request.readSize : rate_.Piece(request.readSize));
     while (true) {
-        const size_t got = answer.Read(block.data(), block.size());
+        size_t got = answer.Read(block.data(), block.size());
+        // A part that goes on past its named end: what it names is kept, the
+        // rest is no part of the body.
+        const bool beyond = most >= 0 && total - from + static_cast<int64_t>(got) > most;
+        if (beyond)
+            got = static_cast<size_t>(most - (total - from));
         total += static_cast<int64_t>(got);
         if (request.sizeLimit >= 0 && total > request.sizeLimit)
             return {Try::Result::Refused,
@@ -327,6 +369,10 @@ Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchReque
         // also when the run is being stopped.
         sink.Write(block.data(), got);
         onRead(total);
+        if (beyond)
+            return {Try::Result::Transient, "the server sent more than the " +
+                                                std::to_string(most) +
+                                                " bytes its Content-Range names"};
         if (!paid)
             rate_.Took(static_cast<size_t>(charge.Due(total - from, got ? answer.Waiting() : 0)),
                        stop);

@@ -115,6 +115,7 @@ public:
 
 private:
     struct Try;
+    struct HeldBody;
     std::unique_ptr<platform::InternetSession> Borrow(const StopFlag& stop);
     void GiveBack(std::unique_ptr<platform::InternetSession> session);
     std::optional<Failure> FetchFrom(const std::string& url, const FetchRequest& request,
@@ -122,14 +123,16 @@ private:
                                      const StopFlag& stop);
     Try TryOnce(platform::InternetSession& session, const std::string& url,
                 const FetchRequest& request, DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
-                const StopFlag& stop);
+                const StopFlag& stop, HeldBody& body);
+    int64_t RangeAt(const FetchRequest& request, int64_t held, int64_t whole, bool first) const;
     static Try NotTheBody(const AnswerVerdict& verdict, const platform::UrlHandle& answer,
                           DownloadSink& sink);
     // Reads one answer's body into the sink from byte `total` on (which it
-    // moves on), paying for what arrives beyond `prepaid`.
+    // moves on), paying for what arrives beyond `prepaid`; no more than
+    // `most` bytes of it (-1: any), the part its Content-Range names.
     Try ReadBody(platform::UrlHandle& answer, const FetchRequest& request, DownloadSink& sink,
                  FunctionRef<void(int64_t)> onRead, const StopFlag& stop, int64_t& total,
-                 int64_t prepaid);
+                 int64_t prepaid, int64_t most);
     // The server has too many connections of ours: fewer from now on.
     void Throttle();
     void Succeeded();

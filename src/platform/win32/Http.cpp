@@ -143,6 +143,10 @@ int64_t UrlHandle::RangeStart() const {
     return impl_->range.start;
 }
 
+int64_t UrlHandle::RangeLast() const {
+    return impl_->range.last;
+}
+
 int64_t UrlHandle::WholeLength() const {
     return impl_->range.whole;
 }

@@ -15,7 +15,9 @@ using std::chrono::milliseconds;
 // Reads paid after the fact (Take) and ranges paid before they are asked
 // (Reserve) at given moments, and the wait each leaves the reader with, at
 // 1000 bytes a second and room for 100. A range waits until the bucket is
-// out of debt, so what was paid never runs more than one range ahead.
+// out of debt, so what was paid never runs more than one range ahead; what
+// a range did not bring (a negative count: given back) is had again, up
+// to the room.
 TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
     enum Op { Take, Reserve };
     const struct {
@@ -34,14 +36,26 @@ TEST(TokenBucket, WaitsForTheDebtAndNeverSavesMoreThanItsRoom) {
         {"the next range waits out the first's debt", Reserve, {{0, 300}, {100, 300}}, {0, 100}},
         {"and is taken once it is paid", Reserve, {{0, 300}, {200, 300}}, {0, 0}},
         {"ranges after a silence", Reserve, {{0, 100}, {10000, 400}, {10000, 1}}, {0, 0, 300}},
+        {"a range of a small body given back: the next at once",
+         Reserve,
+         {{0, 300}, {0, -290}, {0, 300}},
+         {0, 0, 0}},
+        {"given back, never more than the room",
+         Reserve,
+         {{0, 300}, {0, -1000}, {0, 150}, {0, 1}},
+         {0, 0, 0, 50}},
     };
     for (const auto& c : cases) {
         const Clock::time_point start{};
         TokenBucket bucket(1000, 100, start);
         for (size_t i = 0; i < c.reads.size(); ++i) {
             const auto at = start + milliseconds(c.reads[i].first);
-            const auto wait = c.op == Take ? bucket.Take(c.reads[i].second, at)
-                                           : bucket.Reserve(c.reads[i].second, at);
+            const int bytes = c.reads[i].second;
+            Clock::duration wait{};
+            if (bytes < 0)
+                bucket.Give(-bytes, at);
+            else
+                wait = c.op == Take ? bucket.Take(bytes, at) : bucket.Reserve(bytes, at);
             EXPECT_EQ(std::chrono::round<milliseconds>(wait).count(), c.waitsMs[i])
                 << c.what << ", read " << i;
         }

@@ -298,7 +298,9 @@ TEST_F(Delivery, AnswersToARangeRequest) {
 }
 
 // Under a limit each body is asked for in ranges paid before they are
-// asked: every range bounded, one after the other, each byte sent once; an
+// asked: every range bounded, one after the other, each byte sent once; a
+// small body is asked for as long as the list says it is, not a range of
+// the rate (which would make a limited run of small files crawl); an
 // empty body, which has no range, comes whole; a body that changes between
 // two ranges comes whole again as it now is, never spliced; a server that
 // ignores ranges sends the whole body in one answer.
@@ -314,12 +316,16 @@ TEST_F(Delivery, UnderALimitBodiesComeInRangesPaidAhead) {
     };
     ListText list;
     list.critical = {server_.Publish("big.dat", test::RandomBytes(200000, 5)),
-                     server_.Publish("empty.dat", "")};
+                     server_.Publish("empty.dat", ""),
+                     server_.Publish("small.dat", test::RandomBytes(1000, 5))};
     server_.WriteList(list);
     const int64_t size = CompressedSize("big.dat.bz2");
     ASSERT_EQ(run(), kUpdated) << Told();
     EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 5));
     EXPECT_EQ(Client("empty.dat"), "");
+    EXPECT_EQ(
+        server_.RangesAsked("small.dat.bz2"),
+        std::vector<std::string>{"bytes=0-" + std::to_string(CompressedSize("small.dat.bz2") - 1)});
     // One after the other from the first byte to the last, each at least
     // the shortest range (the last aside) and at most a sixth of a second.
     int64_t at = 0;
@@ -360,6 +366,51 @@ TEST_F(Delivery, UnderALimitBodiesComeInRangesPaidAhead) {
     server_.SetRangeAnswer(RangeAnswer::Honour);
     EXPECT_EQ(Client("big.dat"), test::RandomBytes(200000, 9));
     EXPECT_EQ(server_.Http().CountRequests("/big.dat.bz2") - before, 1);
+}
+
+// Servers that answer the ranges of a limited run as no server should:
+// with a byte of each, with none, with more than they name, from two
+// versions at once, with another version whole. Each is told as the
+// server's doing within a few tries, and nothing of it reaches the client.
+TEST_F(Delivery, UnderALimitRangesThatLieAreTheServersDoing) {
+    constexpr int64_t kRate = 4 * 1024 * 1024;
+    constexpr size_t kSize = 1024 * 1024;
+    auto run = [&] {
+        return harness_.Run([&](GFilesThread& r) {
+            r.BaseDir = client_.BaseDir();
+            r.UpdatesUrl = server_.Url();
+            r.MaxDownloadRate = kRate;
+        });
+    };
+    struct Case {
+        const char* name;
+        RangeAnswer answer;
+        const char* told;
+    } cases[] = {
+        {"one byte of each range", RangeAnswer::OneByte, ", the server sent bytes "},
+        {"no byte of each range", RangeAnswer::NoByte, ", the server sent bytes "},
+        {"more bytes than the range names", RangeAnswer::Longer,
+         " bytes, its Content-Range names "},
+        {"two versions by turns, If-Range unheeded", RangeAnswer::Alternating,
+         "it does not heed If-Range (4 tries)"},
+        {"the other version whole", RangeAnswer::OtherWhole,
+         "the server has another version of it now"},
+    };
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        fs::remove_all(client_.Path() / "big.dat");
+        fs::remove_all(client_.Path() / ".quillmark");
+        BigFile("big.dat", kSize + seed);
+        server_.SetOtherVersion("big.dat.bz2", test::Bzip2(test::RandomBytes(kSize + seed, seed)));
+        server_.SetRangeAnswer(c.answer);
+        server_.Http().ClearRequests();
+        EXPECT_EQ(run(), kFailed) << c.name;
+        server_.SetRangeAnswer(RangeAnswer::Honour);
+        std::cerr << c.name << ": " << server_.Http().CountRequests("/big.dat.bz2") << " requests\n"
+                  << Told() << "\n";
+        EXPECT_FALSE(fs::exists(client_ / "big.dat")) << c.name;
+        ++seed;
+    }
 }
 
 TEST_F(Delivery, WhatIsTransientIsTriedAgainAndNothingElse) {

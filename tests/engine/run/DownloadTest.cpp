@@ -112,21 +112,28 @@ protected:
     std::atomic<bool> release_{false};
 };
 
-// A partial answer's Content-Range: where it starts and the whole's length,
-// each -1 where the value does not tell it.
-TEST(ContentRange, TellsWhereThePartStartsAndHowLongTheWholeIs) {
+// A partial answer's Content-Range: where it starts and ends and the
+// whole's length, each -1 where the value does not tell it or tells it
+// against itself.
+TEST(ContentRange, TellsWhereThePartStartsAndEndsAndHowLongTheWholeIs) {
     const struct {
         const char* value;
-        int64_t start, whole;
+        int64_t start, last, whole;
     } cases[] = {
-        {"bytes 100-199/200", 100, 200}, {"bytes 0-0/1", 0, 1},
-        {"bytes 5-9/*", 5, -1},          {"bytes */200", -1, -1},
-        {"bytes 10-5/20", 10, -1},       {"bytes 0-99/50", 0, -1},
-        {"items 1-2/3", -1, -1},         {"", -1, -1},
+        {"bytes 100-199/200", 100, 199, 200},
+        {"bytes 0-0/1", 0, 0, 1},
+        {"bytes 5-9/*", 5, 9, -1},
+        {"bytes */200", -1, -1, -1},
+        {"bytes 10-5/20", 10, -1, -1},
+        {"bytes 0-99/50", 0, 99, -1},
+        {"bytes 7-7", 7, 7, -1},
+        {"items 1-2/3", -1, -1, -1},
+        {"", -1, -1, -1},
     };
     for (const auto& c : cases) {
         const platform::ContentRange range = platform::ParseContentRange(c.value);
         EXPECT_EQ(range.start, c.start) << c.value;
+        EXPECT_EQ(range.last, c.last) << c.value;
         EXPECT_EQ(range.whole, c.whole) << c.value;
     }
 }
