@@ -30,6 +30,14 @@ int StallTimeoutSeconds() {
     return seconds > 0 ? seconds : kStallTimeoutSeconds;
 }
 
+std::string StalledText(bool answered) {
+    if (!answered)
+        return "the server sent no answer for " + std::to_string(StallTimeoutSeconds()) +
+               " seconds";
+    return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
+           " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+}
+
 StallWatch::StallWatch() : windowStartMs_(NowMs()), lastByteMs_(windowStartMs_) {}
 
 void StallWatch::Received(size_t bytes) {

@@ -23,6 +23,9 @@ inline constexpr int64_t kSlowestRate = 1024;
 void SetStallTimeoutForTesting(int seconds);
 // The stall timeout in force.
 int StallTimeoutSeconds();
+// Why a transfer was given up by the stall rule: a server that never
+// answered the request, or a body that stalled or trickled.
+std::string StalledText(bool answered);
 
 // Counts a stretch of the body against the slowest rate: true when the
 // transfer has stalled. The time a reader keeps the body waiting does not

@@ -134,6 +134,7 @@ struct UrlHandle::Impl {
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, curl_slist_free_all};
     bool finished = false;
     bool stalled = false;
+    bool answered = false; // a byte of the headers came
     CURLcode result = CURLE_OK;
     StallWatch watch;
 
@@ -149,6 +150,7 @@ struct UrlHandle::Impl {
         Impl& self = *static_cast<Impl*>(user);
         const size_t length = size * count;
         self.watch.Received(length);
+        self.answered = true;
         if (HasPrefixNoCase(data, length, "HTTP/")) {
             self.sawLocation = false;
             self.range = {};
@@ -231,8 +233,7 @@ struct UrlHandle::Impl {
         if (redirectedAway)
             return "redirected from https to another scheme";
         if (stalled)
-            return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
-                   " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+            return StalledText(answered);
         if (result == CURLE_OK)
             return "";
         return error[0] ? std::string(error) : std::string(curl_easy_strerror(result));

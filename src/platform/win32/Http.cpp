@@ -230,8 +230,7 @@ std::string UrlHandle::Failure() const {
     if (impl_->cancelled)
         return "cancelled";
     if (impl_->stalled)
-        return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
-               " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+        return StalledText(true);
     if (impl_->failed)
         return impl_->failure ? InternetErrorText(impl_->failure) : "the transfer broke off";
     if (impl_->expected >= 0 && impl_->received != impl_->expected)
@@ -382,15 +381,22 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
         pending->finished = true;
         pending->done.notify_all();
     }).detach();
+    // The stall rule holds from the moment the request goes: WinInet's own
+    // receive timeout is not honoured everywhere (under Wine a server that
+    // never answers holds the open for ever).
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(StallTimeoutSeconds());
     {
         std::unique_lock lock(pending->mutex);
-        while (!pending->finished && !(cancel_ && cancel_->Stopped()))
+        bool cancelled = false;
+        while (!pending->finished && !(cancelled = cancel_ && cancel_->Stopped()) &&
+               std::chrono::steady_clock::now() < deadline)
             pending->done.wait_for(lock, std::chrono::milliseconds(50));
         if (!pending->finished) {
             pending->abandoned = true;
             lock.unlock();
             impl_->session.Reset(nullptr); // the open still uses it; WinInet keeps it till then
-            lastFailure_ = "cancelled";
+            lastFailure_ = cancelled ? "cancelled" : StalledText(false);
             return nullptr;
         }
     }

@@ -78,6 +78,12 @@ protected:
                                          return false;
                                      });
         });
+        // Takes the request and never answers it.
+        routes.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 600 && !release_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            res.set_content("late", "text/plain");
+        });
         // 100 bytes every 200 ms, for ever: a trickle, not a stall of silence.
         routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
@@ -250,6 +256,20 @@ TEST_F(Download, AStalledServerIsGivenUp) {
         // stall timeouts in all.
         EXPECT_EQ(server_.CountRequests(path) - before, 2) << path;
     }
+}
+
+// The stall rule holds from the moment the request goes, on every system:
+// a server that takes it and never answers is given up as one that stalls.
+TEST_F(Download, AServerThatNeverAnswersIsGivenUp) {
+    platform::SetStallTimeoutForTesting(1);
+    MemorySink sink;
+    const std::optional<Failure> failure = Fetch(server_.Url("/silent"), sink);
+    platform::SetStallTimeoutForTesting(0);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, FailureKind::Unreachable);
+    EXPECT_NE(failure->reason.find("the server sent no answer for 1 seconds"), std::string::npos)
+        << failure->reason;
+    EXPECT_EQ(server_.CountRequests("/silent"), 2);
 }
 
 // A stop ends the fetch at once, the gauge back at 0, what arrived kept.
