@@ -8,7 +8,6 @@
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
 #include "engine/list/UpdateList.h"
-#include "engine/run/ListFetch.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
 #include "tools/publish/PointerWriter.h"

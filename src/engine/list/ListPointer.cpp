@@ -18,26 +18,38 @@ ListPointer ListPointer::Parse(const std::string& text) {
         const StringList fields = SplitFields(lines[i], "|");
         const std::string key = fields.Count() > 0 ? fields[fields.Count() - 1] : "";
         auto refuse = [&] { throw EListPointer("line \"" + EscapeControl(lines[i]) + "\""); };
+        // What a pointer announces is fetched into memory: no more than
+        // any list's object can be.
+        auto size = [&](const std::string& field, int64_t& out) {
+            if (!ParseSize(field, out))
+                refuse();
+            if (out > kLargestListObject)
+                throw EListPointer("line \"" + EscapeControl(lines[i]) + "\" announces " +
+                                   std::to_string(out) + " bytes, more than any list's object (" +
+                                   std::to_string(kLargestListObject) + ")");
+        };
         if (key == "Rev") {
             if (fields.Count() != 2 || !TryStrToInt(fields[0], pointer.revision))
                 refuse();
             revision = true;
         } else if (key == "List") {
-            if (fields.Count() != 3 || !IsSha256Hex(fields[1]) ||
-                !ParseSize(fields[0], pointer.listSize))
+            if (fields.Count() != 3 || !IsSha256Hex(fields[1]))
                 refuse();
+            size(fields[0], pointer.listSize);
             pointer.listSha256 = fields[1];
         } else if (key == "Patch") {
             Patch patch;
-            if (fields.Count() != 3 || !IsSha256Hex(fields[1]) || !ParseSize(fields[0], patch.size))
+            if (fields.Count() != 3 || !IsSha256Hex(fields[1]))
                 refuse();
+            size(fields[0], patch.size);
             patch.baseSha256 = fields[1];
             pointer.patches.push_back(std::move(patch));
         } else if (key == "Staged") {
             Staged staged;
             if (fields.Count() != 4 || !TryStrToInt(fields[2], staged.revision) ||
-                !IsSha256Hex(fields[1]) || !ParseSize(fields[0], staged.listSize))
+                !IsSha256Hex(fields[1]))
                 refuse();
+            size(fields[0], staged.listSize);
             staged.listSha256 = fields[1];
             pointer.staged = std::move(staged);
         }

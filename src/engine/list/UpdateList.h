@@ -22,6 +22,14 @@ inline constexpr const char* kMissingSection = "FAIL";
 // rather than held in memory (and shown on the status line).
 inline constexpr size_t kLongestLine = 64 * 1024;
 
+// A list is unpacked no larger than this: the stale entries of a pass are
+// held in memory, and so is the list.
+inline constexpr int64_t kLargestList = 8ll * 1024 * 1024;
+// No zstd frame of such a list, its object or a patch to it, is longer
+// (zstd's bound for a frame of that size): the most a pointer may announce,
+// since what it announces is what is fetched into memory.
+inline constexpr int64_t kLargestListObject = kLargestList + kLargestList / 256;
+
 class EListLineTooLong : public Exception {
 public:
     explicit EListLineTooLong(size_t limit)

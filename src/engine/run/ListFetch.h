@@ -19,10 +19,6 @@ namespace qm {
 
 class RunContext;
 
-// The list is unpacked no larger than this: the stale entries of a pass are
-// held in memory.
-inline constexpr int64_t kLargestList = 8ll * 1024 * 1024;
-
 // The list's text, with the file gauge following its bytes and its
 // unpacking; nothing when the run ends here: StatusText then reads
 // "Update Failed" and the log says why.

@@ -51,6 +51,16 @@ TEST(ListPointer, WhatIsNoPointerIsRefusedWithItsReason) {
          "line \"Staged|"},
         {"[pointer]\r\nRev|3\r\n" + list + "Staged|four|" + kBase + "|1\r\n[/pointer]\r\n",
          "line \"Staged|"},
+        // Sizes that would have a launcher fetch more into memory than any
+        // list's object can be.
+        {"[pointer]\r\nRev|3\r\nList|" + kSha + "|1000000000000000\r\n[/pointer]\r\n",
+         "announces 1000000000000000 bytes, more than any list's object (8421376)"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Patch|" + kBase + "|8421377\r\n[/pointer]\r\n",
+         "announces 8421377 bytes"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Staged|4|" + kBase +
+             "|1000000000000000\r\n[/pointer]\r\n",
+         "announces 1000000000000000 bytes"},
+        {"[pointer]\r\nRev|3\r\n" + list + "Patch|" + kBase + "|8421376\r\n[/pointer]\r\n", ""},
     };
     for (const Case& c : cases) {
         if (!*c.why) {

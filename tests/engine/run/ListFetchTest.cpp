@@ -118,6 +118,26 @@ TEST_F(ListFetch, ANewListComesAsAPatchFromTheOneKept) {
               static_cast<int64_t>(fs::file_size(server_.Folder() / ListObjectPath(Sha(second)))));
 }
 
+// A pointer that announces more than any list's object can be (what it
+// announces is fetched into memory, from a server that may stream without
+// end) is no pointer: refused before anything it names is asked for, and the
+// list comes by the plain road.
+TEST_F(ListFetch, APointerThatAnnouncesMoreThanAnyListCanBeIsNoPointer) {
+    const std::string text = List(1, 3, "one");
+    std::string pointer = Pointed(text);
+    const std::string listLine = "List|" + Sha(text) + "|";
+    const size_t at = pointer.find(listLine) + listLine.size();
+    pointer.replace(at, pointer.find('\r', at) - at, "1000000000000000");
+    server_.PutRaw(kPointerFile, pointer);
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    EXPECT_NE(Told().find("announces 1000000000000000 bytes, more than any list's object"),
+              std::string::npos)
+        << Told();
+    for (const std::string& path : Asked())
+        EXPECT_FALSE(IsListObject(path)) << path;
+    EXPECT_EQ(Asked()[1], "/files.lst.bz2");
+}
+
 // Each way that fails gives way to the next, said in the log, and the run
 // completes by the list the pointer names.
 TEST_F(ListFetch, AWayThatFailsGivesWayToTheNext) {
