@@ -73,6 +73,42 @@ client fresh "$edge"
 updated fresh
 pass "behind varnish keeping every answer an hour: across a republish of ten files a player at the previous revision and a fresh one both complete, no purge"
 
+# --- an edge that keeps every 200 an hour whatever the origin says (a CDN's "cache
+# everything"), with only files.lst.bz2 passed, as admins set edges up before the
+# pointer: a republish reaches every player at once all the same ---------------------
+everything_port=$(free_port)
+cat >"$work/everything.vcl" <<VCL
+vcl 4.1;
+backend origin { .host = "127.0.0.1"; .port = "$origin_port"; }
+sub vcl_recv {
+  if (req.url ~ "^/files\\.lst\\.bz2\$") { return (pass); }
+  return (hash);
+}
+sub vcl_backend_response {
+  if (beresp.status == 200) {
+    unset beresp.http.Cache-Control;
+    set beresp.ttl = 1h; set beresp.grace = 0s; set beresp.uncacheable = false;
+    return (deliver);
+  }
+  set beresp.uncacheable = true; set beresp.ttl = 0s;
+}
+VCL
+mkdir -p "$work/varnish-everything"
+varnishd -F -j none -n "$work/varnish-everything" -a "127.0.0.1:$everything_port" \
+  -f "$work/everything.vcl" -s malloc,64m >"$work/varnish-everything.log" 2>&1 & pids+=("$!")
+wait_for 30 listening "$everything_port" || fail "varnish did not start: $(cat "$work/varnish-everything.log")"
+everything="http://127.0.0.1:$everything_port/"
+client kept "$everything"
+updated kept
+curl -s -o /dev/null "${everything}files.lst.ptr" # what a plain look at the pointer leaves there
+for i in $(seq 11 15); do head -c $((26000 + i * 1000)) /dev/urandom >"$src/data/f$i.dat"; done
+"$publish" "$src" "$out" --jobs 2 >/dev/null
+curl -s "${everything}files.lst.ptr" | cmp -s - "$out/files.lst.ptr" && fail "the edge did not keep the old pointer"
+updated kept
+client keptfresh "$everything"
+updated keptfresh
+pass "behind an edge that keeps every answer an hour, the pointer among them: a republish of five files reaches a player at the previous revision and a new one at once"
+
 # --- squid as the players' proxy, for a name only it resolves --------------------------
 squid_port=$(free_port)
 mkdir -p "$work/squid"
@@ -105,7 +141,8 @@ else
   client old "$NGINX_URL"
   (cd "$work/old" && "$old_update" >"$work/old.out" 2>&1) || fail "the previous release: $(cat "$work/old.out")"
   for f in $(cd "$src" && find . -type f); do cmp -s "$src/$f" "$work/old/$f" || fail "the previous release: $f differs"; done
-  grep -q '^AtRevision=2' "$work/old/_settings.ini" || fail "the previous release stored no revision"
+  rev=$(sed -n 's/^Rev|\([0-9]*\).*/\1/p' "$out/files.lst.ptr" | tr -d '\r')
+  grep -q "^AtRevision=$rev" "$work/old/_settings.ini" || fail "the previous release stored no revision"
   pass "a launcher of the previous release updates from what this publisher writes (plain names)"
 fi
 # --- published to storage that rclone serves (WebDAV), served from there -----------------

@@ -31,7 +31,7 @@ publish_source() { # NAME [OPTIONS...]: the source published, its output kept as
 publish_source r1
 cp -a "$src" "$work/rel1"
 
-NGINX_HTTP_EXTRA="log_format sent '\$request_uri \$status \$body_bytes_sent';" \
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$status \$body_bytes_sent';" \
   NGINX_EXTRA="access_log $work/sent.log sent;" nginx_start "$out" "$work/nginx"
 player() { # NAME: a fresh client of this server
   rm -rf "$work/$1" && mkdir -p "$work/$1"

@@ -54,7 +54,7 @@ point() {
 run_update() { (cd "$client" && $runner "$update" "$@"); }
 
 publish 3 "signed game"
-NGINX_HTTP_EXTRA="log_format sent '\$request_uri \$status \$bytes_sent';" \
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$status \$bytes_sent';" \
   NGINX_EXTRA="access_log $work/sent.log sent;" nginx_start "$server" "$work/nginx"
 printf '[main]\r\nUpdatesUrl=%s\r\nListKey=%s\r\n' "$NGINX_URL" "$listkey" >"$client/_settings.ini"
 set +e; output=$(run_update 2>"$work/err.txt"); code=$?; set -e

@@ -44,7 +44,7 @@ out="$work/server"
 small_files "$src" 10000 1
 key_line=$("$publish" --keygen "$work/list.key" 2>/dev/null)
 "$publish" "$src" "$out" --jobs 2 --sign-key "$work/list.key" --history "$work/history" >/dev/null
-NGINX_HTTP_EXTRA="log_format sent '\$request_uri \$status \$bytes_sent';" \
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$status \$bytes_sent';" \
   NGINX_EXTRA="access_log $work/sent.log sent;" nginx_start "$out" "$work/nginx"
 c="$work/player"
 client "$c" "$NGINX_URL" "$src" 1 "$key_line"$'\r\n'
@@ -108,7 +108,7 @@ nginx_stop
 rm -rf "$src" "$out" "$work/history" "$c"
 small_files "$src" 2000 2
 "$publish" "$src" "$out" --jobs 2 --history "$work/history" >/dev/null
-NGINX_HTTP_EXTRA="log_format sent '\$request_uri \$status \$bytes_sent';" \
+NGINX_HTTP_EXTRA="log_format sent '\$uri \$status \$bytes_sent';" \
   NGINX_EXTRA="access_log $work/origin.log sent; $(cat "$root/packaging/servers/nginx.conf")" \
   nginx_start "$out" "$work/nginx-origin"
 edge_port=$(free_port)

@@ -1,6 +1,10 @@
 #include "engine/run/ListFetch.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
 
 #include "common/TextToNumber.h"
 #include "engine/client/KeptList.h"
@@ -19,6 +23,28 @@
 namespace qm {
 
 namespace {
+
+// A query that no cache on the way has seen, for the names whose content
+// changes (the pointer, the plain list): an edge that keeps every answer
+// whatever the origin says (a CDN's "cache everything") keys what it keeps
+// by the whole URL, so that such a name still reaches the origin, while
+// what is named by its content stays cacheable for ever. Any static server
+// or bucket ignores it.
+std::string UnseenQuery(const std::string& url) {
+    static std::atomic<uint64_t> count{0};
+    std::random_device random;
+    const uint64_t token =
+        (uint64_t{random()} << 32 ^ random()) ^
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+        count.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+    static constexpr char kHex[] = "0123456789abcdef";
+    // A server's base that holds a query of its own (a script that hands out
+    // the files) takes one more parameter.
+    std::string query = url.find('?') == std::string::npos ? "?fresh=" : "&fresh=";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        query += kHex[(token >> shift) & 15];
+    return query;
+}
 
 // The run cannot have its list; `cleared`: the status line was cleared
 // first, as it is once something came that turned out to be no list.
@@ -56,20 +82,26 @@ private:
                                     std::string& body) {
         MemorySink sink;
         FetchRequest request;
+        const std::string query = fresh ? UnseenQuery(c_.UrlOf(name)) : std::string();
         request.file = name;
-        request.url = c_.UrlOf(name);
+        request.url = c_.UrlOf(name) + query;
         request.mirrors = c_.MirrorsOf(name);
+        for (std::string& mirror : request.mirrors)
+            mirror += query;
         request.sizeLimit = sizeLimit;
         request.readSize = 1024;
         // A name whose content changes: every cache on the way is asked for
-        // the origin's.
+        // the origin's, and one that heeds no such asking meets a URL it
+        // has never kept.
         request.fresh = fresh;
         request.onRetry = [&](const std::string& why) { c_.Tell(name + ": " + why); };
         std::string servedFrom;
         std::optional<Failure> failure = DownloadFile(c_, request, sink, true, &servedFrom);
+        if (failure && !query.empty() && failure->url.ends_with(query))
+            failure->url.resize(failure->url.size() - query.size()); // said as people know it
         body = sink.Body();
         for (size_t i = 1; !failure && i < c_.servers.size(); ++i)
-            if (servedFrom == c_.servers[i] + name)
+            if (servedFrom == c_.servers[i] + name + query)
                 std::rotate(c_.servers.begin(), c_.servers.begin() + static_cast<long>(i),
                             c_.servers.begin() + static_cast<long>(i) + 1);
         return failure;
