@@ -59,6 +59,22 @@ void TakeLock(RunContext& c, std::optional<RunLock>& lock) {
                        " temporary files left by an earlier run");
 }
 
+// A list older than the revision this client completed is taken as it is
+// (its ordinary files unchecked unless every file is), and nothing is
+// lowered; but the player and the admin hear of it, since it is almost
+// always a server's mistake.
+std::string OlderListText(int32_t listRevision, int32_t atRevision, bool fullCheck) {
+    const std::string at = std::to_string(atRevision);
+    return "the list's revision " + std::to_string(listRevision) + " is below " + at +
+           ", the revision this client last completed: " +
+           (fullCheck ? std::string("its files are checked all the same, as every file is")
+                      : std::string("its ordinary files are not checked (a full check does)")) +
+           ", and " + at +
+           " stays stored. A server restored from a backup, or a first publish into a new "
+           "folder, does this: its admin should publish again with a revision above " +
+           at + " (quillmark-publish --rev " + std::to_string(int64_t{atRevision} + 1) + ")";
+}
+
 // The hosts and the launcher itself on the first pass only; the file
 // sections on every pass. The list's revision.
 int32_t CheckList(RunContext& c, bool firstPass) {
@@ -70,6 +86,8 @@ int32_t CheckList(RunContext& c, bool firstPass) {
     const std::string selfEntry = firstPass ? reader.GetSection("self")[0] : std::string();
     settings.hasSelf = firstPass && selfEntry != kMissingSection;
     const PassPlan plan = PlanPass(settings, firstPass, c.inputs.fullCheck, c.inputs.atRevision);
+    if (firstPass && settings.revision < c.inputs.atRevision)
+        c.Tell(OlderListText(settings.revision, c.inputs.atRevision, c.inputs.fullCheck));
     if (plan.hosts)
         PatchHosts(c, reader.GetSection("hosts"));
     if (firstPass)

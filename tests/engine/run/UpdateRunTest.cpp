@@ -114,28 +114,49 @@ TEST_F(UpdateRun, FreshClientIsBroughtUpToTheList) {
     EXPECT_EQ(view_.Events("status:Checking system\\l2.exe").size(), 1u);
 }
 
+// A list below the revision completed is taken as it is, never lowering
+// it, and said: both revisions, and what the admin should do.
 TEST_F(UpdateRun, RevisionDecidesWhetherOrdinaryFilesAreChecked) {
     ListText list;
     list.rev = "10";
     list.normal = {server_.Publish("a.txt", "A")};
     server_.WriteList(list);
+    const std::string below = "the list's revision 10 is below 12, the revision this client last "
+                              "completed: ";
     struct Case {
         int32_t atRevision;
         bool full;
         const char* status;
         std::vector<std::string> revisions;
+        std::string told; // empty: nothing of the list's revision
     } cases[] = {
-        {10, false, "", {}},                   // equal: not checked, nothing stored
-        {12, false, "", {}},                   // lower list: not checked, never lowered
-        {12, true, kUpdated, {}},              // the check button checks anyway
-        {10, true, kUpdated, {}},              // full check at the same revision
-        {9, false, kUpdated, {"revision:10"}}, // newer list
+        {10, false, "", {}, ""}, // equal: not checked, nothing stored
+        {12,
+         false,
+         "",
+         {},
+         below + "its ordinary files are not checked (a full check does), and 12 "
+                 "stays stored. A server restored from a backup, or a first "
+                 "publish into a new folder, does this: its admin should "
+                 "publish again with a revision above 12 (quillmark-publish "
+                 "--rev 13)"},
+        {12, true, kUpdated, {}, below + "its files are checked all the same"},
+        {10, true, kUpdated, {}, ""},              // full check at the same revision
+        {9, false, kUpdated, {"revision:10"}, ""}, // newer list
     };
     for (const Case& c : cases) {
         fs::remove(client_ / "a.txt");
         EXPECT_EQ(Run(Revision(c.atRevision, c.full)), c.status) << c.atRevision << c.full;
         EXPECT_EQ(Revisions(), c.revisions) << c.atRevision << c.full;
         EXPECT_EQ(fs::exists(client_ / "a.txt"), std::string(c.status) == kUpdated);
+        std::string told;
+        for (const std::string& line : harness_.report.problems)
+            if (line.find("the list's revision") != std::string::npos)
+                told += line;
+        if (c.told.empty())
+            EXPECT_EQ(told, "") << c.atRevision << c.full;
+        else
+            EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
     }
 }
 
