@@ -131,9 +131,14 @@ void TerminalView::Finish() {
         summary_.seconds > 0 ? static_cast<double>(summary_.bytes) / summary_.seconds : 0;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", summary_.seconds);
-    std::fprintf(err_, "%schecked %d files (%d hashed), fetched %d, failed %d; %s in %s (%s/s)\n",
-                 kProgram, summary_.checked, summary_.hashed, summary_.fetched, summary_.failed,
-                 HumanBytes(static_cast<double>(summary_.bytes)).c_str(), seconds,
+    // Bytes are what came from the server; files made of what was here
+    // already (copies fetched ahead, the same content elsewhere) are said.
+    const std::string here = summary_.alreadyHere > 0
+                                 ? " (" + std::to_string(summary_.alreadyHere) + " already here)"
+                                 : std::string();
+    std::fprintf(err_, "%schecked %d files (%d hashed), fetched %d%s, failed %d; %s in %s (%s/s)\n",
+                 kProgram, summary_.checked, summary_.hashed, summary_.fetched, here.c_str(),
+                 summary_.failed, HumanBytes(static_cast<double>(summary_.bytes)).c_str(), seconds,
                  HumanBytes(rate).c_str());
     // Which files, once more at the end: the reasons scrolled past above.
     constexpr size_t kNamed = 10;

@@ -7,6 +7,10 @@ namespace qm {
 
 namespace {
 constexpr auto kWindow = std::chrono::seconds(5);
+// A speed over less than this is a guess: the first pieces of a transfer,
+// or what a limit lets through at once, would say a time left far from
+// the truth.
+constexpr auto kShortest = std::chrono::seconds(1);
 } // namespace
 
 std::string HumanBytes(double bytes) {
@@ -28,7 +32,7 @@ void RateMeter::Add(Clock::time_point when, int64_t total) {
 }
 
 double RateMeter::Rate() const {
-    if (samples_.size() < 2)
+    if (samples_.size() < 2 || samples_.back().first - samples_.front().first < kShortest)
         return 0;
     const double seconds =
         std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();

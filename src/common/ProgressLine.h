@@ -18,7 +18,7 @@ class RateMeter {
 public:
     using Clock = std::chrono::steady_clock;
     void Add(Clock::time_point when, int64_t total);
-    // Bytes a second; 0 until two points are known.
+    // Bytes a second; 0 until points a second apart are known.
     double Rate() const;
 
 private:

@@ -135,6 +135,9 @@ holds early "$work/rel2"
 after=$(file_bytes)
 [ $((after * 100)) -le "$ahead" ] || fail "after the release: $after bytes of files ($(cat "$work/sent.log"))"
 [ "$(cut -d' ' -f1 "$work/sent.log")" = /files.lst.ptr ] || fail "after the release: $(cat "$work/sent.log")"
+# Said as it was: the files were here, what came was the pointer.
+grep -qE 'fetched 3 \(3 already here\), failed 0; [0-9]+ B in' "$work/early.err" ||
+  fail "after the release the summary says: $(tail -1 "$work/early.err")"
 [ "$(partials early)" -eq 0 ] || fail "copies left: $(ls "$work/early/.quillmark/partial")"
 [ ! -e "$work/early/.quillmark/staged-list" ] || fail "the staged list is kept after its release"
 run latecomer

@@ -4,6 +4,7 @@
 #include "engine/worker/UpdateView.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::test {
@@ -36,12 +37,15 @@ public:
 class RecordingReport : public RunReport {
 public:
     void Problem(const std::string& line) override { problems.push_back(line); }
-    void Bytes(int64_t, int64_t) override {}
-    void Finished(const RunSummary&) override {}
+    void Bytes(int64_t done, int64_t planned) override { bytes.emplace_back(done, planned); }
+    void Finished(const RunSummary& finished) override { summary = finished; }
     // Whether some line holds `part`.
     bool Told(const std::string& part) const;
 
     std::vector<std::string> problems;
+    // Each report of the download pass's bytes: done, of planned.
+    std::vector<std::pair<int64_t, int64_t>> bytes;
+    RunSummary summary;
 };
 
 } // namespace qm::test

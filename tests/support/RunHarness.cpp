@@ -20,6 +20,8 @@ RunHarness::~RunHarness() {
 std::string RunHarness::Run(const std::function<void(GFilesThread&)>& setUp) {
     view.events.clear();
     report.problems.clear();
+    report.bytes.clear();
+    report.summary = {};
     last_ = std::make_unique<GFilesThread>(view, dispatcher);
     last_->Report = &report;
     setUp(*last_);

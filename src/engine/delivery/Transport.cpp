@@ -362,6 +362,7 @@ Transport::Try Transport::ReadBody(platform::UrlHandle& answer, const FetchReque
         if (beyond)
             got = static_cast<size_t>(most - (total - from));
         total += static_cast<int64_t>(got);
+        received_ += static_cast<int64_t>(got);
         if (request.sizeLimit >= 0 && total > request.sizeLimit)
             return {Try::Result::Refused,
                     "the body is longer than " + std::to_string(request.sizeLimit) + " bytes"};

@@ -112,6 +112,9 @@ public:
     const StopFlag& Stop() const { return stop_; }
     // Bytes a second, 0 without a limit.
     int64_t RateLimitBytes() const { return rate_.BytesPerSecond(); }
+    // Body bytes that came from the servers so far, over every connection:
+    // what really moved, whatever was held before.
+    int64_t Received() const { return received_.load(); }
 
 private:
     struct Try;
@@ -144,6 +147,7 @@ private:
     // The quickest that an answer to a range has started, in microseconds
     // (the line's round trip and the server's own time): how long ranges are.
     std::atomic<int64_t> quickestAnswerUs_{0};
+    std::atomic<int64_t> received_{0};
     int64_t RangeNow() const;
     mutable std::mutex mutex_;
     std::condition_variable returned_;

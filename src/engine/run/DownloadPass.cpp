@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -54,6 +55,30 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<Queu
     return orders;
 }
 
+// What each order's first form will move: nothing for a content that an
+// earlier order brings (it is made from that one on the disk), else its
+// bytes less what its copies hold from an earlier try or run.
+std::vector<int64_t> ToMove(const std::vector<DeliveryOrder>& orders) {
+    std::vector<int64_t> moves;
+    std::set<std::pair<std::string, std::string>> contents;
+    for (const DeliveryOrder& order : orders) {
+        int64_t move = 0;
+        if (!order.sources.empty() &&
+            contents.insert({order.expected.md5, order.expected.sha256}).second) {
+            const DeliverySource& first = order.sources[0];
+            auto rest = [](const std::string& copy, int64_t size) {
+                const std::optional<platform::FileStamp> held = platform::StampOf(copy);
+                return std::max<int64_t>(size - (held ? std::min(held->size, size) : 0), 0);
+            };
+            for (const DeliveryLink& link : first.before)
+                move += rest(link.partial, link.size);
+            move += rest(first.partial, first.size);
+        }
+        moves.push_back(move);
+    }
+    return moves;
+}
+
 class PassView {
 public:
     PassView(RunContext& c, DeliveryPipeline& pipeline) : c_(c), pipeline_(pipeline) {}
@@ -87,11 +112,6 @@ public:
         }
     }
 
-    void Passed(size_t i) {
-        c_.result.summary.bytes += pipeline_.Received(i);
-        c_.bytesDone += pipeline_.Order(i).Planned();
-    }
-
 private:
     template <typename Counter, typename While>
     void Watch(size_t i, Counter counter, While during) {
@@ -104,9 +124,7 @@ private:
             const bool going = during(pipeline_.Stage(i));
             if (const int64_t now = counter(); now != shown) {
                 c_.reporter.GaugePosition(kFileGauge, shown = now);
-                c_.reporter.Bytes(c_.bytesDone +
-                                      std::min(pipeline_.Received(i), pipeline_.Order(i).Planned()),
-                                  c_.bytesPlanned);
+                c_.reporter.Bytes(c_.transport.Received() - c_.receivedBefore, c_.bytesPlanned);
             }
             if (!going)
                 break;
@@ -145,13 +163,17 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     }
     c.reporter.GaugeMax(kTotalGauge, static_cast<int64_t>(queue.size()) - 1);
     std::vector<DeliveryOrder> orders = OrdersFor(c, queue);
-    c.bytesPlanned = c.bytesDone = 0;
-    for (const DeliveryOrder& order : orders)
-        c.bytesPlanned += order.Planned();
+    const std::vector<int64_t> toMove = ToMove(orders);
+    c.bytesPlanned = 0;
+    for (const int64_t move : toMove)
+        c.bytesPlanned += move;
+    c.receivedBefore = c.transport.Received();
     // A disk without room for what is to come is said so before anything is
     // asked of the server. A chain of patches makes its versions beside
     // them: two at a time, each about the size of the player's file.
-    int64_t room = c.bytesPlanned;
+    int64_t room = 0;
+    for (const DeliveryOrder& order : orders)
+        room += order.Planned();
     for (const DeliveryOrder& order : orders)
         if (!order.sources.empty() && !order.sources[0].before.empty())
             if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
@@ -194,7 +216,6 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
         } else {
             view.Follow(i);
             failure = pipeline.Deliver(i);
-            view.Passed(i);
         }
         if (failure) {
             if (failure->kind == FailureKind::FolderNotMade)
@@ -209,6 +230,7 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
                 break;
         } else {
             ++c.result.summary.fetched;
+            c.result.summary.alreadyHere += toMove[i] == 0;
         }
         c.reporter.GaugePosition(kTotalGauge, static_cast<int64_t>(i) + 1);
     }

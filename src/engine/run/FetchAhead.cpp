@@ -250,13 +250,15 @@ void Ahead(RunContext& c, const ListPointer::Staged& staged) {
         throw ENotAhead(e.failure().reason);
     }
     platform::ForceFolders(PartialFolder(c.baseDir));
-    int64_t fetched = 0;
+    // What moves now, of what the first forms of the files not here yet
+    // want: what came from the server, not what was held.
+    const int64_t receivedBefore = c.transport.Received();
+    auto moved = [&] { return c.transport.Received() - receivedBefore; };
     size_t done = 0;
     for (const AheadFile* file : missing) {
-        c.reporter.Bytes(here, planned);
+        c.reporter.Bytes(moved(), room);
         bool whole = false;
         for (const AheadFile::Form& form : file->forms) {
-            const int64_t before = HeldOf(form.partial);
             std::optional<Failure> failure;
             {
                 PartialFileSink sink(form.partial, c.baseDir);
@@ -269,11 +271,9 @@ void Ahead(RunContext& c, const ListPointer::Staged& staged) {
                 request.onRetry = [&](const std::string& why) {
                     c.Tell(file->entry.path + ": " + why);
                 };
-                failure = c.transport.Fetch(request, sink, [&](int64_t held) {
-                    c.reporter.Bytes(here + std::min(held, file->forms.front().plan.size), planned);
-                });
+                failure = c.transport.Fetch(request, sink,
+                                            [&](int64_t) { c.reporter.Bytes(moved(), room); });
             }
-            fetched += HeldOf(form.partial) - before;
             if (failure) {
                 // A server that cannot be reached gets no more requests.
                 if (failure->kind == FailureKind::Unreachable)
@@ -296,11 +296,11 @@ void Ahead(RunContext& c, const ListPointer::Staged& staged) {
             c.Tell(file->entry.path + ": could not be fetched ahead; the release brings it");
         }
     }
-    c.reporter.Bytes(here, planned);
+    c.reporter.Bytes(moved(), room);
     c.Tell(revision + ": " + HumanBytes(static_cast<double>(here)) + " of " +
            HumanBytes(static_cast<double>(planned)) + " here (" + std::to_string(filesHere + done) +
            " of " + std::to_string(plan.size()) + " files), " +
-           HumanBytes(static_cast<double>(fetched)) + " fetched ahead now");
+           HumanBytes(static_cast<double>(moved())) + " fetched ahead now");
 }
 
 } // namespace

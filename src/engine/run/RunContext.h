@@ -78,10 +78,11 @@ public:
     // The run checked the ordinary files (a full check, or a newer list).
     bool checkedNormal = false;
     RunResult result;
-    // Bytes of the download pass: the list's sizes of its files, and of
-    // those already shown.
+    // Bytes of the download pass: what its files' chosen forms will move
+    // (less what is held of them already), and what the transport had
+    // received when it started.
     int64_t bytesPlanned = 0;
-    int64_t bytesDone = 0;
+    int64_t receivedBefore = 0;
 
     // The servers of the run, each ending with "/": UpdatesUrl, then
     // MirrorUrls in order; the one the list came from moves to the front.

@@ -172,8 +172,10 @@ void RunSteps(RunContext& c) {
 void Summarize(RunContext& c, double seconds) {
     RunSummary& s = c.result.summary;
     s.seconds = seconds;
+    s.bytes = c.transport.Received();
     c.log.Line("checked " + std::to_string(s.checked) + " (" + std::to_string(s.hashed) +
-               " hashed), fetched " + std::to_string(s.fetched) + ", failed " +
+               " hashed), fetched " + std::to_string(s.fetched) + " (" +
+               std::to_string(s.alreadyHere) + " of them already here), failed " +
                std::to_string(s.failed) + ", " + std::to_string(s.bytes) + " bytes in " +
                Seconds(seconds) + "; the status line reads \"" + c.result.statusText + "\"");
 }

@@ -51,12 +51,13 @@ struct RunInputs {
 enum class RunOutcome { NothingStale, Updated, Failed, Cancelled, OtherRunActive };
 
 struct RunSummary {
-    int checked = 0; // list entries looked at
-    int hashed = 0;  // of them, files read to their digest (the others the cache vouched for)
-    int fetched = 0; // files put in place
-    int failed = 0;  // files that could not be
+    int checked = 0;     // list entries looked at
+    int hashed = 0;      // of them, files read to their digest (the others the cache vouched for)
+    int fetched = 0;     // files put in place
+    int alreadyHere = 0; // of them, made of what the player held: no byte moved for them
+    int failed = 0;      // files that could not be
     std::vector<Failure> failures; // each of them, as told when it failed
-    int64_t bytes = 0;             // bytes of .bz2 received
+    int64_t bytes = 0;             // body bytes that came from the servers, the list's included
     double seconds = 0;            // the run's wall time
 };
 

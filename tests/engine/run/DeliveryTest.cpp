@@ -413,6 +413,38 @@ TEST_F(Delivery, UnderALimitRangesThatLieAreTheServersDoing) {
     }
 }
 
+// The total a front end shows counts what the chosen forms will move (a
+// content that another path brings costs nothing, a copy held in part only
+// its rest) and what really came from the server; so does the summary.
+TEST_F(Delivery, TheTotalCountsWhatWillMoveAndWhatCame) {
+    const std::string a = test::RandomBytes(200000, 21), c = test::RandomBytes(150000, 22);
+    ListText list;
+    list.critical = {server_.Publish("a.dat", a), server_.Publish("b.dat", a),
+                     server_.Publish("c.dat", c)};
+    server_.WriteList(list);
+    server_.FailNext("c.dat.bz2", kFetchAttempts, {Fault::Kind::DropAfter, 30000});
+    EXPECT_EQ(Run(), kFailed);
+    ASSERT_EQ(Partials().size(), 1u);
+    const int64_t held = static_cast<int64_t>(fs::file_size(Partials()[0]));
+    fs::remove(client_ / "a.dat");
+    fs::remove(client_ / "b.dat");
+    const int64_t sentBefore = server_.BytesSent("a.dat.bz2") + server_.BytesSent("c.dat.bz2") +
+                               server_.BytesSent("files.lst.bz2");
+    EXPECT_EQ(Run(), kUpdated) << Told();
+    const int64_t planned = CompressedSize("a.dat.bz2") + CompressedSize("c.dat.bz2") - held;
+    const int64_t sent = server_.BytesSent("a.dat.bz2") + server_.BytesSent("c.dat.bz2") +
+                         server_.BytesSent("files.lst.bz2") - sentBefore;
+    const auto& bytes = report_.bytes;
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back().second, planned);
+    EXPECT_EQ(bytes.back().first, planned);
+    for (const auto& [done, of] : bytes)
+        EXPECT_LE(done, of);
+    EXPECT_EQ(report_.summary.bytes, sent);
+    EXPECT_EQ(report_.summary.fetched, 3);
+    EXPECT_EQ(report_.summary.alreadyHere, 1); // b.dat, made from a.dat
+}
+
 TEST_F(Delivery, WhatIsTransientIsTriedAgainAndNothingElse) {
     struct Case {
         const char* name;
