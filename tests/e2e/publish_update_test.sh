@@ -19,6 +19,10 @@ printf 'Welcome\n' >"$src/docs/readme with blanks.txt"
 
 summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2 | tail -1)
 [[ "$summary" == "published revision 1: 9 files, 9 added, 0 changed, 0 removed, 0 kept;"* ]] || fail "first publish: $summary"
+# By default as many files at once as the process has cores, not the machine.
+jobs=$(taskset -c 0 "$publish" --help | grep -o 'may use, here [0-9]*')
+[ "$jobs" = "may use, here 1" ] || fail "the default --jobs on one core: $jobs"
+pass "the default --jobs is the cores the process may use: 1 under taskset -c 0"
 # nginx numbers its connections: the log tells how many the run used.
 # A modest rate per connection, so that a publish can land during an update.
 NGINX_HTTP_EXTRA="log_format conn '\$connection \$request_uri';" \

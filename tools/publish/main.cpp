@@ -5,6 +5,7 @@
 // 1 for any other failure (nothing changed either).
 #include "common/ProgressLine.h"
 #include "common/Version.h"
+#include "platform/Cores.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
@@ -13,7 +14,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> criticalFiles, excludeFiles;
     std::string hostsFile;
     int rev = 0;
-    o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    o.jobs = qm::platform::UsableCores();
     auto* sourceArg = app.add_option("SOURCE", o.source, "the client folder");
     auto* outArg = app.add_option("OUT", o.out, "the folder the update server serves");
     app.add_option("--critical", o.critical,
@@ -177,7 +177,9 @@ int main(int argc, char** argv) {
                  "publish SOURCE as the next release without releasing it: its files go up, "
                  "launchers fetch them ahead, and a publish of the same SOURCE without --stage "
                  "releases it (nothing is compressed again)");
-    app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
+    app.add_option("--jobs", o.jobs,
+                   "files compressed at once (default: the cores this process may use, here " +
+                       std::to_string(o.jobs) + ")")
         ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
     try {
