@@ -159,6 +159,12 @@ int main(int argc, char** argv) {
     app.add_option("--sign-key", o.signKey,
                    "sign the list with the key file made by --keygen; entries carry SHA-256 "
                    "fields");
+    app.add_flag("--change-key", o.changeKey,
+                 "with --sign-key: sign with another key than the one that signed the published "
+                 "list (give the players ListKey=<old> <new> first)");
+    app.add_flag("--drop-signature", o.dropSignature,
+                 "publish an unsigned list over a signed one all the same (players with ListKey "
+                 "refuse it until a signed one comes)");
     app.add_option("--history", o.history,
                    "a folder outside OUT and SOURCE that keeps the versions published before: "
                    "each changed file gets zstd patches from its earlier versions");
