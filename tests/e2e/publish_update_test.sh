@@ -19,6 +19,10 @@ printf 'Welcome\n' >"$src/docs/readme with blanks.txt"
 
 summary=$("$publish" "$src" "$out" --critical 'system/*' --jobs 2 | tail -1)
 [[ "$summary" == "published revision 1: 9 files, 9 added, 0 changed, 0 removed, 0 kept;"* ]] || fail "first publish: $summary"
+# By default as many files at once as the process has cores, not the machine.
+jobs=$(taskset -c 0 "$publish" --help | grep -o 'may use, here [0-9]*')
+[ "$jobs" = "may use, here 1" ] || fail "the default --jobs on one core: $jobs"
+pass "the default --jobs is the cores the process may use: 1 under taskset -c 0"
 # nginx numbers its connections: the log tells how many the run used.
 # A modest rate per connection, so that a publish can land during an update.
 NGINX_HTTP_EXTRA="log_format conn '\$connection \$request_uri';" \
@@ -185,12 +189,30 @@ printf '[main]\r\nUpdatesUrl=%s\r\n' "$NGINX_URL" >"$old_client/_settings.ini"
 (cd "$src" && find . -type f) | while read -r f; do cmp -s "$src/$f" "$old_client/$f" || fail "differs: $f"; done
 pass "a launcher without ListKey updates from the signed list as before"
 
+# Over the signed list, a publish that its players would refuse is refused,
+# the folder left byte for byte, unless the admin says it is meant.
+"$publish" --keygen "$work/evil.key" >/dev/null
+snapshot() { (cd "$out" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+snapshot >"$work/before.sums"
+printf 'unsigned\n' >"$src/docs/empty.txt"
+for how in "no key" "another key" "a dry run"; do
+  case "$how" in
+    "no key") args=() expected="--drop-signature" ;;
+    "another key") args=(--sign-key "$work/evil.key") expected="then publish once with --change-key" ;;
+    "a dry run") args=(--dry-run) expected="--drop-signature" ;;
+  esac
+  set +e; err=$("$publish" "$src" "$out" --jobs 2 "${args[@]}" 2>&1 >/dev/null); code=$?; set -e
+  [ "$code" -eq 2 ] && grep -qF -- "$expected" <<<"$err" && grep -qF "ListKey" <<<"$err" || fail "$how over a signed list: exit $code: $err"
+  snapshot | cmp -s - "$work/before.sums" || fail "$how over a signed list changed the folder"
+done
+printf 'signed v1\n' >"$src/docs/empty.txt"
+pass "a publish without the list's key, with another key or as a dry run is refused (exit 2), the folder untouched"
+
 # A hostile mirror: its own key, its own files. Nothing but the list's
 # pointer is fetched, nothing replaced.
 cp -a "$out" "$work/genuine"
-"$publish" --keygen "$work/evil.key" >/dev/null
 printf 'evil\n' >"$src/docs/empty.txt"
-"$publish" "$src" "$out" --sign-key "$work/evil.key" --jobs 2 >/dev/null
+"$publish" "$src" "$out" --sign-key "$work/evil.key" --change-key --jobs 2 >/dev/null 2>&1
 requests=$(wc -l <"$work/access.log")
 set +e; output=$(run_update 2>"$work/evil.err"); code=$?; set -e
 [ "$code" -eq 1 ] && [ "$(tail -1 <<<"$output")" = "Update Failed" ] || fail "a list by another key: $code $output"

@@ -22,6 +22,7 @@
 #include <bzlib.h>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 namespace qm::publish {
@@ -87,6 +88,13 @@ protected:
         return text;
     }
     // Every path in the served folder.
+    // Every file in the served folder and its bytes.
+    std::map<std::string, std::string> ServedBytes() const {
+        std::map<std::string, std::string> bytes;
+        for (const std::string& path : Served())
+            bytes[path] = ReadBytes(dir_ / "out" / path);
+        return bytes;
+    }
     std::vector<std::string> Served() const {
         std::vector<std::string> paths;
         if (fs::exists(dir_ / "out"))
@@ -148,6 +156,17 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
          {{"x.txt", "x"}},
          [](Options& o) { o.out = o.source; },
          "source folder"},
+        {"--drop-signature with a key",
+         {{"x.txt", "x"}},
+         [](Options& o) {
+             o.dropSignature = true;
+             o.signKey = "list.key";
+         },
+         "either signed or not"},
+        {"--change-key without a key",
+         {{"x.txt", "x"}},
+         [](Options& o) { o.changeKey = true; },
+         "needs --sign-key"},
     };
     for (const Case& c : cases) {
         Source(c.files);
@@ -516,8 +535,90 @@ TEST_F(Publishing, ASignedListVerifiesAndStaysPutWhenNothingChanged) {
     EXPECT_EQ(List(), list);
     // Unsigned from here on: the list changes, and its revision goes up.
     o.signKey.clear();
+    o.dropSignature = true;
     EXPECT_EQ(Run(o).rev, 2);
     EXPECT_EQ(List().find("[signature]"), std::string::npos);
+}
+
+// Over an OUT whose list is signed, a list that the players with ListKey
+// would refuse, unsigned or signed with another key, is refused before
+// anything in OUT changes (a dry run and a staged release alike), unless
+// the admin says it is meant.
+TEST_F(Publishing, AListThatPlayersWouldRefuseIsRefusedUnlessMeant) {
+    const std::string a = (dir_ / "a.key").string(), b = (dir_ / "b.key").string();
+    const std::string keyA = MakeKeyFile(a), keyB = MakeKeyFile(b);
+    const std::string changeHow =
+        "ListKey=" + keyA + " " + keyB + " first, then publish once with --change-key";
+    const auto drop = [](Options& o) { o.dropSignature = true; };
+    const auto change = [](Options& o) { o.changeKey = true; };
+    struct Case {
+        const char* name;
+        std::string published; // the key file OUT's list is signed with; "": unsigned
+        std::string staged;    // the key file of a release staged over it; "": none
+        std::string signKey;
+        std::function<void(Options&)> options;
+        std::string refusal;  // a part of it; "": published
+        std::string signedBy; // the ListKey the new list verifies with; "": unsigned
+    } cases[] = {
+        {"signed, no key", a, "", "", nullptr, "ListKey holds that key", ""},
+        {"signed, another key", a, "", b, nullptr, changeHow, ""},
+        {"signed, the same key", a, "", a, nullptr, "", keyA},
+        {"signed, no key, --drop-signature", a, "", "", drop, "", ""},
+        {"signed, another key, --change-key", a, "", b, change, "", keyB},
+        {"unsigned, a key", "", "", a, nullptr, "", keyA},
+        {"unsigned, no key", "", "", "", nullptr, "", ""},
+        {"signed, a dry run without a key", a, "", "", [](Options& o) { o.dryRun = true; },
+         "--drop-signature", ""},
+        {"signed, staged without a key", a, "", "", [](Options& o) { o.stage = true; },
+         "--drop-signature", ""},
+        {"signed, staged with another key", a, "", b, [](Options& o) { o.stage = true; }, changeHow,
+         ""},
+        {"a signed staged release, released without a key", "", a, "", nullptr,
+         std::string(kPointerFile) + " is signed with " + keyA, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "out");
+        Source({{"a.txt", "version 1"}});
+        Options first = Defaults();
+        first.signKey = c.published;
+        Run(first);
+        Source({{"a.txt", "version 2"}});
+        if (!c.staged.empty()) {
+            Options stage = Defaults();
+            stage.signKey = c.staged;
+            stage.stage = true;
+            Run(stage);
+        }
+        Options o = Defaults();
+        o.signKey = c.signKey;
+        if (c.options)
+            c.options(o);
+        // What a killed run left stays as well: a refusal changes nothing.
+        WriteBytes(dir_ / "out" / "a.txt.bz2.qm-Zz9Yy8", "a killed run's");
+        const std::map<std::string, std::string> before = ServedBytes();
+        if (!c.refusal.empty()) {
+            try {
+                Run(o);
+                ADD_FAILURE() << "published";
+            } catch (const Refusal& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("stay at revision 1"), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(ServedBytes(), before);
+            continue;
+        }
+        EXPECT_EQ(Run(o).rev, 2);
+        const std::string pointer = ReadBytes(dir_ / "out" / kPointerFile);
+        if (c.signedBy.empty()) {
+            EXPECT_EQ(List().find("[signature]"), std::string::npos);
+            EXPECT_EQ(pointer.find("[signature]"), std::string::npos);
+        } else {
+            EXPECT_NO_THROW(VerifyListSignature(List(), ParseListKeys(c.signedBy)));
+            EXPECT_NO_THROW(VerifyListSignature(pointer, ParseListKeys(c.signedBy), "the pointer"));
+        }
+    }
 }
 
 // The pointer names the list by its content; the list's object makes it,

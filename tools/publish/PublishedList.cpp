@@ -89,6 +89,15 @@ std::optional<PublishedList::Staged> ReadStaged(const Options& o) {
     }
 }
 
+// The key of the signature `text` carries; none where it carries none (or
+// one that no player would take anyway).
+void AddSignature(PublishedList& published, const std::string& file, const std::string& text) {
+    try {
+        published.signatures.push_back({file, ReadSignatureBlock(text).publicKey});
+    } catch (const EListSignature&) {
+    }
+}
+
 ListEntry EntryOf(const SourceFile& file) {
     return {Backslashed(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
 }
@@ -112,6 +121,12 @@ PublishedList ReadPublished(const Options& o) {
     // Players who fetched the pointer just before still find what it names.
     published.smallerForms.merge(NamedByPublishedPointer(o));
     published.staged = ReadStaged(o);
+    AddSignature(published, ListPath(o), published.text);
+    if (platform::FileExists(PointerPath(o)))
+        AddSignature(published, PointerPath(o), platform::ReadWholeFile(PointerPath(o)));
+    if (published.staged)
+        AddSignature(published, o.out + "/" + ListObjectPath(published.staged->sha256),
+                     published.staged->text);
     return published;
 }
 

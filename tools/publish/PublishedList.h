@@ -30,6 +30,14 @@ struct PublishedList {
         std::set<std::string> named;
     };
     std::optional<Staged> staged;
+    // Who signed what OUT publishes (its list, its pointer, the list the
+    // pointer stages): players with ListKey take the next list only from a
+    // key they hold.
+    struct Signature {
+        std::string file;      // in OUT
+        std::string publicKey; // raw
+    };
+    std::vector<Signature> signatures;
 };
 
 // OUT + "/files.lst.bz2".

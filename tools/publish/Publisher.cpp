@@ -5,6 +5,7 @@
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/BZip2Compressor.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/Signatures.h"
@@ -53,8 +54,54 @@ void CheckOptions(const Options& o) {
                 throw Refusal("--history " + o.history + " must lie outside " + folder);
         }
     }
+    if (o.dropSignature && !o.signKey.empty())
+        throw Refusal("--drop-signature and --sign-key: a list is either signed or not");
+    if (o.changeKey && o.signKey.empty())
+        throw Refusal("--change-key: needs --sign-key with the new key");
     if (o.rev && *o.rev < 0)
         throw Refusal("--rev " + std::to_string(*o.rev) + ": a revision is never negative");
+}
+
+// Players whose ListKey holds the key that signed what OUT publishes take
+// only a list signed by a key they hold: any other, or none, and every one
+// of them stays where it is ("Update Failed") until a list they take comes.
+// Refused unless the admin says it is meant; when it is, said all the same.
+void GuardSignature(const Options& o, const PublishedList& published, const std::string& secretKey,
+                    std::vector<std::string>& warnings) {
+    const std::string key = secretKey.empty() ? "" : platform::PublicKeyOf(secretKey);
+    for (const PublishedList::Signature& s : published.signatures) {
+        if (s.publicKey == key)
+            continue;
+        const std::string old = FormatPublicKey(s.publicKey);
+        const std::string stay = " and stay at revision " +
+                                 std::to_string(published.rev.value_or(0)) +
+                                 " (\"Update Failed\") until a list signed with a key they hold "
+                                 "is published. ";
+        if (key.empty() && o.dropSignature) {
+            warnings.push_back("--drop-signature: the list is no longer signed; players whose "
+                               "ListKey is set refuse it until a signed one is published");
+        } else if (key.empty()) {
+            throw Refusal(s.file + " is signed with " + old +
+                          ": every player whose ListKey holds that key would refuse a list "
+                          "without a signature" +
+                          stay +
+                          "Publish with --sign-key and the key file that signed it, or add "
+                          "--drop-signature to publish it unsigned all the same");
+        } else if (o.changeKey) {
+            warnings.push_back("--change-key: the list is signed with " + FormatPublicKey(key) +
+                               ", no longer with " + old +
+                               "; players whose ListKey does not hold the new key refuse it");
+        } else {
+            const std::string now = FormatPublicKey(key);
+            throw Refusal(s.file + " is signed with " + old + ", --sign-key " + o.signKey + " is " +
+                          now + ": every player whose ListKey does not hold " + now +
+                          " would refuse the list" + stay +
+                          "Sign with the key file that signed it. To change the key, give the "
+                          "players ListKey=" +
+                          old + " " + now + " first, then publish once with --change-key");
+        }
+        return;
+    }
 }
 
 // Counts what has been read, for the progress line.
@@ -554,9 +601,13 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     if (!o.dryRun) {
         platform::ForceFolders(o.out);
         lock.emplace(o.out);
-        SweepOut(o.out);
     }
     const PublishedList published = ReadPublished(o);
+    std::vector<std::string> signing;
+    GuardSignature(o, published, secretKey, signing);
+    // Only now: a refusal leaves OUT as it was, what a killed run left too.
+    if (!o.dryRun)
+        SweepOut(o.out);
     if (o.stage && !published.rev)
         throw Refusal("--stage: " + o.out +
                       " holds no release yet; publish the first one without --stage");
@@ -566,6 +617,7 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     summary.files = files.size();
     summary.leftOut = std::move(scanned.leftOut);
     summary.warnings = std::move(scanned.warnings);
+    summary.warnings.insert(summary.warnings.end(), signing.begin(), signing.end());
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
         bytes += f.size;

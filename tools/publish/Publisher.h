@@ -39,6 +39,12 @@ struct Options {
     // A key file made by --keygen: the list is signed with it and its
     // entries carry SHA-256 fields. Empty: an unsigned list, as ever.
     std::string signKey;
+    // Over an OUT whose list is signed, a list that its players refuse is
+    // refused unless one of these says it is meant: an unsigned one
+    // (`dropSignature`), or one signed with another key (`changeKey`, which
+    // needs signKey: the new key).
+    bool dropSignature = false;
+    bool changeKey = false;
     // Where the versions published before are kept, for patches from the
     // last `patchedVersions` of them to each changed file. Empty: no
     // patches.

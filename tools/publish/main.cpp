@@ -5,6 +5,7 @@
 // 1 for any other failure (nothing changed either).
 #include "common/ProgressLine.h"
 #include "common/Version.h"
+#include "platform/Cores.h"
 #include "platform/Processes.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
@@ -13,7 +14,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> criticalFiles, excludeFiles;
     std::string hostsFile;
     int rev = 0;
-    o.jobs = std::max(1u, std::thread::hardware_concurrency());
+    o.jobs = qm::platform::UsableCores();
     auto* sourceArg = app.add_option("SOURCE", o.source, "the client folder");
     auto* outArg = app.add_option("OUT", o.out, "the folder the update server serves");
     app.add_option("--critical", o.critical,
@@ -159,6 +159,12 @@ int main(int argc, char** argv) {
     app.add_option("--sign-key", o.signKey,
                    "sign the list with the key file made by --keygen; entries carry SHA-256 "
                    "fields");
+    app.add_flag("--change-key", o.changeKey,
+                 "with --sign-key: sign with another key than the one that signed the published "
+                 "list (give the players ListKey=<old> <new> first)");
+    app.add_flag("--drop-signature", o.dropSignature,
+                 "publish an unsigned list over a signed one all the same (players with ListKey "
+                 "refuse it until a signed one comes)");
     app.add_option("--history", o.history,
                    "a folder outside OUT and SOURCE that keeps the versions published before: "
                    "each changed file gets zstd patches from its earlier versions");
@@ -177,7 +183,9 @@ int main(int argc, char** argv) {
                  "publish SOURCE as the next release without releasing it: its files go up, "
                  "launchers fetch them ahead, and a publish of the same SOURCE without --stage "
                  "releases it (nothing is compressed again)");
-    app.add_option("--jobs", o.jobs, "files compressed at once (default: the number of cores)")
+    app.add_option("--jobs", o.jobs,
+                   "files compressed at once (default: the cores this process may use, here " +
+                       std::to_string(o.jobs) + ")")
         ->check(CLI::Range(1u, 256u));
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
     try {

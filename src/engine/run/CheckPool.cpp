@@ -2,6 +2,7 @@
 
 #include "engine/client/DigestCache.h"
 #include "engine/content/Validator.h"
+#include "platform/Cores.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ CheckPool::CheckPool(const StringList& lines, std::string baseDir, DigestCache* 
         v = Verdict::Pending;
     for (auto& h : hashed_)
         h = false;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = platform::UsableCores();
     for (unsigned i = 0; i < cores; ++i)
         threads_.emplace_back([this] { Work(); });
 }

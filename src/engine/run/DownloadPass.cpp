@@ -7,6 +7,7 @@
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
+#include "platform/Cores.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -190,7 +191,7 @@ PassEnd DownloadQueuedFiles(RunContext& c) {
     settings.baseDir = c.baseDir;
     settings.backups = c.backups.get();
     settings.cache = c.cache.get();
-    settings.unpackers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings.unpackers = static_cast<int>(platform::UsableCores());
     DeliveryPipeline pipeline(c.transport, settings, std::move(orders));
     PassView view(c, pipeline);
     // What was put in place must reach the disk before the update counts as
