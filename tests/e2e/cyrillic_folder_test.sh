@@ -58,7 +58,7 @@ wait_for 90 bash -c "! kill -0 $old" || fail "the old launcher still runs"
 wait_for 90 test ! -e "$client/Update.bat" || fail "the script did not end"
 [ ! -e "$client/quillmark.exe.New" ] || fail "quillmark.exe.New is left"
 # The new launcher asks for its own list: the second request of it.
-wait_for 90 bash -c "[ \$(grep -c 'GET /files.lst.bz2 ' '$work/nginx/access.log') -ge 2 ]" \
+wait_for 90 bash -c "[ \$(grep -cE 'GET /files.lst.bz2[ ?]' '$work/nginx/access.log') -ge 2 ]" \
   || fail "the new launcher did not start"
 wait_for 90 test -f "$client/.quillmark/quillmark.1.log" || fail "the new launcher began no log"
 pass "Wine's cmd ends the old launcher, swaps the files and starts the new one"

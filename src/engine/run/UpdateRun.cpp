@@ -174,10 +174,13 @@ void Summarize(RunContext& c, double seconds) {
     s.seconds = seconds;
     s.bytes = c.transport.Received();
     c.log.Line("checked " + std::to_string(s.checked) + " (" + std::to_string(s.hashed) +
-               " hashed), fetched " + std::to_string(s.fetched) + " (" +
-               std::to_string(s.alreadyHere) + " of them already here), failed " +
-               std::to_string(s.failed) + ", " + std::to_string(s.bytes) + " bytes in " +
-               Seconds(seconds) + "; the status line reads \"" + c.result.statusText + "\"");
+               " hashed), fetched " + std::to_string(s.fetched) + ", failed " +
+               std::to_string(s.failed) + ", " + std::to_string(s.bytes) +
+               " bytes from the server in " + Seconds(seconds) +
+               (s.alreadyHere > 0
+                    ? ", " + std::to_string(s.alreadyHere) + " of the files fetched already here"
+                    : std::string()) +
+               "; the status line reads \"" + c.result.statusText + "\"");
 }
 
 } // namespace
