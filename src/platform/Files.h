@@ -72,6 +72,12 @@ bool FlushToDisk(const std::string& folder, const std::vector<std::string>& file
 // attribute (a leading dot hides it elsewhere).
 void MarkHidden(const std::string& path) noexcept;
 
+// Who owns a file or folder when it is another user than the one this
+// program runs as: by name ("root", "DOMAIN\\user"), or empty when the
+// system names no account (Wine's owner of a file another Linux user
+// owns). Nothing when it is ours, or when the system does not say.
+std::optional<std::string> OtherOwner(const std::string& path) noexcept;
+
 // What tells that a file has not changed since it was last looked at: its
 // size, its modification and change times (nanoseconds since 1970; the
 // change time moves with every write and every setting of the other time),
@@ -181,7 +187,9 @@ private:
 // object or when the process ends, however it ends.
 class ExclusiveLock {
 public:
-    // Nothing when another process holds it (or it cannot be made).
+    // Nothing when another process holds it. Raises EInOutError when the
+    // lock file cannot be opened or made (a folder this user may not write):
+    // that is no other holder, and must not be taken for one.
     static std::optional<ExclusiveLock> TryAcquire(const std::string& path);
     ExclusiveLock(ExclusiveLock&& other) noexcept = default;
     ExclusiveLock& operator=(ExclusiveLock&&) = delete;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -156,6 +157,18 @@ bool FlushToDisk(const std::string& folder, const std::vector<std::string>& file
 
 void MarkHidden(const std::string& /*path*/) noexcept {}
 
+std::optional<std::string> OtherOwner(const std::string& path) noexcept {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0 || st.st_uid == ::geteuid())
+        return std::nullopt;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return std::string(found->pw_name);
+    return "user " + std::to_string(st.st_uid);
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) noexcept {
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -178,14 +191,13 @@ int64_t NowNs() noexcept {
 // flock belongs to the open file: it goes when the file is closed, and
 // with the process when it dies, so a crash never leaves it held.
 std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
-    try {
-        File file = File::OpenForAppend(path);
-        if (::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0)
+    File file = File::OpenForAppend(path);
+    if (::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
             return std::nullopt;
-        return ExclusiveLock(std::move(file));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        ThrowInOutError(errno, file.Name());
     }
+    return ExclusiveLock(std::move(file));
 }
 
 ExclusiveLock::~ExclusiveLock() = default;

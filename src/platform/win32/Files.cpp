@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 // windows.h first: the other headers of the platform build on it.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #undef CopyFile // ours, not the Windows macro
 
@@ -196,6 +199,63 @@ bool FlushToDisk(const std::string& /*folder*/, const std::vector<std::string>& 
     return done;
 }
 
+namespace {
+
+// The user this process runs as, in the process's own token.
+std::vector<BYTE> TokenUser() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    FileHandle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !::GetTokenInformation(token, ::TokenUser, user.data(), size, &size))
+        return {};
+    return user;
+}
+
+} // namespace
+
+// An administrator's elevated run makes files owned by the Administrators
+// group, not by the administrator: another owner all the same, for the
+// player who runs the launcher without elevation.
+std::optional<std::string> OtherOwner(const std::string& path) noexcept {
+    const std::optional<std::wstring> wide = TryWide(path);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!wide ||
+        ::GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    struct Freed {
+        PSECURITY_DESCRIPTOR descriptor;
+        ~Freed() { ::LocalFree(descriptor); }
+    } freed{descriptor};
+    const std::vector<BYTE> user = TokenUser();
+    if (!owner || user.empty() ||
+        ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+        return std::nullopt;
+    // Wine gives every file of another Linux user to the anonymous logon.
+    if (::IsWellKnownSid(owner, WinAnonymousSid))
+        return std::string();
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (::LookupAccountSidW(nullptr, owner, name, &nameSize, domain, &domainSize, &use)) {
+        const std::wstring account =
+            domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+        if (const std::optional<std::string> ansi = InCodePage(CP_ACP, account))
+            return *ansi;
+    }
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(owner, &text))
+        return std::string();
+    const std::optional<std::string> sid = InCodePage(CP_ACP, text);
+    ::LocalFree(text);
+    return sid.value_or(std::string());
+}
+
 void MarkHidden(const std::string& path) noexcept {
     const std::optional<std::wstring> wide = TryWide(path);
     const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -249,13 +309,14 @@ int64_t NowNs() noexcept {
 // No other process may open the lock file while it is held; the system
 // closes it with a process that dies.
 std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
-    const std::optional<std::wstring> wide = TryWide(path);
-    if (!wide)
-        return std::nullopt;
-    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return std::nullopt;
+        ThrowInOutError(static_cast<int>(code), path);
+    }
     return ExclusiveLock(File(reinterpret_cast<intptr_t>(handle), path));
 }
 
