@@ -171,9 +171,9 @@ private:
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     static void CloseNative(Handle handle) noexcept;
-    // A file that nobody else may write while it is read from start to end;
-    // nothing when it cannot be opened.
-    static std::optional<File> OpenForScan(const std::string& path) noexcept;
+    // A file that others may read and write while it is read from start to
+    // end; raises EInOutError when it cannot be opened.
+    static File OpenForScan(const std::string& path);
     // A new file under a name that must not exist yet (never through an
     // existing name or link); nothing when the name is taken. `mode` is
     // the permission bits to give it where the system has them.
@@ -210,12 +210,12 @@ class ScannedFile {
 public:
     using Consumer = FunctionRef<void(const uint8_t* data, size_t length)>;
 
-    // Nothing when the file cannot be opened.
-    static std::optional<ScannedFile> Open(const std::string& path);
+    // Raises EInOutError when the file cannot be opened.
+    static ScannedFile Open(const std::string& path);
 
     // Hands the whole content to `consume`, first byte to last, in pieces.
-    // False when the content could not be read to its end.
-    bool Feed(Consumer consume);
+    // Raises EInOutError when the content could not be read to its end.
+    void Feed(Consumer consume);
 
 private:
     explicit ScannedFile(File file) : file_(std::move(file)) {}

@@ -14,6 +14,10 @@ std::string SystemErrorText(int code);
 // failure of the disk itself (full, broken), which no other way around
 // mends.
 bool IsRefusal(int code);
+// Whether the code says that a file which is there may not be opened or read
+// now: another program holds it without sharing it (Windows), or this user
+// has no right to it. Another copy of the file mends neither.
+bool IsAccessRefused(int code);
 [[noreturn]] inline void ThrowLastError(const std::string& fileName) {
     ThrowInOutError(LastErrorCode(), fileName);
 }

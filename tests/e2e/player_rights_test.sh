@@ -2,7 +2,8 @@
 # What a player's user may not do in the client folder, said as such:
 # quillmark-update (under Wine with "wine") run as a user without root's
 # powers, against nginx. A launcher's folder that another user made is no
-# other run (exit status 1, not 4, nothing fetched).
+# other run (exit status 1, not 4, nothing fetched); a client file that this
+# user may not read is a failure of that file and is not fetched.
 #   player_rights_test.sh QUILLMARK_UPDATE [wine]
 # As root the program runs as nobody (setpriv), on files that nobody owns
 # and folders that root keeps; as anyone else, on files that permission
@@ -91,5 +92,21 @@ grep -q "$said" <<<"$errors" || fail "the reason: $errors"
 grep -q "another update" <<<"$errors" && fail "taken for another run: $errors"
 [ -z "$asked" ] || fail "the server was asked for $asked"
 pass "a launcher's folder this user may not write: said which and why, exit 1, nothing fetched"
+
+# --- a client file the player may not read ------------------------------------
+fresh_client
+mkdir -p "$client/sub"
+printf 'the file a' >"$client/a.dat"
+printf 'the file b' >"$client/sub/b.dat"
+give_to_player "$client"
+chmod 000 "$client/a.dat"
+run_update
+chmod 644 "$client/a.dat"
+[ "$code" -eq 1 ] && [ "$(final_status)" = "Update Failed" ] || fail "an unreadable file: exit $code: $output $errors"
+grep -q "failed: a.dat: the file cannot be read: " <<<"$errors" || fail "the reason: $errors"
+grep -q "/a.dat.bz2" <<<"$asked" && fail "the unreadable file was fetched: $asked"
+grep -q '^AtRevision=1' "$client/_settings.ini" || fail "the revision moved: $(cat "$client/_settings.ini")"
+[ "$(cat "$client/a.dat")" = "the file a" ] || fail "the unreadable file changed"
+pass "a file this user may not read: a failure of that file, not fetched, the revision kept"
 
 echo "$passed passed, 0 failed"

@@ -178,6 +178,8 @@ void RunSteps(RunContext& c) {
         listRevision = CheckList(c, /*firstPass=*/false);
         DownloadQueuedFiles(c);
     }
+    if (c.checkFailed)
+        c.Fail();
     StoreRevisions(c, listRevision);
     CompleteBackups(c);
 }

@@ -271,14 +271,10 @@ File File::OpenForAppend(const std::string& path) {
     return file;
 }
 
-std::optional<File> File::OpenForScan(const std::string& path) noexcept {
-    try {
-        File file = Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
-        ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return file;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+File File::OpenForScan(const std::string& path) {
+    File file = Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+    ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
 }
 
 // O_EXCL with O_CREAT never follows a link planted at the name. The mode is

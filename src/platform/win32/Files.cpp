@@ -370,15 +370,12 @@ File File::OpenForAppend(const std::string& path) {
     return file;
 }
 
-std::optional<File> File::OpenForScan(const std::string& path) noexcept {
-    const std::optional<std::wstring> wide = TryWide(path);
-    if (!wide)
-        return std::nullopt;
+File File::OpenForScan(const std::string& path) {
     HANDLE handle =
-        ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+        ThrowLastError(path);
     return File(reinterpret_cast<intptr_t>(handle), path);
 }
 

@@ -32,4 +32,9 @@ bool IsRefusal(int code) {
            code == ERROR_LOCK_VIOLATION;
 }
 
+bool IsAccessRefused(int code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_LOCK_VIOLATION;
+}
+
 } // namespace qm::platform
