@@ -140,7 +140,11 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(ResolveTar
                 file_ = std::move(*created);
         } catch (const EInOutError& e) {
             tempName_.clear();
-            ThrowInOutError(e.ErrorCode(), target_); // named after the file it was for
+            // Named after the file it was for; the new file is made beside
+            // it, so a refusal is its folder's.
+            if (IsRefusal(e.ErrorCode()))
+                ThrowInOutError(e.ErrorCode(), target_, "its folder is read-only for this user");
+            ThrowInOutError(e.ErrorCode(), target_);
         }
     }
     if (!file_.IsOpen()) {

@@ -229,7 +229,9 @@ private:
 class ReplacementFile {
 public:
     // Raises EInOutError naming the target when it could not be replaced: a
-    // read-only target, a folder in its place, a missing folder.
+    // read-only target or folder, a folder in its place, a missing folder;
+    // its words say which ("the file is read-only", "its folder is
+    // read-only for this user").
     explicit ReplacementFile(const std::string& target);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;

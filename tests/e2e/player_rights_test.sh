@@ -3,7 +3,9 @@
 # quillmark-update (under Wine with "wine") run as a user without root's
 # powers, against nginx. A launcher's folder that another user made is no
 # other run (exit status 1, not 4, nothing fetched); a client file that this
-# user may not read is a failure of that file and is not fetched.
+# user may not read is a failure of that file and is not fetched; a stale
+# file that is read-only, or whose folder is, fails with those words and
+# keeps its content.
 #   player_rights_test.sh QUILLMARK_UPDATE [wine]
 # As root the program runs as nobody (setpriv), on files that nobody owns
 # and folders that root keeps; as anyone else, on files that permission
@@ -108,5 +110,27 @@ grep -q "/a.dat.bz2" <<<"$asked" && fail "the unreadable file was fetched: $aske
 grep -q '^AtRevision=1' "$client/_settings.ini" || fail "the revision moved: $(cat "$client/_settings.ini")"
 [ "$(cat "$client/a.dat")" = "the file a" ] || fail "the unreadable file changed"
 pass "a file this user may not read: a failure of that file, not fetched, the revision kept"
+
+# --- stale files that are read-only, or in a folder that is -------------------
+fresh_client
+mkdir -p "$client/sub"
+printf 'old a' >"$client/a.dat"
+printf 'old b' >"$client/sub/b.dat"
+give_to_player "$client"
+chmod 444 "$client/a.dat"
+if [ "$as_root" = 1 ]; then
+  chown 0:0 "$client/sub"
+else
+  chmod 555 "$client/sub"
+fi
+run_update
+chmod 755 "$client/sub"
+[ "$code" -eq 1 ] && [ "$(final_status)" = "Update Failed" ] || fail "read-only files: exit $code: $output $errors"
+grep -q "failed: a.dat ([^)]*): the file is read-only: " <<<"$errors" || fail "the read-only file: $errors"
+grep -q 'failed: sub\\b.dat ([^)]*): its folder is read-only for this user: ' <<<"$errors" \
+  || fail "the read-only folder: $errors"
+[ "$(cat "$client/a.dat")" = "old a" ] && [ "$(cat "$client/sub/b.dat")" = "old b" ] \
+  || fail "a read-only file was replaced"
+pass "a stale file that is read-only, or whose folder is: said so, the file kept"
 
 echo "$passed passed, 0 failed"

@@ -388,7 +388,7 @@ std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) 
     // A read-only file stays as it is, as on Windows, even for a user (root)
     // whom the system would let replace it.
     if (!(st.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0)
-        ThrowInOutError(EACCES, target);
+        ThrowInOutError(EACCES, target, "the file is read-only");
     return st.st_mode & 07777;
 }
 

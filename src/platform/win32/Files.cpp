@@ -458,11 +458,37 @@ std::string ReplacementFile::ResolveTarget(const std::string& target) {
 
 std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) {
     const DWORD attributes = ::GetFileAttributesW(Wide(target).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         ThrowInOutError(ERROR_ACCESS_DENIED, target);
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ThrowInOutError(ERROR_ACCESS_DENIED, target, "the file is read-only");
     return std::nullopt;
 }
+
+namespace {
+
+// A rename over a file that another program holds open (without sharing
+// its deletion, or mapped as a running program) is refused as "access
+// denied", like one the user has no right to: an open for writing and
+// deleting, which changes nothing, tells the two apart.
+[[noreturn]] void ThrowReplaceRefused(DWORD code, const std::wstring& target,
+                                      const std::string& name) {
+    if (code == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            ThrowInOutError(static_cast<int>(code), name, "the file is read-only");
+        FileHandle probe(::CreateFileW(target.c_str(), DELETE | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe.IsOpen() && ::GetLastError() == ERROR_SHARING_VIOLATION)
+            ThrowInOutError(ERROR_SHARING_VIOLATION, name);
+    }
+    ThrowInOutError(static_cast<int>(code), name);
+}
+
+} // namespace
 
 // ReplaceFileA gives the new file the old one's security descriptor,
 // attributes and creation time; a rename would leave it with what the folder
@@ -482,7 +508,7 @@ void ReplacementFile::MoveOver(const std::string& from, const std::string& to, b
     }
     if (!::MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
-        ThrowLastError(to);
+        ThrowReplaceRefused(::GetLastError(), target, to);
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {
