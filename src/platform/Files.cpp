@@ -118,25 +118,17 @@ File::~File() {
         CloseNative(handle_);
 }
 
-std::optional<ScannedFile> ScannedFile::Open(const std::string& path) {
-    std::optional<File> file = File::OpenForScan(path);
-    if (!file)
-        return std::nullopt;
-    return ScannedFile(std::move(*file));
+ScannedFile ScannedFile::Open(const std::string& path) {
+    return ScannedFile(File::OpenForScan(path));
 }
 
 // One buffer per thread, made once: digesting thousands of small files must
 // not pay for a fresh one each time.
-bool ScannedFile::Feed(Consumer consume) {
+void ScannedFile::Feed(Consumer consume) {
     constexpr size_t kPiece = 256 * 1024;
     thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kPiece]);
-    try {
-        while (size_t got = file_.Read(buffer.get(), kPiece))
-            consume(buffer.get(), got);
-    } catch (const EInOutError&) {
-        return false;
-    }
-    return true;
+    while (size_t got = file_.Read(buffer.get(), kPiece))
+        consume(buffer.get(), got);
 }
 
 ReplacementFile::ReplacementFile(const std::string& target) : target_(ResolveTarget(target)) {
@@ -148,7 +140,11 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(ResolveTar
                 file_ = std::move(*created);
         } catch (const EInOutError& e) {
             tempName_.clear();
-            ThrowInOutError(e.ErrorCode(), target_); // named after the file it was for
+            // Named after the file it was for; the new file is made beside
+            // it, so a refusal is its folder's.
+            if (IsRefusal(e.ErrorCode()))
+                ThrowInOutError(e.ErrorCode(), target_, "its folder is read-only for this user");
+            ThrowInOutError(e.ErrorCode(), target_);
         }
     }
     if (!file_.IsOpen()) {

@@ -72,6 +72,12 @@ bool FlushToDisk(const std::string& folder, const std::vector<std::string>& file
 // attribute (a leading dot hides it elsewhere).
 void MarkHidden(const std::string& path) noexcept;
 
+// Who owns a file or folder when it is another user than the one this
+// program runs as: by name ("root", "DOMAIN\\user"), or empty when the
+// system names no account (Wine's owner of a file another Linux user
+// owns). Nothing when it is ours, or when the system does not say.
+std::optional<std::string> OtherOwner(const std::string& path) noexcept;
+
 // What tells that a file has not changed since it was last looked at: its
 // size, its modification and change times (nanoseconds since 1970; the
 // change time moves with every write and every setting of the other time),
@@ -165,9 +171,9 @@ private:
     File(Handle handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
     static void CloseNative(Handle handle) noexcept;
-    // A file that nobody else may write while it is read from start to end;
-    // nothing when it cannot be opened.
-    static std::optional<File> OpenForScan(const std::string& path) noexcept;
+    // A file that others may read and write while it is read from start to
+    // end; raises EInOutError when it cannot be opened.
+    static File OpenForScan(const std::string& path);
     // A new file under a name that must not exist yet (never through an
     // existing name or link); nothing when the name is taken. `mode` is
     // the permission bits to give it where the system has them.
@@ -181,7 +187,9 @@ private:
 // object or when the process ends, however it ends.
 class ExclusiveLock {
 public:
-    // Nothing when another process holds it (or it cannot be made).
+    // Nothing when another process holds it. Raises EInOutError when the
+    // lock file cannot be opened or made (a folder this user may not write):
+    // that is no other holder, and must not be taken for one.
     static std::optional<ExclusiveLock> TryAcquire(const std::string& path);
     ExclusiveLock(ExclusiveLock&& other) noexcept = default;
     ExclusiveLock& operator=(ExclusiveLock&&) = delete;
@@ -202,12 +210,12 @@ class ScannedFile {
 public:
     using Consumer = FunctionRef<void(const uint8_t* data, size_t length)>;
 
-    // Nothing when the file cannot be opened.
-    static std::optional<ScannedFile> Open(const std::string& path);
+    // Raises EInOutError when the file cannot be opened.
+    static ScannedFile Open(const std::string& path);
 
     // Hands the whole content to `consume`, first byte to last, in pieces.
-    // False when the content could not be read to its end.
-    bool Feed(Consumer consume);
+    // Raises EInOutError when the content could not be read to its end.
+    void Feed(Consumer consume);
 
 private:
     explicit ScannedFile(File file) : file_(std::move(file)) {}
@@ -221,7 +229,9 @@ private:
 class ReplacementFile {
 public:
     // Raises EInOutError naming the target when it could not be replaced: a
-    // read-only target, a folder in its place, a missing folder.
+    // read-only target or folder, a folder in its place, a missing folder;
+    // its words say which ("the file is read-only", "its folder is
+    // read-only for this user").
     explicit ReplacementFile(const std::string& target);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;

@@ -75,6 +75,67 @@ void RunLock::MarkEnded() noexcept {
     }
 }
 
+namespace {
+
+std::string WithoutTrailingSeparator(std::string path) {
+    while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+struct Refused {
+    std::string path;
+    bool file = false;
+    std::optional<std::string> owner; // as OtherOwner tells it
+};
+
+// The file the system named, or the folder it was to be made in; the
+// launcher's folder rather than a file in it when both are another user's.
+Refused WhatRefused(const std::string& named, const std::string& launcher) {
+    Refused refused;
+    refused.path = WithoutTrailingSeparator(named);
+    refused.file = platform::FileExists(refused.path);
+    if (!refused.file && !platform::DirectoryExists(refused.path))
+        refused.path = FolderOf(refused.path);
+    refused.owner = platform::OtherOwner(refused.path);
+    if (refused.file && refused.owner && FolderOf(refused.path) == launcher)
+        if (std::optional<std::string> its = platform::OtherOwner(launcher))
+            return {launcher, false, std::move(its)};
+    return refused;
+}
+
+} // namespace
+
+// Made by another user, as a rule: a run of the launcher as root or as an
+// administrator.
+std::string LockRefusal(const std::string& baseDir, const EInOutError& e) {
+    const std::string client = WithoutTrailingSeparator(platform::NativePath(baseDir));
+    const std::string launcher =
+        WithoutTrailingSeparator(platform::NativePath(LauncherFolder(baseDir)));
+    const Refused refused = WhatRefused(e.FileName(), launcher);
+    const std::string which = refused.path == client     ? "the client folder "
+                              : refused.path == launcher ? "the launcher's folder "
+                              : refused.file             ? "the file "
+                                                         : "the folder ";
+    const std::string write = refused.file ? "write it" : "write in it";
+    const std::string deleting =
+        refused.path == client ? "" : " (or delete it: the launcher makes it anew)";
+    const std::string why = " (" + std::string(e.what()) + "): ";
+    if (!refused.owner)
+        return which + refused.path + " is read-only for this user, who may not " + write + why +
+               "make it writable" + deleting;
+    const std::string& owner = *refused.owner;
+    return which + refused.path + " belongs to another user" +
+           (owner.empty() ? "" : " (" + owner + ")") + " and this user may not " + write + why +
+           "give this user the right to " + write + deleting + ", or start the launcher as " +
+           (owner.empty() ? "that user" : owner);
+}
+
 int SweepLeftovers(const std::string& baseDir) {
     int swept = 0;
     platform::ForEachFile(baseDir, [&](const std::string& path) {

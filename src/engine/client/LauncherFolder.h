@@ -3,6 +3,7 @@
 // run that was killed leaves behind.
 #pragma once
 
+#include "common/Errors.h"
 #include "platform/Files.h"
 
 #include <optional>
@@ -23,7 +24,7 @@ class RunLock {
 public:
     // The lock of the client in `baseDir`, made with the launcher's folder;
     // nothing when another run holds it. Raises EInOutError when the folder
-    // cannot be made.
+    // or the lock file cannot be made or opened.
     static std::optional<RunLock> TryTake(const std::string& baseDir);
     // Who holds the lock of the client in `baseDir` ("running in process
     // N"), or "ended"; empty when nobody ever did.
@@ -39,6 +40,12 @@ private:
     platform::ExclusiveLock lock_;
     bool lastRunEnded_;
 };
+
+// Why the lock could not be taken when the system refused it (`e`, raised
+// by RunLock::TryTake): which folder (the launcher's, the client's) or file
+// this user may not write, whether it belongs to another user, and what
+// mends it. Never another run's: that one is told apart by TryTake.
+std::string LockRefusal(const std::string& baseDir, const EInOutError& e);
 
 // Deletes what a run that did not get to its end left among the client's
 // files: files being written under a temporary name. Only while holding the

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "platform/Signatures.h"
+#include "platform/SystemError.h"
 
 namespace qm {
 
@@ -63,16 +64,17 @@ ContentDigests DigestFile(const std::string& path, bool md5, bool sha256, const 
 }
 
 FileVerdict JudgeFile(const std::string& path, ContentValidator validator, const StopFlag& stop) {
-    auto file = platform::ScannedFile::Open(path);
-    bool whole = true;
-    if (file)
-        whole = file->Feed([&](const uint8_t* data, size_t length) {
+    FileVerdict verdict;
+    try {
+        platform::ScannedFile::Open(path).Feed([&](const uint8_t* data, size_t length) {
             stop.ThrowIfStopped();
             validator.Feed(data, length);
         });
-    if (!whole)
+    } catch (const EInOutError& e) {
         validator.Restart(); // content that cannot be read counts as no content
-    FileVerdict verdict;
+        if (platform::IsAccessRefused(e.ErrorCode()))
+            verdict.unreadable = e.what();
+    }
     verdict.wrong = validator.Judge();
     verdict.digests = validator.Digests();
     verdict.decisive = validator.Decisive();

@@ -81,6 +81,10 @@ struct FileVerdict {
     std::optional<std::string> wrong;
     ContentDigests digests;
     std::string decisive; // the digest the judgement rested on
+    // Why a file that is there could not be read (another program holds it
+    // without sharing it, this user has no right to it): judged as empty
+    // content, which says nothing of the file's own.
+    std::optional<std::string> unreadable;
 };
 FileVerdict JudgeFile(const std::string& path, ContentValidator validator, const StopFlag& stop);
 

@@ -18,6 +18,7 @@ enum class FailureKind {
     NotWritten,    // the client file or its backup copy could not be written
     DiskFull,      // the disk would be left without its margin
     FolderNotMade, // the file's folder could not be made: the run stops
+    NotRead,       // a client file that is there could not be read: it is not fetched
 };
 
 struct Failure {

@@ -26,6 +26,13 @@ void CheckFiles(RunContext& c, const StringList& lines) {
         c.result.summary.hashed += pool.Hashed(i);
         if (verdict == CheckPool::Verdict::Stale)
             c.UpdateQueue.push_back({entry, StrToInt64(entry.size), pool.Found(i)});
+        // Not queued: a file up to date would be fetched for nothing, and
+        // one that is not could not be replaced either.
+        if (verdict == CheckPool::Verdict::Unreadable) {
+            c.checkFailed = true;
+            c.Failed(MakeFailure(FailureKind::NotRead, "the file cannot be read: " + pool.Found(i))
+                         .At(entry.path, ""));
+        }
     }
     c.reporter.GaugePosition(kTotalGauge, 0);
     c.Status("");

@@ -103,11 +103,14 @@ CheckPool::Verdict CheckPool::Judge(const std::optional<ListEntry>& parsed, bool
     if (!PathStaysInside(entry.path))
         return Verdict::Stale;
     const std::string local = baseDir_ + entry.path;
+    // A file there may still give no stamp: Wine opens none that this user
+    // may not read, not even for its attributes. Missing is missing only
+    // when the name says so too.
     const std::optional<platform::FileStamp> before = platform::StampOf(local);
-    if (!before)
+    if (!before && !platform::FileExists(local))
         return Verdict::Stale;
     ContentValidator validator(entry.Expected(withSha256_), Judging::Strongest);
-    if (cache_ && useCache_)
+    if (before && cache_ && useCache_)
         if (std::optional<std::string> known = cache_->Find(entry.path, *before))
             if (std::optional<bool> vouched = validator.Vouches(*known)) {
                 if (!*vouched)
@@ -116,11 +119,15 @@ CheckPool::Verdict CheckPool::Judge(const std::optional<ListEntry>& parsed, bool
             }
     hashed = true;
     const FileVerdict verdict = JudgeFile(local, std::move(validator), stop_);
+    if (verdict.unreadable) {
+        found = *verdict.unreadable;
+        return Verdict::Unreadable;
+    }
     if (verdict.wrong) {
         found = verdict.decisive;
         return Verdict::Stale;
     }
-    if (cache_)
+    if (before && cache_)
         if (std::optional<platform::FileStamp> after = platform::StampOf(local))
             cache_->Remember(entry.path, *before, *after, verdict.decisive);
     return Verdict::Fresh;

@@ -24,7 +24,9 @@ inline constexpr int kCheckLookahead = 64;
 
 class CheckPool {
 public:
-    enum class Verdict { Pending, Fresh, Stale, Malformed };
+    // Unreadable: the file is there but could not be read; whether it is
+    // stale is not known, and fetching it again would not help.
+    enum class Verdict { Pending, Fresh, Stale, Malformed, Unreadable };
 
     // Each line is read into its entry here, once. `cache` may be null;
     // `useCache` false hashes every file all the same. `withSha256`: a file
@@ -46,7 +48,8 @@ public:
     // cache); after Wait.
     bool Hashed(int index) const { return hashed_[static_cast<size_t>(index)]; }
     // What a stale file's digest was found to be (the kind its judgement
-    // rests on); empty when it was missing or not read; after Wait.
+    // rests on); empty when it was missing or not read. For an unreadable
+    // file, why it could not be read. After Wait.
     const std::string& Found(int index) const { return found_[static_cast<size_t>(index)]; }
 
 private:

@@ -77,6 +77,9 @@ public:
 
     // The run checked the ordinary files (a full check, or a newer list).
     bool checkedNormal = false;
+    // A check pass failed a file (one that could not be read): the run
+    // fails, whatever the download pass brings.
+    bool checkFailed = false;
     RunResult result;
     // Bytes of the download pass: what its files' chosen forms will move
     // (less what is held of them already), and what the transport had

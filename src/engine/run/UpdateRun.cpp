@@ -18,6 +18,7 @@
 #include "engine/run/SelfUpdate.h"
 #include "engine/run/StatusTexts.h"
 #include "platform/Files.h"
+#include "platform/SystemError.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,11 +40,23 @@ public:
     using Exception::Exception;
 };
 
+// A lock that cannot be made is no other run's: the folder stays as it is
+// however often the player starts again.
+std::optional<RunLock> TryTakeLock(const RunContext& c) {
+    try {
+        return RunLock::TryTake(c.baseDir);
+    } catch (const EInOutError& e) {
+        if (platform::IsRefusal(e.ErrorCode()))
+            throw Exception(LockRefusal(c.baseDir, e));
+        throw;
+    }
+}
+
 // One run per client folder: two would fetch into the same partial files and
 // replace the same files. A second one stops before it fetches anything.
 // What a run that did not end left is swept away under the lock.
 void TakeLock(RunContext& c, std::optional<RunLock>& lock) {
-    std::optional<RunLock> taken = RunLock::TryTake(c.baseDir);
+    std::optional<RunLock> taken = TryTakeLock(c);
     if (!taken) {
         const std::string holder = RunLock::Holder(c.baseDir);
         throw EOtherRun("another update is under way in this client folder" +
@@ -165,6 +178,8 @@ void RunSteps(RunContext& c) {
         listRevision = CheckList(c, /*firstPass=*/false);
         DownloadQueuedFiles(c);
     }
+    if (c.checkFailed)
+        c.Fail();
     StoreRevisions(c, listRevision);
     CompleteBackups(c);
 }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -156,6 +157,18 @@ bool FlushToDisk(const std::string& folder, const std::vector<std::string>& file
 
 void MarkHidden(const std::string& /*path*/) noexcept {}
 
+std::optional<std::string> OtherOwner(const std::string& path) noexcept {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0 || st.st_uid == ::geteuid())
+        return std::nullopt;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return std::string(found->pw_name);
+    return "user " + std::to_string(st.st_uid);
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) noexcept {
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -178,14 +191,13 @@ int64_t NowNs() noexcept {
 // flock belongs to the open file: it goes when the file is closed, and
 // with the process when it dies, so a crash never leaves it held.
 std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
-    try {
-        File file = File::OpenForAppend(path);
-        if (::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0)
+    File file = File::OpenForAppend(path);
+    if (::flock(static_cast<int>(file.NativeHandle()), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
             return std::nullopt;
-        return ExclusiveLock(std::move(file));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        ThrowInOutError(errno, file.Name());
     }
+    return ExclusiveLock(std::move(file));
 }
 
 ExclusiveLock::~ExclusiveLock() = default;
@@ -259,14 +271,10 @@ File File::OpenForAppend(const std::string& path) {
     return file;
 }
 
-std::optional<File> File::OpenForScan(const std::string& path) noexcept {
-    try {
-        File file = Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
-        ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
-        return file;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+File File::OpenForScan(const std::string& path) {
+    File file = Open(path, Access::Read, Share::ReadWrite, Disposition::OpenExisting);
+    ::posix_fadvise(static_cast<int>(file.handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
 }
 
 // O_EXCL with O_CREAT never follows a link planted at the name. The mode is
@@ -380,7 +388,7 @@ std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) 
     // A read-only file stays as it is, as on Windows, even for a user (root)
     // whom the system would let replace it.
     if (!(st.st_mode & S_IWUSR) || ::access(target.c_str(), W_OK) != 0)
-        ThrowInOutError(EACCES, target);
+        ThrowInOutError(EACCES, target, "the file is read-only");
     return st.st_mode & 07777;
 }
 

@@ -23,4 +23,8 @@ bool IsRefusal(int code) {
     return code == EACCES || code == EPERM || code == EROFS || code == EBUSY || code == EXDEV;
 }
 
+bool IsAccessRefused(int code) {
+    return code == EACCES || code == EPERM;
+}
+
 } // namespace qm::platform

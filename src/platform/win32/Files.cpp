@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 // windows.h first: the other headers of the platform build on it.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #undef CopyFile // ours, not the Windows macro
 
@@ -196,6 +199,63 @@ bool FlushToDisk(const std::string& /*folder*/, const std::vector<std::string>& 
     return done;
 }
 
+namespace {
+
+// The user this process runs as, in the process's own token.
+std::vector<BYTE> TokenUser() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    FileHandle owned(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !::GetTokenInformation(token, ::TokenUser, user.data(), size, &size))
+        return {};
+    return user;
+}
+
+} // namespace
+
+// An administrator's elevated run makes files owned by the Administrators
+// group, not by the administrator: another owner all the same, for the
+// player who runs the launcher without elevation.
+std::optional<std::string> OtherOwner(const std::string& path) noexcept {
+    const std::optional<std::wstring> wide = TryWide(path);
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!wide ||
+        ::GetNamedSecurityInfoW(wide->c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    struct Freed {
+        PSECURITY_DESCRIPTOR descriptor;
+        ~Freed() { ::LocalFree(descriptor); }
+    } freed{descriptor};
+    const std::vector<BYTE> user = TokenUser();
+    if (!owner || user.empty() ||
+        ::EqualSid(owner, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid))
+        return std::nullopt;
+    // Wine gives every file of another Linux user to the anonymous logon.
+    if (::IsWellKnownSid(owner, WinAnonymousSid))
+        return std::string();
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (::LookupAccountSidW(nullptr, owner, name, &nameSize, domain, &domainSize, &use)) {
+        const std::wstring account =
+            domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+        if (const std::optional<std::string> ansi = InCodePage(CP_ACP, account))
+            return *ansi;
+    }
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(owner, &text))
+        return std::string();
+    const std::optional<std::string> sid = InCodePage(CP_ACP, text);
+    ::LocalFree(text);
+    return sid.value_or(std::string());
+}
+
 void MarkHidden(const std::string& path) noexcept {
     const std::optional<std::wstring> wide = TryWide(path);
     const DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -249,13 +309,14 @@ int64_t NowNs() noexcept {
 // No other process may open the lock file while it is held; the system
 // closes it with a process that dies.
 std::optional<ExclusiveLock> ExclusiveLock::TryAcquire(const std::string& path) {
-    const std::optional<std::wstring> wide = TryWide(path);
-    if (!wide)
-        return std::nullopt;
-    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+    HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                   nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_SHARING_VIOLATION)
+            return std::nullopt;
+        ThrowInOutError(static_cast<int>(code), path);
+    }
     return ExclusiveLock(File(reinterpret_cast<intptr_t>(handle), path));
 }
 
@@ -309,15 +370,12 @@ File File::OpenForAppend(const std::string& path) {
     return file;
 }
 
-std::optional<File> File::OpenForScan(const std::string& path) noexcept {
-    const std::optional<std::wstring> wide = TryWide(path);
-    if (!wide)
-        return std::nullopt;
+File File::OpenForScan(const std::string& path) {
     HANDLE handle =
-        ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return std::nullopt;
+        ThrowLastError(path);
     return File(reinterpret_cast<intptr_t>(handle), path);
 }
 
@@ -400,11 +458,37 @@ std::string ReplacementFile::ResolveTarget(const std::string& target) {
 
 std::optional<uint32_t> ReplacementFile::CheckTarget(const std::string& target) {
     const DWORD attributes = ::GetFileAttributesW(Wide(target).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return std::nullopt;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         ThrowInOutError(ERROR_ACCESS_DENIED, target);
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ThrowInOutError(ERROR_ACCESS_DENIED, target, "the file is read-only");
     return std::nullopt;
 }
+
+namespace {
+
+// A rename over a file that another program holds open (without sharing
+// its deletion, or mapped as a running program) is refused as "access
+// denied", like one the user has no right to: an open for writing and
+// deleting, which changes nothing, tells the two apart.
+[[noreturn]] void ThrowReplaceRefused(DWORD code, const std::wstring& target,
+                                      const std::string& name) {
+    if (code == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            ThrowInOutError(static_cast<int>(code), name, "the file is read-only");
+        FileHandle probe(::CreateFileW(target.c_str(), DELETE | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe.IsOpen() && ::GetLastError() == ERROR_SHARING_VIOLATION)
+            ThrowInOutError(ERROR_SHARING_VIOLATION, name);
+    }
+    ThrowInOutError(static_cast<int>(code), name);
+}
+
+} // namespace
 
 // ReplaceFileA gives the new file the old one's security descriptor,
 // attributes and creation time; a rename would leave it with what the folder
@@ -424,7 +508,7 @@ void ReplacementFile::MoveOver(const std::string& from, const std::string& to, b
     }
     if (!::MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
-        ThrowLastError(to);
+        ThrowReplaceRefused(::GetLastError(), target, to);
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {

@@ -20,6 +20,9 @@ std::string SystemErrorText(int code) {
     // Said plainly: it is what the player has to act on.
     if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
         return "disk full: " + text;
+    // Held by a program that shares it with no one (the game, as a rule).
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return "in use by another program: close the game and start again: " + text;
     // Raised by our own conversion of names, not by a call of the system's.
     if (code == ERROR_NO_UNICODE_TRANSLATION)
         return "this system's code page " + std::to_string(::GetACP()) + " cannot hold the name";
@@ -29,6 +32,11 @@ std::string SystemErrorText(int code) {
 bool IsRefusal(int code) {
     return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ||
            code == ERROR_NOT_SAME_DEVICE || code == ERROR_SHARING_VIOLATION ||
+           code == ERROR_LOCK_VIOLATION;
+}
+
+bool IsAccessRefused(int code) {
+    return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
            code == ERROR_LOCK_VIOLATION;
 }
 

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
@@ -422,6 +426,72 @@ TEST_F(UpdateRun, ABackupThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(Client("backup/b.dat"), "old B");
     EXPECT_TRUE(Leftovers().empty());
 }
+
+// A stale file that is read-only stays as it is, and its failure says why,
+// not the system's bare "access denied" alone.
+TEST_F(UpdateRun, AReadOnlyFileIsKeptAndSaidToBeReadOnly) {
+    ListText list;
+    list.rev = "2";
+    list.critical = {server_.Publish("a.dat", "new A")};
+    server_.WriteList(list);
+    WriteBytes(client_ / "a.dat", "old A");
+    fs::permissions(client_ / "a.dat", fs::perms::owner_read);
+    EXPECT_EQ(Run(Revision(1)), kFailed);
+    EXPECT_EQ(Client("a.dat"), "old A");
+    EXPECT_TRUE(Revisions().empty());
+    EXPECT_TRUE(harness_.report.Told("failed: a.dat (" + server_.Url() +
+                                     "a.dat.bz2): the file is read-only: "))
+        << (harness_.report.problems.empty() ? "" : harness_.report.problems[0]);
+}
+
+#ifdef _WIN32
+// A client file held open by another program (the game, as a rule). One
+// that others may not read is not taken for empty content: up to date or
+// not, it is not fetched, its failure says what to do, and the revision
+// waits. One that may be read but not replaced is fetched, and then said
+// to be in use. (Windows refuses a second handle of the same process as it
+// refuses another process's, under Wine too.)
+TEST_F(UpdateRun, AFileInUseByAnotherProgramIsSaidSoAndNotFetchedForNothing) {
+    struct Case {
+        const char* name;
+        bool upToDate;
+        DWORD share; // what the holder lets others do meanwhile
+        int requests;
+    } cases[] = {
+        {"up to date, not shared", true, 0, 0},
+        {"stale, not shared", false, 0, 0},
+        {"stale, shared for reading", false, FILE_SHARE_READ, 1},
+    };
+    ListText list;
+    list.rev = "3";
+    list.critical = {server_.Publish("system\\l2.exe", "new game")};
+    server_.WriteList(list);
+    const std::string inUse = "in use by another program: close the game and start again";
+    for (const Case& c : cases) {
+        fs::remove_all(client_ / ".quillmark"); // no copy kept from the case before
+        fs::create_directories(client_ / "system");
+        WriteBytes(client_ / "system" / "l2.exe", c.upToDate ? "new game" : "old game");
+        const int before = server_.Http().CountRequests("/system/l2.exe.bz2");
+        HANDLE held =
+            ::CreateFileW((client_ / "system" / "l2.exe").wstring().c_str(), GENERIC_READ, c.share,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+        EXPECT_EQ(Run(Revision(2, /*full=*/true)), kFailed) << c.name;
+        ::CloseHandle(held);
+        EXPECT_EQ(server_.Http().CountRequests("/system/l2.exe.bz2") - before, c.requests)
+            << c.name;
+        const auto& told = harness_.report.problems;
+        EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind("failed: system\\l2.exe", 0) == 0 &&
+                                           line.find(inUse) != std::string::npos;
+                                }))
+            << c.name << ": " << (told.empty() ? "" : told[0]);
+        EXPECT_TRUE(Revisions().empty()) << c.name;
+        EXPECT_EQ(Client("system/l2.exe"), c.upToDate ? "new game" : "old game") << c.name;
+    }
+}
+#endif
 
 // A player without administrator rights still gets the client updated; the
 // hosts file is said to be unchanged, and with nothing else to say that
