@@ -1,5 +1,6 @@
 #include "engine/delivery/Forms.h"
 
+#include "common/Errors.h"
 #include "common/TextRoutines.h"
 #include "engine/list/UpdateList.h"
 
@@ -181,7 +182,13 @@ AfterFailure DecideAfterFailure(const FormFailure& f) {
 // file still comes as bzip2.
 ListForms ReadListForms(TListFile& reader) {
     ListForms forms;
-    forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    try {
+        forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    } catch (const EListError&) {
+        // A settings line of "|" alone stops the search for the key. A list
+        // whose other keys stand before it is good all the same: it only
+        // has no folder of objects.
+    }
     if (forms.objects.empty())
         return forms;
     for (const std::string& line : reader.GetSection(kZstdSection))
