@@ -81,8 +81,12 @@ Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
             std::reverse(chain.begin(), chain.end());
             return std::make_pair(at.cost, std::move(chain));
         }
+        // A list may announce sizes whose sum no number holds: such a
+        // chain costs the most there is, more than any ceiling lets through.
         for (auto [it, end] = forms.patchesFrom.equal_range(at.version); it != end; ++it)
-            reach(it->second, at.cost + it->second.size, at.links + 1);
+            reach(it->second,
+                  it->second.size > INT64_MAX - at.cost ? INT64_MAX : at.cost + it->second.size,
+                  at.links + 1);
     }
     return std::nullopt;
 }

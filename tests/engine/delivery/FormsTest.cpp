@@ -153,6 +153,10 @@ TEST(Forms, TheWaysByPatchesFewestBytesFirst) {
         {"a base nobody has", {P(5, 4, 1), P(6, 5, 1)}, 1000, {}},
         {"dearer than the object: the object", {P(0, 1, 400), P(1, 4, 700)}, 1000, {}},
         {"the direct patch of today", {P(0, 4, 9)}, 1000, {"0>4"}},
+        {"a chain of more bytes than a number holds, under no ceiling: no way",
+         {P(0, 1, INT64_MAX - 5), P(1, 4, 10)},
+         INT64_MAX,
+         {}},
     };
     for (const Case& c : cases) {
         ListForms forms;
