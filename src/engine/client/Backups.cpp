@@ -41,6 +41,13 @@ std::string BackupNotes(const std::set<std::string>& paths, int32_t revision) {
     return notes;
 }
 
+// A line of its own whatever the note's last one holds: a write the disk
+// did not finish leaves a line cut short, or zeros, that the copy's line
+// must not run into.
+std::string BackupNoteLine(const std::string& path, int32_t revision) {
+    return "\n" + BackupNotes({path}, revision);
+}
+
 Backups::Backups(std::string baseDir, int32_t revision)
     : baseDir_(std::move(baseDir)), revision_(revision) {
     platform::ForceFolders(baseDir_ + "backup");
@@ -63,7 +70,7 @@ bool Backups::Keep(const std::string& path) {
     try {
         platform::ForceFolders(LauncherFolder(baseDir_));
         platform::File notes = platform::File::OpenForAppend(NotesFile(baseDir_));
-        const std::string line = BackupNotes({path}, revision_);
+        const std::string line = BackupNoteLine(path, revision_);
         notes.Write(line.data(), line.size());
         notes.Close();
         platform::ForceFolders(FolderOf(CopyOf(path)));
