@@ -6,7 +6,8 @@
 
 namespace qm::platform {
 
-// An IPv4 or IPv6 address in the forms the system's own parser takes.
+// An IPv4 or IPv6 address in the forms the system's own parser takes, and
+// nothing more.
 bool IsIpAddress(const std::string& text);
 
 // The names this machine goes by (its host name, and on Windows its

@@ -2,6 +2,8 @@
 // that the fuzzers start past the headers and signatures instead of
 // searching for them.
 //   fuzz_seeds FOLDER   makes FOLDER/<target>/*
+#include "engine/content/Md5.h"
+#include "platform/Signatures.h"
 #include "support/Compress.h"
 
 #include <filesystem>
@@ -25,6 +27,38 @@ const char* const kList =
     "[/files_critical]\r\n[files_normal]\r\n"
     "x|textures\\sky.utx|d41d8cd98f00b204e9800998ecf8427e|0\r\n"
     "[/files_normal]\r\n";
+
+// A list that names every smaller form: a file reached by a chain of two
+// patches from a version the player may have, and by a zstd object; the
+// chain's patches of the sizes given.
+std::string FormsList(const std::string& first, const std::string& second) {
+    const std::string old(64, '1'), middle(64, '2'), wanted(64, '3'), other(64, '4');
+    const std::string oldMd5(32, 'a'), middleMd5(32, 'b');
+    auto line = [](std::initializer_list<std::string> fields) {
+        std::string text;
+        for (const std::string& field : fields)
+            text += (text.empty() ? "" : "|") + field;
+        return text + "\r\n";
+    };
+    return "[settings]\r\nRev|9\r\nObjects|objects/\r\n[/settings]\r\n[files_critical]\r\n" +
+           line({wanted, "system\\a.u", std::string(32, 'c'), "5000"}) +
+           line({other, "system\\b.u", std::string(32, 'd'), "70"}) +
+           "[/files_critical]\r\n[files_normal]\r\n" +
+           line({"maps\\x.unr", std::string(32, 'e'), "12"}) + "[/files_normal]\r\n[zstd]\r\n" +
+           line({wanted, "900"}) + line({other, "40"}) + "[/zstd]\r\n[patches]\r\n" +
+           line({middle, old, oldMd5, first}) + line({wanted, middle, middleMd5, second}) +
+           line({wanted, old, oldMd5, "400"}) + line({other, old, oldMd5, "10"}) + "[/patches]\r\n";
+}
+
+// The digest cache's text: its header, the MD5 of its lines, its lines.
+std::string DigestCacheText(const std::string& folder, const std::string& lines) {
+    return "quillmark digest cache 1\n" + folder + "\n" + qm::Md5Hex(lines) + "\n" + lines;
+}
+
+std::string KeptListText(const std::string& list) {
+    return "quillmark kept list 1 " + qm::platform::Sha256Hex(list.data(), list.size()) + "\n" +
+           list;
+}
 
 } // namespace
 
@@ -72,5 +106,78 @@ int main(int argc, char** argv) {
         "CreateBackup=0\r\nAtRevision=7\r\n");
     Put(ini, "options.ini", "[Video]\r\nGamePlayViewportX=1024\r\n[Game]\r\nPartyLooting=2\r\n");
     Put(ini, "quoted.ini", "; comment\n[ main ]\nUpdatesUrl = \"http://x/\"\nkey without value\n");
+
+    // Each header value as servers send them, and a few as they must not.
+    const fs::path http = out / "fuzz_http_headers";
+    int n = 0;
+    for (const char* value :
+         {"bytes 100-199/200", "bytes 0-0/1", "bytes 5-9/*", "bytes */200", "bytes 10-5/20",
+          "bytes 0-99/50", "bytes  7-8/9",
+          "bytes 123456789012345678-123456789012345679/"
+          "123456789012345680",
+          "120", " \t30", "0", "99999999999", "Wed, 21 Oct 2015 07:28:00 GMT", "", "-5"})
+        Put(http, "value" + std::to_string(n++), value);
+
+    const fs::path entries = out / "fuzz_list_entries";
+    Put(entries, "forms.lst", FormsList("100", "120"));
+    Put(entries, "large.lst", FormsList("4000000000000000000", "4000000000000000000"));
+    Put(entries, "plain.lst", kList);
+    Put(entries, "lines.lst",
+        "a.txt|" + std::string(32, 'f') + "|1\n" + std::string(64, 'f') + "|7\n" +
+            std::string(64, 'e') + "|" + std::string(64, 'f') + "|" + std::string(32, 'f') +
+            "|3\n|x||y|z|\n..\\up.txt|" + std::string(32, 'f') + "|1\n");
+    Put(entries, "outside.lst",
+        "[settings]\nObjects|../objects\n[/settings]\n[files_normal]\nC:\\boot.ini|" +
+            std::string(32, '0') + "|-1\n\\root.txt|x|0x10\n[/files_normal]\n");
+
+    // A hosts file, two NULs, the list's host lines, two NULs, HostsAllowed.
+    const fs::path hosts = out / "fuzz_hosts";
+    const std::string nul(2, '\0');
+    Put(hosts, "plain",
+        "127.0.0.1 localhost\n9.9.9.9 login.example\n" + nul +
+            "1.2.3.4|login.example\n5.6.7.8|game.example\n" + nul);
+    Put(hosts, "allowed",
+        "# comment\r\n  5.5.5.5\tlogin.game.example  # old\r\n" + nul +
+            "x|1.2.3.4|login.game.example\n::1|v6.example\n" + nul + "*.game.example, v6.example");
+    Put(hosts, "again",
+        "1.2.3.4 a.example\n#-------- Added by Quillmark --------\n1.2.3.4\ta.example\n"
+        "#-----------------\n" +
+            nul + "1.2.3.4|a.example\n6.6.6.6|a.example\n" + nul);
+    Put(hosts, "refused",
+        "" + nul + "6.6.6|h.example\n6.6.6.6|h_x\n6.6.6.6|localhost\nnoaddress\n");
+
+    // The digest cache of a client, whole (first byte even: as it is; odd:
+    // the lines alone, framed by the target) and damaged.
+    const std::string folder = "C:\\Games\\client\\";
+    const std::string cacheLines =
+        "system\\a.u\t1024\t1700000000123456789\t1700000000123456789\t2049\t131\t" +
+        std::string(32, 'a') + "\nsystem\\b.u\t0\t0\t0\t-1\t-9223372036854775808\t" +
+        std::string(64, 'b') + "\n";
+    const fs::path cache = out / "fuzz_digest_cache";
+    Put(cache, "whole", DigestCacheText(folder, cacheLines));
+    Put(cache, "framed", "\x01" + cacheLines);
+    Put(cache, "other-folder", DigestCacheText("D:\\other\\", cacheLines));
+    Put(cache, "cut-short", DigestCacheText(folder, cacheLines).substr(0, 150));
+    Put(cache, "short-line",
+        "\x01"
+        "a\t1\t2\t3\t4\t" +
+            std::string(32, 'c') + "\n");
+    Put(cache, "unsorted",
+        "\x03z\t1\t2\t3\t4\t5\t" + std::string(32, 'c') + "\na\t1\t2\t3\t4\t5\t" +
+            std::string(32, 'c') + "\na\t9\t2\t3\t4\t5\t" + std::string(32, 'c') + "\n");
+
+    const fs::path kept = out / "fuzz_kept_list";
+    Put(kept, "whole", KeptListText(kList));
+    Put(kept, "framed", "\x01" + std::string(kList));
+    std::string damaged = KeptListText(kList);
+    damaged[damaged.size() - 3] ^= 1;
+    Put(kept, "damaged", damaged);
+    Put(kept, "empty", KeptListText(""));
+
+    const fs::path notes = out / "fuzz_backups_note";
+    Put(notes, "notes", "7\tsystem\\a.u\n7\tsystem\\b.u\n6\told.u\n");
+    Put(notes, "cut-short", "7\tsystem\\a.u\n7\tsys");
+    Put(notes, "zeros", "7\tsystem\\a.u\n" + std::string(16, '\0'));
+    Put(notes, "crlf", "7\tsystem\\a.u\r\n$7\tb.u\n +7\tc.u\n7\t\n\t\n");
     return 0;
 }

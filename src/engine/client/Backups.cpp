@@ -12,8 +12,17 @@ namespace qm {
 
 namespace {
 
-// "revision<TAB>path" lines, appended as copies are made.
-std::set<std::string> NotedFor(const std::string& notes, int32_t revision) {
+std::string ReadNotes(const std::string& file) {
+    try {
+        return platform::ReadWholeFile(file);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::set<std::string> NotedBackups(const std::string& notes, int32_t revision) {
     std::set<std::string> paths;
     for (const std::string& line : SplitLines(notes)) {
         const size_t tab = line.find('\t');
@@ -25,15 +34,19 @@ std::set<std::string> NotedFor(const std::string& notes, int32_t revision) {
     return paths;
 }
 
-std::string ReadNotes(const std::string& file) {
-    try {
-        return platform::ReadWholeFile(file);
-    } catch (const std::exception&) {
-        return {};
-    }
+std::string BackupNotes(const std::set<std::string>& paths, int32_t revision) {
+    std::string notes;
+    for (const std::string& path : paths)
+        notes += std::to_string(revision) + "\t" + path + "\n";
+    return notes;
 }
 
-} // namespace
+// A line of its own whatever the note's last one holds: a write the disk
+// did not finish leaves a line cut short, or zeros, that the copy's line
+// must not run into.
+std::string BackupNoteLine(const std::string& path, int32_t revision) {
+    return "\n" + BackupNotes({path}, revision);
+}
 
 Backups::Backups(std::string baseDir, int32_t revision)
     : baseDir_(std::move(baseDir)), revision_(revision) {
@@ -57,7 +70,7 @@ bool Backups::Keep(const std::string& path) {
     try {
         platform::ForceFolders(LauncherFolder(baseDir_));
         platform::File notes = platform::File::OpenForAppend(NotesFile(baseDir_));
-        const std::string line = std::to_string(revision_) + "\t" + path + "\n";
+        const std::string line = BackupNoteLine(path, revision_);
         notes.Write(line.data(), line.size());
         notes.Close();
         platform::ForceFolders(FolderOf(CopyOf(path)));
@@ -70,7 +83,7 @@ bool Backups::Keep(const std::string& path) {
 
 std::vector<std::string> Backups::Completed() {
     const std::string notesFile = NotesFile(baseDir_);
-    std::set<std::string> kept = NotedFor(ReadNotes(notesFile), revision_);
+    std::set<std::string> kept = NotedBackups(ReadNotes(notesFile), revision_);
     kept.insert(made_.begin(), made_.end());
     const std::string folder = baseDir_ + "backup";
     const std::string native = platform::NativePath(folder);
@@ -89,9 +102,7 @@ std::vector<std::string> Backups::Completed() {
         removed.push_back(path);
     }
     platform::RemoveEmptyFolders(folder);
-    std::string notes;
-    for (const std::string& path : kept)
-        notes += std::to_string(revision_) + "\t" + path + "\n";
+    const std::string notes = BackupNotes(kept, revision_);
     try {
         platform::ReplacementFile file(notesFile);
         file.Stream().Write(notes.data(), notes.size());

@@ -14,6 +14,14 @@
 
 namespace qm {
 
+// The backups note: a "revision<TAB>path" line for each copy, appended as
+// copies are made, each behind a line end of its own. The paths noted for `revision`, and the note
+// that holds `paths` alone.
+std::set<std::string> NotedBackups(const std::string& notes, int32_t revision);
+std::string BackupNotes(const std::set<std::string>& paths, int32_t revision);
+// What a copy appends to the note.
+std::string BackupNoteLine(const std::string& path, int32_t revision);
+
 class Backups {
 public:
     // The backup folder of the client in `baseDir`, for the update to

@@ -53,12 +53,18 @@ std::string DigestCache::FileName(const std::string& baseDir) {
 DigestCache::DigestCache(std::string baseDir) : baseDir_(std::move(baseDir)) {}
 
 std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir) {
-    auto cache = std::make_unique<DigestCache>(baseDir);
     try {
-        if (!cache->Parse(platform::ReadWholeFile(FileName(baseDir))))
-            cache->entries_.clear();
+        return FromText(baseDir, platform::ReadWholeFile(FileName(baseDir)));
     } catch (const std::exception&) {
+        return std::make_unique<DigestCache>(baseDir);
     }
+}
+
+std::unique_ptr<DigestCache> DigestCache::FromText(const std::string& baseDir,
+                                                   const std::string& text) {
+    auto cache = std::make_unique<DigestCache>(baseDir);
+    if (!cache->Parse(text))
+        cache->entries_.clear();
     return cache;
 }
 
@@ -112,6 +118,11 @@ bool DigestCache::Parse(const std::string& text) {
 }
 
 std::string DigestCache::Text() const {
+    std::lock_guard lock(mutex_);
+    return TextLocked();
+}
+
+std::string DigestCache::TextLocked() const {
     std::string body;
     for (const auto& [path, entry] : entries_) {
         const platform::FileStamp& s = entry.stamp;
@@ -177,7 +188,7 @@ void DigestCache::Save() const {
     try {
         platform::ForceFolders(LauncherFolder(baseDir_));
         platform::ReplacementFile file(FileName(baseDir_));
-        const std::string text = Text();
+        const std::string text = TextLocked();
         file.Stream().Write(text.data(), text.size());
         file.Commit(/*durable=*/false);
     } catch (const std::exception&) {

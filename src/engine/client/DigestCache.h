@@ -26,6 +26,10 @@ class DigestCache {
 public:
     // The cache of the client in `baseDir` (with its trailing "\").
     static std::unique_ptr<DigestCache> Load(const std::string& baseDir);
+    // The same from the cache file's text: empty where the text is damaged
+    // or made for another folder.
+    static std::unique_ptr<DigestCache> FromText(const std::string& baseDir,
+                                                 const std::string& text);
     explicit DigestCache(std::string baseDir);
 
     // The digest the file had when last found good, if it is as it was then.
@@ -45,13 +49,16 @@ public:
     void Save() const;
 
     static std::string FileName(const std::string& baseDir);
+    // The text Save writes.
+    std::string Text() const;
 
 private:
     struct Entry {
         platform::FileStamp stamp;
         std::string digest;
     };
-    std::string Text() const;
+    // Text, with mutex_ held.
+    std::string TextLocked() const;
     bool Parse(const std::string& text);
 
     std::string baseDir_;

@@ -17,6 +17,21 @@ std::string KeptListFile(const std::string& baseDir, KeptKind kind) {
     return LauncherFolder(baseDir) + (kind == KeptKind::Staged ? "staged-list" : "list");
 }
 
+std::string KeptListHeader(const std::string& sha256) {
+    return kHeader + sha256 + "\n";
+}
+
+std::optional<KeptList> ParseKeptList(const std::string& text) {
+    const std::string header = kHeader;
+    const size_t end = text.find('\n');
+    if (end != header.size() + 64 || text.compare(0, header.size(), header) != 0)
+        return std::nullopt;
+    KeptList kept{text.substr(header.size(), 64), text.substr(end + 1)};
+    if (platform::Sha256Hex(kept.text.data(), kept.text.size()) != kept.sha256)
+        return std::nullopt;
+    return kept;
+}
+
 std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged, KeptKind kind) {
     damaged = false;
     const std::string file = KeptListFile(baseDir, kind);
@@ -30,15 +45,8 @@ std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged, 
         platform::DeleteFileIfExists(file);
         return std::nullopt;
     }
-    const std::string header = kHeader;
-    const size_t end = text.find('\n');
-    KeptList kept;
-    if (end == header.size() + 64 && text.compare(0, header.size(), header) == 0) {
-        kept.sha256 = text.substr(header.size(), 64);
-        kept.text = text.substr(end + 1);
-        if (platform::Sha256Hex(kept.text.data(), kept.text.size()) == kept.sha256)
-            return kept;
-    }
+    if (std::optional<KeptList> kept = ParseKeptList(text))
+        return kept;
     damaged = true;
     platform::DeleteFileIfExists(file);
     return std::nullopt;
@@ -48,7 +56,7 @@ void KeepList(const std::string& baseDir, const KeptList& list, KeptKind kind) n
     try {
         platform::ForceFolders(LauncherFolder(baseDir));
         platform::ReplacementFile file(KeptListFile(baseDir, kind));
-        const std::string header = kHeader + list.sha256 + "\n";
+        const std::string header = KeptListHeader(list.sha256);
         file.Stream().Write(header.data(), header.size());
         file.Stream().Write(list.text.data(), list.text.size());
         file.Commit(/*durable=*/false);

@@ -22,6 +22,12 @@ enum class KeptKind { Released, Staged };
 // `baseDir` + ".quillmark\list", or "staged-list".
 std::string KeptListFile(const std::string& baseDir, KeptKind kind = KeptKind::Released);
 
+// The kept list file is this line, then the list's text.
+std::string KeptListHeader(const std::string& sha256);
+// The list in a kept list file's text; nothing for a text that is not whole
+// (another format, or a list whose SHA-256 is not the one noted).
+std::optional<KeptList> ParseKeptList(const std::string& text);
+
 // The list kept, if one is there and whole. One that is there but no longer
 // what was kept is removed, and `damaged` says so.
 std::optional<KeptList> LoadKeptList(const std::string& baseDir, bool& damaged,

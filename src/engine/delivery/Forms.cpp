@@ -1,5 +1,6 @@
 #include "engine/delivery/Forms.h"
 
+#include "common/Errors.h"
 #include "common/TextRoutines.h"
 #include "engine/list/UpdateList.h"
 
@@ -80,8 +81,12 @@ Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
             std::reverse(chain.begin(), chain.end());
             return std::make_pair(at.cost, std::move(chain));
         }
+        // A list may announce sizes whose sum no number holds: such a
+        // chain costs the most there is, more than any ceiling lets through.
         for (auto [it, end] = forms.patchesFrom.equal_range(at.version); it != end; ++it)
-            reach(it->second, at.cost + it->second.size, at.links + 1);
+            reach(it->second,
+                  it->second.size > INT64_MAX - at.cost ? INT64_MAX : at.cost + it->second.size,
+                  at.links + 1);
     }
     return std::nullopt;
 }
@@ -181,7 +186,13 @@ AfterFailure DecideAfterFailure(const FormFailure& f) {
 // file still comes as bzip2.
 ListForms ReadListForms(TListFile& reader) {
     ListForms forms;
-    forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    try {
+        forms.objects = ObjectsFolder(reader.GetValue("settings", kObjectsKey));
+    } catch (const EListError&) {
+        // A settings line of "|" alone stops the search for the key. A list
+        // whose other keys stand before it is good all the same: it only
+        // has no folder of objects.
+    }
     if (forms.objects.empty())
         return forms;
     for (const std::string& line : reader.GetSection(kZstdSection))

@@ -10,6 +10,7 @@
 #include "platform/SystemFolders.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace qm {
@@ -19,10 +20,9 @@ namespace {
 const char* const kMarker = "#-------- Added by Quillmark --------";
 const char* const kClosing = "#-----------------";
 
-// The whole file, one trimmed line per text line (LF or CR LF); empty lines
-// stay. Raises EInOutError when it cannot be read.
-std::vector<std::string> ReadHostsLines(const std::string& fileName) {
-    std::vector<std::string> lines = SplitLines(platform::ReadWholeFile(fileName));
+// One trimmed line per text line (LF or CR LF); empty lines stay.
+std::vector<std::string> HostsLines(const std::string& text) {
+    std::vector<std::string> lines = SplitLines(text);
     for (std::string& line : lines)
         line = TrimControl(line);
     return lines;
@@ -78,18 +78,11 @@ private:
 
 } // namespace
 
-void PatchHosts(RunContext& c, const StringList& section) {
-    if (section[0] == kMissingSection)
-        return;
-    const std::string folder = platform::HostsFolder();
-    if (folder.empty())
-        return;
-    std::string fileName = folder + "\\hosts.msn";
-    if (!platform::FileExists(fileName))
-        fileName = folder + "\\hosts";
-    std::vector<std::string> lines = ReadHostsLines(fileName);
-
-    const HostsRules rules(c.inputs.hostsAllowed);
+std::optional<std::string> RedirectedHosts(const std::string& hostsText, const StringList& section,
+                                           const std::string& allowed,
+                                           const std::function<void(const std::string&)>& skipped) {
+    std::vector<std::string> lines = HostsLines(hostsText);
+    const HostsRules rules(allowed);
     StringList added;
     added.Add(kMarker);
     for (const std::string& entry : section) {
@@ -97,7 +90,7 @@ void PatchHosts(RunContext& c, const StringList& section) {
         const std::string& host = fields[0];
         const std::string& address = fields[1];
         if (const std::string refusal = rules.Refusal(address, host); !refusal.empty()) {
-            c.Tell("hosts line skipped: " + EscapeControl(entry) + ": " + refusal);
+            skipped("hosts line skipped: " + EscapeControl(entry) + ": " + refusal);
             continue;
         }
         int outcome = 0;
@@ -117,19 +110,36 @@ void PatchHosts(RunContext& c, const StringList& section) {
     }
     added.Add(kClosing);
     if (added.Count() <= 2)
-        return; // nothing to add: the file stays exactly as it was
-
-    // Hosts are the player's system, not the client: a file the player may
-    // not write (no administrator rights) is said so, and the update of the
-    // client's files goes on.
+        return std::nullopt;
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
     for (const std::string& line : added)
         text += line + "\r\n";
+    return text;
+}
+
+void PatchHosts(RunContext& c, const StringList& section) {
+    if (section[0] == kMissingSection)
+        return;
+    const std::string folder = platform::HostsFolder();
+    if (folder.empty())
+        return;
+    std::string fileName = folder + "\\hosts.msn";
+    if (!platform::FileExists(fileName))
+        fileName = folder + "\\hosts";
+    const std::optional<std::string> text =
+        RedirectedHosts(platform::ReadWholeFile(fileName), section, c.inputs.hostsAllowed,
+                        [&](const std::string& why) { c.Tell(why); });
+    if (!text)
+        return; // nothing to add: the file stays exactly as it was
+
+    // Hosts are the player's system, not the client: a file the player may
+    // not write (no administrator rights) is said so, and the update of the
+    // client's files goes on.
     c.Status(status::kApplyingHosts);
     try {
-        platform::RewriteFile(fileName, text);
+        platform::RewriteFile(fileName, *text);
     } catch (const EInOutError& e) {
         c.result.hostsRefused = true;
         c.Status(status::kHostsNotChanged);

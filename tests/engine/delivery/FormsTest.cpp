@@ -1,5 +1,6 @@
 // What a stale file is fetched as, and what follows a form that fails.
 #include "engine/delivery/Forms.h"
+#include "engine/list/UpdateList.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,10 @@ TEST(Forms, TheWaysByPatchesFewestBytesFirst) {
         {"a base nobody has", {P(5, 4, 1), P(6, 5, 1)}, 1000, {}},
         {"dearer than the object: the object", {P(0, 1, 400), P(1, 4, 700)}, 1000, {}},
         {"the direct patch of today", {P(0, 4, 9)}, 1000, {"0>4"}},
+        {"a chain of more bytes than a number holds, under no ceiling: no way",
+         {P(0, 1, INT64_MAX - 5), P(1, 4, 10)},
+         INT64_MAX,
+         {}},
     };
     for (const Case& c : cases) {
         ListForms forms;
@@ -200,6 +205,46 @@ TEST(Forms, AChainIsOneFormThatNamesEachVersion) {
     EXPECT_EQ(chain.before[1].makes.sha256, V(2));
     EXPECT_EQ(chain.before[1].makes.md5, M(2));
     EXPECT_EQ(plans[1].kind, SourceKind::ZstdObject);
+}
+
+// What the list announces of the smaller forms, where it names a folder
+// for them below the server's base; lines of another form are passed over,
+// and so is a settings line of "|" alone, which the run's own keys never
+// reach when it follows them.
+TEST(Forms, ReadFromTheListsOwnSections) {
+    const std::string patch = kSha + "|" + kBase + "|" + kBaseMd5 + "|9";
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::string zstd;
+        std::string patches;
+        std::string objects;
+        size_t zstdObjects, patchCount;
+    } cases[] = {
+        {"every form", "Objects|objects/", kSha + "|70", patch, "objects/", 1, 1},
+        {"the folder's \"/\" added", "Objects|cas", kSha + "|70", patch, "cas/", 1, 1},
+        {"no folder: no forms", "", kSha + "|70", patch, "", 0, 0},
+        {"a folder above the base", "Objects|../objects/", kSha + "|70", patch, "", 0, 0},
+        {"lines of another form", "Objects|objects/",
+         kSha + "|-70\n" + kSha.substr(1) + "|70\nx|" + kSha + "|70",
+         kSha + "|" + kBase + "|" + kOtherMd5 + "x|9\n" + patch + "|1", "objects/", 0, 0},
+        {"a line of \"|\" alone after the run's keys", "Rev|3\nModHosts|0\nObjects|objects/\n|||",
+         kSha + "|70", patch, "objects/", 1, 1},
+        {"a line of \"|\" alone in a list without the folder", "Rev|3\nModHosts|0\n|||",
+         kSha + "|70", patch, "", 0, 0},
+        {"a line of \"|\" alone before the folder's", "Rev|3\nModHosts|0\n|\nObjects|objects/",
+         kSha + "|70", patch, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        TListFile reader =
+            TListFile::FromText("[settings]\n" + c.settings + "\n[/settings]\n[zstd]\n" + c.zstd +
+                                "\n[/zstd]\n[patches]\n" + c.patches + "\n[/patches]\n");
+        ListForms forms;
+        ASSERT_NO_THROW(forms = ReadListForms(reader)) << c.name;
+        EXPECT_EQ(forms.objects, c.objects) << c.name;
+        EXPECT_EQ(forms.zstdObjects.size(), c.zstdObjects) << c.name;
+        EXPECT_EQ(forms.patches.size(), c.patchCount) << c.name;
+    }
 }
 
 TEST(Forms, WhatFollowsAFailedForm) {

@@ -148,6 +148,8 @@ TEST_F(Hosts, OnlyPlainNamesAndAddressesThatTheAdminAllows) {
         {"", "::1|v6.example", ""},
         {"", "6.6.6|h.example", "is not an IP address"},
         {"", "6.6.6.6 |h.example", "is not an IP address"},
+        {"", std::string("6.6.6.6\0x|h.example", 19), "is not an IP address"},
+        {"", std::string("::\0*|h.example", 14), "is not an IP address"},
         {"", "6.6.6.6|h.example\tbank.example", "is not a host name"},
         {"", "6.6.6.6|h_x.example", "is not a host name"},
         {"", "6.6.6.6|LocalHost", "own names"},

@@ -1,3 +1,4 @@
+#include "common/TextRoutines.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/delivery/Transport.h"
 #include "engine/worker/UpdateThread.h"
@@ -387,6 +388,32 @@ TEST_F(UpdateRun, BackupsOfAnUpdateGoOnlyOnceALaterOneCompleted) {
     EXPECT_EQ(Client("backup/a.dat"), "two a");
     EXPECT_FALSE(fs::exists(client_ / "backup" / "b.dat"));
     EXPECT_FALSE(fs::exists(client_ / "backup" / "c.dat"));
+}
+
+// A note whose last line the disk did not finish (a write cut short, a
+// power cut) loses nothing noted after it: the copy an unfinished update made
+// stays through the run that completes it.
+TEST_F(UpdateRun, ACopyNotedAfterANoteCutShortIsKept) {
+    const std::string damaged[] = {"2\tsys", "2\ta.dat\n" + std::string(8, '\0')};
+    for (const std::string& note : damaged) {
+        SCOPED_TRACE(EscapeControl(note));
+        fs::remove_all(client_ / "backup");
+        for (const char* name : {"a.dat", "b.dat"})
+            WriteBytes(client_ / name, std::string("old ") + name);
+        fs::create_directories(client_ / ".quillmark");
+        WriteBytes(client_ / ".quillmark" / "backups", note);
+        ListText list;
+        list.rev = "2";
+        list.normal = {server_.Publish("a.dat", "two a"), server_.Publish("b.dat", "two b")};
+        server_.WriteList(list);
+        server_.FailNext("b.dat.bz2", 99, {test::Fault::Kind::ServerError});
+        EXPECT_EQ(Run(Revision(1, false, 1)), kFailed); // a.dat copied, then the pass ends
+        server_.FailNext("b.dat.bz2", 0, {test::Fault::Kind::ServerError});
+        EXPECT_EQ(Run(Revision(1, false, 1)), kUpdated);
+        ASSERT_TRUE(fs::exists(client_ / "backup" / "a.dat"));
+        EXPECT_EQ(Client("backup/a.dat"), "old a.dat");
+        EXPECT_EQ(Client("backup/b.dat"), "old b.dat");
+    }
 }
 
 // One run per client folder: a second one stops before it asks the server
