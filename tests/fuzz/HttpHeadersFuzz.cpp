@@ -15,17 +15,18 @@ using qm::fuzz::Require;
 
 void CheckContentRange(const std::string& value) {
     const qm::platform::ContentRange range = qm::platform::ParseContentRange(value);
-    Require(range.start >= -1 && range.whole >= -1);
-    // A whole's length is only told with a part that lies inside it.
-    Require(range.whole == -1 || (range.start >= 0 && range.start < range.whole));
-    if (range.start == -1)
+    Require(range.start >= -1 && range.last >= -1 && range.whole >= -1);
+    // A part's end is only told after its start, and a whole's length only
+    // with a part that lies inside it.
+    Require(range.last == -1 || (range.start >= 0 && range.start <= range.last));
+    Require(range.whole == -1 || (range.last >= 0 && range.last < range.whole));
+    if (range.last == -1)
         return;
     // What was read, written back plainly, reads the same.
     const std::string whole = range.whole == -1 ? "*" : std::to_string(range.whole);
-    const std::string last = std::to_string(range.whole == -1 ? range.start : range.whole - 1);
     const qm::platform::ContentRange again = qm::platform::ParseContentRange(
-        "bytes " + std::to_string(range.start) + "-" + last + "/" + whole);
-    Require(again.start == range.start && again.whole == range.whole);
+        "bytes " + std::to_string(range.start) + "-" + std::to_string(range.last) + "/" + whole);
+    Require(again.start == range.start && again.last == range.last && again.whole == range.whole);
 }
 
 void CheckRetryAfter(const std::string& value) {
