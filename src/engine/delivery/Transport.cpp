@@ -206,8 +206,8 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                    tried.reason + " (" + std::to_string(kFetchAttempts) + " tries)");
 }
 
-// Where a limited body's next range ends: a range of the rate from what is
-// held, no further than the whole (or, before any answer told it, the size
+// How long a limited body's next range is: a range of the rate from what
+// is held, no further than the whole (or, before any answer told it, the size
 // the list announces, so that a small file costs what it is); 0 for the rest
 // in one answer, where no answer told how long the whole is.
 int64_t Transport::RangeAt(const FetchRequest& request, int64_t held, int64_t whole,
