@@ -19,6 +19,9 @@ struct PublishedList {
     std::map<std::string, ListEntry> entries; // by list path
     // The zstd objects and patches it names, as paths in OUT.
     std::set<std::string> smallerForms;
+    // The descriptions by chunks it names, by the SHA-256 of the file (and
+    // those of the release staged beside it).
+    std::map<std::string, ChunksEntry> chunks;
     // The release the pointer announces as staged, where its list reads.
     struct Staged {
         int32_t rev = 0;
@@ -26,8 +29,9 @@ struct PublishedList {
         std::string text;   // its list
         std::map<std::string, ListEntry> entries;
         // What it needs in OUT: its list's object, its files' objects,
-        // zstd objects and patches.
+        // zstd objects, patches and parts.
         std::set<std::string> named;
+        std::map<std::string, ChunksEntry> chunks;
     };
     std::optional<Staged> staged;
     // Who signed what OUT publishes (its list, its pointer, the list the

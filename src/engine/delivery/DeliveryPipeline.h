@@ -54,6 +54,13 @@ struct DeliverySource {
     // each making a version that the next starts from; the versions stand
     // in the launcher's folder only while the file is made.
     std::vector<DeliveryLink> before;
+    // Parts: `url` is their description, of this SHA-256; the frames are
+    // ranges of `partsUrl`, and arrive one after the other in `partial`.
+    // Beyond `ceiling` bytes (the next form's) they are not worth fetching.
+    std::string indexSha256;
+    std::string partsUrl;
+    std::vector<std::string> partsMirrors;
+    int64_t ceiling = 0;
     // What it fetches in all.
     int64_t Total() const {
         int64_t total = size;
@@ -148,6 +155,7 @@ private:
     std::optional<Failure> Fetch(Item& item, const std::string& url,
                                  const std::vector<std::string>& mirrors,
                                  const std::string& partial, int64_t size, int64_t before);
+    std::optional<Failure> FetchParts(Item& item);
     std::optional<Failure> PutInPlace(Item& item);
     void MoveOn(size_t index);
     void Set(Item& item, DeliveryStage stage);

@@ -125,7 +125,7 @@ std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::
         return plans;
     auto add = [&](SourceKind kind, const std::string& name, int64_t announced,
                    const std::string& copyKey) {
-        plans.push_back({kind, name, copyKey, announced, {}});
+        plans.push_back({kind, name, copyKey, announced, {}, {}, {}});
     };
     // Under the names of their content where the list says they are
     // published so: no cache on the way has an older one there.
@@ -150,6 +150,15 @@ std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::
                 }
             }
             plans.push_back(std::move(plan));
+        }
+        // A version no patch starts from: what of it still matches costs
+        // nothing; a file the player does not have comes whole, in one frame.
+        if (const auto chunks = forms.chunks.find(entry.sha256);
+            chunks != forms.chunks.end() && !found.empty()) {
+            const std::string index = forms.objects + ChunkIndexName(chunks->second.indexSha256);
+            add(SourceKind::Parts, index, chunks->second.indexSize, index);
+            plans.back().parts = forms.objects + ChunkPartsName(chunks->second.partsSha256);
+            plans.back().indexSha256 = chunks->second.indexSha256;
         }
         if (zstd != forms.zstdObjects.end()) {
             const std::string name = forms.objects + ZstdObjectName(entry.sha256);
@@ -201,6 +210,9 @@ ListForms ReadListForms(TListFile& reader) {
     for (const std::string& line : reader.GetSection(kPatchesSection))
         if (std::optional<PatchEntry> entry = PatchEntry::Parse(line))
             forms.AddPatch(*entry);
+    for (const std::string& line : reader.GetSection(kChunksSection))
+        if (std::optional<ChunksEntry> entry = ChunksEntry::Parse(line))
+            forms.chunks[entry->sha256] = *entry;
     return forms;
 }
 

@@ -135,6 +135,32 @@ std::string ZstdEntry::Format() const {
     return sha256 + "|" + std::to_string(size);
 }
 
+std::string ChunkIndexName(const std::string& indexSha256) {
+    return indexSha256 + ".cdx";
+}
+
+std::string ChunkPartsName(const std::string& partsSha256) {
+    return partsSha256 + ".zsc";
+}
+
+std::optional<ChunksEntry> ChunksEntry::Parse(const std::string& line) {
+    const StringList fields = SplitFields(line, "|");
+    ChunksEntry entry;
+    if (fields.Count() != 5 || !IsSha256Hex(fields[4]) || !IsSha256Hex(fields[3]) ||
+        !ParseSize(fields[2], entry.indexSize) || !IsSha256Hex(fields[1]) ||
+        !ParseSize(fields[0], entry.partsSize))
+        return std::nullopt;
+    entry.sha256 = fields[4];
+    entry.indexSha256 = fields[3];
+    entry.partsSha256 = fields[1];
+    return entry;
+}
+
+std::string ChunksEntry::Format() const {
+    return sha256 + "|" + indexSha256 + "|" + std::to_string(indexSize) + "|" + partsSha256 + "|" +
+           std::to_string(partsSize);
+}
+
 std::optional<PatchEntry> PatchEntry::Parse(const std::string& line) {
     const StringList fields = SplitFields(line, "|");
     PatchEntry entry;

@@ -108,6 +108,27 @@ struct PatchEntry {
     }
 };
 
+// A large file described by its chunks, for a launcher that has a version
+// of it the patches do not start from (damaged, changed, unknown): its
+// description, "<index sha256>.cdx", names each chunk, and its parts,
+// "<parts sha256>.zsc", hold each chunk as a zstd frame of its own, so
+// that a launcher asks for the frames it lacks with ranges of an object
+// that never changes. Both named by their own bytes, announced as
+//   [chunks]  sha256|index sha256|index size|parts sha256|parts size
+inline constexpr const char* kChunksSection = "chunks";
+std::string ChunkIndexName(const std::string& indexSha256);
+std::string ChunkPartsName(const std::string& partsSha256);
+
+struct ChunksEntry {
+    std::string sha256; // of the file it describes
+    std::string indexSha256;
+    int64_t indexSize = 0;
+    std::string partsSha256;
+    int64_t partsSize = 0;
+    static std::optional<ChunksEntry> Parse(const std::string& line);
+    std::string Format() const;
+};
+
 // Files of the launcher's own in a client folder (patterns over paths with
 // "/", letter case ignored): never published, never a client file.
 extern const char* const kLaunchersOwnFiles[];

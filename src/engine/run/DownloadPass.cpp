@@ -39,6 +39,11 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<Queu
             source.mirrors = c.MirrorsOf(form.name);
             source.partial = PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
             source.size = form.size;
+            if (form.kind == SourceKind::Parts) {
+                source.indexSha256 = form.indexSha256;
+                source.partsUrl = c.UrlOf(form.parts);
+                source.partsMirrors = c.MirrorsOf(form.parts);
+            }
             for (const FormLink& link : form.before)
                 source.before.push_back(
                     {c.UrlOf(link.name), c.MirrorsOf(link.name),
@@ -46,6 +51,20 @@ std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<Queu
                      link.makes});
             order.sources.push_back(std::move(source));
         }
+        // A form whose copy is here whole (fetched ahead, or by a run that
+        // ended before it was unpacked) costs nothing: it goes first.
+        const auto whole = std::find_if(
+            order.sources.begin(), order.sources.end(), [](const DeliverySource& source) {
+                const std::optional<platform::FileStamp> held = platform::StampOf(source.partial);
+                return source.kind != SourceKind::Parts && source.before.empty() &&
+                       source.size > 0 && held && held->size == source.size;
+            });
+        if (whole != order.sources.end())
+            std::rotate(order.sources.begin(), whole, whole + 1);
+        // Parts are worth it only below what the next form moves.
+        for (size_t k = 0; k + 1 < order.sources.size(); ++k)
+            if (order.sources[k].kind == SourceKind::Parts)
+                order.sources[k].ceiling = order.sources[k + 1].Total();
         if (!order.sources.empty()) {
             order.expected = entry.Expected(c.listSigned);
             order.local = c.baseDir + entry.path;

@@ -119,8 +119,10 @@ std::vector<AheadFile> Plan(RunContext& c, TListFile& staged) {
         AheadFile file{entry, {}};
         int64_t size = 0;
         TryStrToInt64(entry.size, size);
+        // Chains and parts are the release's run's to judge, from the file
+        // as it is then.
         for (FormPlan& form : FormsFor(entry, size, found, c.listSigned, forms))
-            if (form.before.empty()) {
+            if (form.before.empty() && form.kind != SourceKind::Parts) {
                 std::string partial =
                     PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
                 file.forms.push_back({std::move(form), std::move(partial)});
