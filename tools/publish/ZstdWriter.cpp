@@ -29,7 +29,7 @@ struct CContext {
 
 // Whether the data is compressed already: what the fastest level leaves of
 // it. Each worker keeps its context and buffer for the thousands of files.
-bool CompressedAlready(const char* data, size_t count) {
+bool IsCompressedAlready(const char* data, size_t count) {
     if (count == 0)
         return true;
     thread_local CContext probe;
@@ -47,11 +47,11 @@ size_t Checked(size_t code, const std::string& file) {
 
 // A patch's window reaches back over the whole base: what moved is found
 // wherever it went. The launcher allows no wider one.
-void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size,
+void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size, int level,
                const std::string& target) {
     const int windowLog = WindowLogCovering(
         static_cast<uint64_t>(std::max<int64_t>(size, static_cast<int64_t>(baseSize))));
-    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kPatchLevel), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), target);
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), target);
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
     Checked(ZSTD_CCtx_refPrefix(c, base, baseSize), target);
@@ -67,7 +67,8 @@ std::string ZstdInMemory(std::string_view content, std::string_view base) {
     if (base.empty())
         Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kObjectLevel), what);
     else
-        PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()), what);
+        PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()),
+                  kListPatchLevel, what);
     Checked(ZSTD_CCtx_setPledgedSrcSize(c, content.size()), what);
     std::string frame(ZSTD_compressBound(content.size()), '\0');
     const size_t size = Checked(
@@ -100,7 +101,7 @@ struct ZstdFrame::State {
         } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
     }
     void ChooseLevel(const char* data, size_t count) {
-        if (CompressedAlready(data, count)) {
+        if (IsCompressedAlready(data, count)) {
             Set(ZSTD_c_compressionLevel, kFastObjectLevel);
             return;
         }
@@ -112,7 +113,7 @@ struct ZstdFrame::State {
 };
 
 ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string& base,
-                     unsigned threads)
+                     unsigned threads, int patchLevel)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.target = target;
@@ -126,7 +127,7 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
             throw std::runtime_error(target + ": too large for a patch");
         s.baseMap = platform::MappedFile::ReadOnly(s.baseFile);
         PatchFrom(s.context.c, s.baseMap.Data(), s.baseMap.Size(), static_cast<int64_t>(size),
-                  target);
+                  patchLevel, target);
     }
     // One large file would otherwise keep one core busy long after the
     // others are done. (A library built without threads says no: one it is.)
@@ -161,19 +162,25 @@ std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) 
     return std::move(s.out);
 }
 
-std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
-                                                     const std::string& target,
-                                                     const std::string& base, unsigned threads,
-                                                     uint64_t& written, const StopFlag& stop) {
+std::unique_ptr<platform::ReplacementFile>
+WriteZstd(const std::string& source, const std::string& target, const std::string& base,
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop) {
     platform::File in = platform::File::Open(source, platform::Access::Read, platform::Share::Read,
                                              platform::Disposition::OpenExisting);
-    ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads);
+    ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads, patchLevel);
     std::vector<char> input(ZSTD_CStreamInSize() * 8);
     while (const size_t got = in.Read(input.data(), input.size())) {
         stop.ThrowIfStopped();
         frame.Add(input.data(), got);
     }
     return frame.Finish(written);
+}
+
+bool CompressedAlready(const std::string& file) {
+    platform::File in = platform::File::Open(file, platform::Access::Read, platform::Share::Read,
+                                             platform::Disposition::OpenExisting);
+    std::vector<char> piece(1 << 20);
+    return IsCompressedAlready(piece.data(), in.Read(piece.data(), piece.size()));
 }
 
 } // namespace qm::publish

@@ -31,9 +31,17 @@ inline constexpr int kFastObjectLevel = 3;
 // 8.2 of them in 66 % of level 19's time, and as much of level 19's gain on
 // text and on archives of mixed entries.
 inline constexpr int kObjectLevel = 19;
-// The level of the patches: their long window finds what moved anyway, and
-// a higher level costs much time for little.
-inline constexpr int kPatchLevel = 3;
+// Patches. The one from the version just before is the one most players
+// take: zstd's strongest level over a window across the whole base, as
+// zstd -19 --long makes it (a release of a compiled program, 9.4 MB: 785 KB
+// in 3.8 s, against 1.25 MB at level 3). Patches from older versions, and
+// the newest where its data is compressed already, are made at level 12
+// with the same window: 1.40 MB from nine releases back in 0.3 s, against
+// 1.19 MB in 4.1 s at level 19.
+inline constexpr int kStrongPatchLevel = 19;
+inline constexpr int kCheapPatchLevel = 12;
+// The list's patches: a few entries change, the rest is long matches.
+inline constexpr int kListPatchLevel = 3;
 
 // One zstd frame written as the bytes go by, into a new file that will take
 // its target's place (sealed, not yet in place, by Finish). Raises the
@@ -41,8 +49,10 @@ inline constexpr int kPatchLevel = 3;
 class ZstdFrame {
 public:
     // A frame of a file of `size` bytes; a large one is compressed on
-    // `threads` threads. `base` (optional) makes it a patch from that file.
-    ZstdFrame(const std::string& target, uint64_t size, const std::string& base, unsigned threads);
+    // `threads` threads. `base` (optional) makes it a patch from that file,
+    // at `patchLevel`.
+    ZstdFrame(const std::string& target, uint64_t size, const std::string& base, unsigned threads,
+              int patchLevel = kCheapPatchLevel);
     ~ZstdFrame();
     ZstdFrame(const ZstdFrame&) = delete;
     ZstdFrame& operator=(const ZstdFrame&) = delete;
@@ -58,10 +68,13 @@ private:
 };
 
 // The whole of `source` into a frame, read once; EStopped when told to stop.
-std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
-                                                     const std::string& target,
-                                                     const std::string& base, unsigned threads,
-                                                     uint64_t& written, const StopFlag& stop);
+std::unique_ptr<platform::ReplacementFile>
+WriteZstd(const std::string& source, const std::string& target, const std::string& base,
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop);
+
+// Whether the file's first piece is compressed already, by the objects'
+// measure: the strong patch level gains nothing on such data.
+bool CompressedAlready(const std::string& file);
 
 // The same for what is held in memory (the list): `content` as one frame,
 // a patch from `base` where one is given.
