@@ -4,6 +4,8 @@
 #include "platform/Files.h"
 #include "tools/publish/WorkerPool.h"
 
+// The block splitter is among zstd's experimental parameters.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -105,10 +107,16 @@ struct ZstdFrame::State {
             Set(ZSTD_c_compressionLevel, kFastObjectLevel);
             return;
         }
+        // Level 19's window (8 MiB), lazy2's search over tables of 1 Mi
+        // entries, smaller for a small file.
         Set(ZSTD_c_compressionLevel, kObjectLevel);
-        Set(ZSTD_c_strategy, ZSTD_btultra);
+        Set(ZSTD_c_strategy, ZSTD_lazy2);
         Set(ZSTD_c_searchLog, 4);
-        Set(ZSTD_c_targetLength, 64);
+        Set(ZSTD_c_minMatch, 4);
+        Set(ZSTD_c_hashLog, 20);
+        Set(ZSTD_c_chainLog, 20);
+        // Where the library no longer knows it, the objects come 2 % larger.
+        ZSTD_CCtx_setParameter(context.c, ZSTD_c_useBlockSplitter, ZSTD_ps_enable);
     }
 };
 
