@@ -30,7 +30,7 @@ struct CContext {
 };
 
 // Whether the data is compressed already: what the fastest level leaves of
-// it. Each worker keeps its context and buffer for the thousands of files.
+// it. Each worker keeps its context and buffer.
 bool IsCompressedAlready(const char* data, size_t count) {
     if (count == 0)
         return true;
@@ -67,7 +67,7 @@ std::string ZstdInMemory(std::string_view content, std::string_view base) {
     const std::string what = "the list";
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), what);
     if (base.empty())
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kObjectLevel), what);
+        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kListLevel), what);
     else
         PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()),
                   kListPatchLevel, what);
@@ -84,8 +84,6 @@ struct ZstdFrame::State {
     CContext context;
     platform::File baseFile;
     platform::MappedFile baseMap;
-    bool patch = false;
-    bool started = false;
     std::unique_ptr<platform::ReplacementFile> out;
     std::vector<char> output = std::vector<char>(ZSTD_CStreamOutSize());
     uint64_t written = 0;
@@ -102,13 +100,7 @@ struct ZstdFrame::State {
             written += to.pos;
         } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
     }
-    void ChooseLevel(const char* data, size_t count) {
-        if (IsCompressedAlready(data, count)) {
-            Set(ZSTD_c_compressionLevel, kFastObjectLevel);
-            return;
-        }
-        // Level 19's window (8 MiB), lazy2's search over tables of 1 Mi
-        // entries, smaller for a small file.
+    void ObjectParameters() {
         Set(ZSTD_c_compressionLevel, kObjectLevel);
         Set(ZSTD_c_strategy, ZSTD_lazy2);
         Set(ZSTD_c_searchLog, 4);
@@ -126,8 +118,9 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
     State& s = *state_;
     s.target = target;
     s.Set(ZSTD_c_checksumFlag, 1);
-    if (!base.empty()) {
-        s.patch = true;
+    if (base.empty()) {
+        s.ObjectParameters();
+    } else {
         s.baseFile = platform::File::Open(base, platform::Access::Read, platform::Share::Read,
                                           platform::Disposition::OpenExisting);
         const int64_t baseSize = s.baseFile.Size();
@@ -151,18 +144,12 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
 ZstdFrame::~ZstdFrame() = default;
 
 void ZstdFrame::Add(const char* data, size_t count) {
-    State& s = *state_;
-    if (!s.started && !s.patch)
-        s.ChooseLevel(data, count);
-    s.started = true;
     ZSTD_inBuffer from{data, count, 0};
-    s.Drain(from, ZSTD_e_continue);
+    state_->Drain(from, ZSTD_e_continue);
 }
 
 std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) {
     State& s = *state_;
-    if (!s.started && !s.patch)
-        s.ChooseLevel(nullptr, 0);
     ZSTD_inBuffer none{nullptr, 0, 0};
     s.Drain(none, ZSTD_e_end);
     s.out->Seal(/*durable=*/false);

@@ -18,22 +18,22 @@ class ReplacementFile;
 
 namespace qm::publish {
 
-// An object's parameters follow what the file gains from them, measured on
-// its first piece: data that level 1 leaves above this share of its size is
-// compressed already (png, jpg, ogg) and gains nothing from the costly
-// levels (0.4 % from level 19 over level 3, on a real game's 579 MB of it,
-// for 50 times the time).
+// A file's object goes through zstd's lazy2 parser with a search of 16
+// over tables of 1 Mi entries (fewer for a small file) and its block
+// splitter, whatever the data. On a real game's client (Debian's
+// supertuxkart-data, 719 MB): over its 133 MB of meshes, scripts and text,
+// 2.0 s on one core, where bzip2 -9 takes 6.8 s and level 19's optimal
+// parser (btultra, search log 4, target length 64) took 12.5 s for objects
+// 8.4 % smaller; over its 586 MB of png, jpg and ogg, 2.2 s for 1.1 MB less
+// than level 3 makes in 0.4 s. A first publish of its compressible parts
+// then takes 1.27 times what bzip2 -9 alone takes, against 2.5.
+inline constexpr int kObjectLevel = 19; // for its window: 8 MiB
+// The list's object, which every player fetches, at level 19 whole: 0.1 s
+// for the list of 5,000 files, 8 % smaller than the objects' settings.
+inline constexpr int kListLevel = 19;
+// Data that zstd's fastest level leaves above this share of its first MiB
+// is compressed already (png, jpg, ogg).
 inline constexpr double kCompressedAlready = 0.97;
-inline constexpr int kFastObjectLevel = 3;
-// The rest (meshes, scripts, text) goes through zstd's lazy2 parser with a
-// search of 16 and its block splitter. Over a real game's 132 MB of it
-// (2,916 files of 5,249), bzip2 -9 takes 6.8 s on one core; this takes
-// 1.8 s for objects 9.5 % larger than the optimal parser's of level 19
-// (btultra, search log 4, target length 64) takes in 12.5 s, 0.84 % more
-// for the whole client's objects. The optimal parser's objects would make
-// a first publish twice as long as bzip2 alone, for a fresh install that
-// moves less than 1 % fewer bytes.
-inline constexpr int kObjectLevel = 19;
 // Patches. The one from the version just before is the one most players
 // take: zstd's strongest level over a window across the whole base, as
 // zstd -19 --long makes it (a release of a compiled program, 9.4 MB: 785 KB
@@ -60,7 +60,6 @@ public:
     ZstdFrame(const ZstdFrame&) = delete;
     ZstdFrame& operator=(const ZstdFrame&) = delete;
 
-    // An object's level is chosen by the first piece it is given.
     void Add(const char* data, size_t count);
     // `written` gets the frame's size.
     std::unique_ptr<platform::ReplacementFile> Finish(uint64_t& written);
@@ -75,8 +74,9 @@ std::unique_ptr<platform::ReplacementFile>
 WriteZstd(const std::string& source, const std::string& target, const std::string& base,
           unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop);
 
-// Whether the file's first piece is compressed already, by the objects'
-// measure: the strong patch level gains nothing on such data.
+// Whether the file's first MiB is compressed already (kCompressedAlready):
+// the strong patch level gains under 1 % on such data (8 MB of random
+// bytes with 1 % of them rewritten: 0.7 %, in six times the time).
 bool CompressedAlready(const std::string& file);
 
 // The same for what is held in memory (the list): `content` as one frame,
