@@ -50,6 +50,8 @@ public:
     const std::string updatesUrl;
     RunReporter& reporter;
     const StopFlag& stop;
+    // The inputs' clock, or the system's.
+    const Clock& clock;
     Transport transport;
     RunLog log;
     // Vouches for files found good before; none unless the run loads it.
