@@ -171,7 +171,7 @@ void RunSteps(RunContext& c) {
     if (!list)
         return;
     c.listText = std::move(*list);
-    c.cache = DigestCache::Load(c.baseDir);
+    c.cache = DigestCache::Load(c.baseDir, c.clock);
     int32_t listRevision = CheckList(c, /*firstPass=*/true);
     if (DownloadQueuedFiles(c) == PassEnd::ListRepublished) {
         // Republished while we were at it: the rest goes by the new list.

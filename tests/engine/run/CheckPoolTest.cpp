@@ -6,8 +6,11 @@
 #include "engine/content/Md5.h"
 #include "platform/Signatures.h"
 #include "support/TempDir.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace qm {
 namespace {
@@ -18,8 +21,9 @@ using Verdict = CheckPool::Verdict;
 
 class Pool : public ::testing::Test {
 protected:
-    void SetUp() override { SetSettleForTesting(0); }
-    void TearDown() override { SetSettleForTesting(-1); }
+    // Files made by the test are trusted as soon as they are made: the
+    // clock is as far on as settling takes.
+    void SetUp() override { clock_.Advance(std::chrono::nanoseconds(kSettleNs)); }
 
     std::vector<Verdict> Verdicts(const StringList& lines, DigestCache* cache, bool useCache,
                                   bool signedList = false) {
@@ -34,6 +38,7 @@ protected:
     }
 
     TempDir client_;
+    test::TestClock clock_;
     StopFlag stop_;
     int hashed_ = 0;
 };
@@ -53,7 +58,7 @@ TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
         expected.push_back(i % 3 == 0 ? Verdict::Stale : Verdict::Fresh);
     expected.insert(expected.end(), {Verdict::Stale, Verdict::Stale, Verdict::Malformed});
 
-    DigestCache cache(client_.BaseDir());
+    DigestCache cache(client_.BaseDir(), clock_);
     EXPECT_EQ(Verdicts(lines, &cache, true), expected);
     EXPECT_EQ(hashed_, 200); // every file that is there, once
     EXPECT_EQ(Verdicts(lines, &cache, true), expected);
