@@ -1,6 +1,7 @@
 // The terminal front end's drawing, into a file in place of a terminal of
 // a width the test decides.
 #include "cli/TerminalView.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -89,14 +90,13 @@ TEST(TerminalView, TheTotalLineShowsTheLimitWhenOneIsSet) {
 TEST(TerminalView, RedrawsAtMostTenTimesASecond) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    const TerminalView::Clock::time_point start{}; // the clock's own epoch draws too
-    TerminalView::Clock::time_point now = start;
+    test::TestClock clock; // at its own epoch, which draws too
     auto columns = [] { return 80; };
-    auto clock = [&] { return now; };
     TerminalView view(out, err, true, "", columns, clock);
     view.SetGaugeMax(kFileGauge, 1000);
     for (int ms = 0; ms < 1000; ++ms) {
-        now = start + std::chrono::milliseconds(ms);
+        if (ms > 0)
+            clock.Advance(std::chrono::milliseconds(1));
         for (int report = 0; report < 10; ++report)
             view.SetGaugePosition(kFileGauge, ms);
     }
