@@ -443,12 +443,18 @@ TEST_F(Publishing, AStoppedPublishChangesNothing) {
         served[path] = ReadBytes(dir_ / "out" / path);
     for (auto& [path, content] : files)
         WriteBytes(dir_ / "src" / path, content + "more");
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel_.Stop();
-    });
-    EXPECT_ANY_THROW(Run(o));
-    stopper.join();
+    // Stopped once the first changed file has been read through, while its
+    // new forms are being written and the next file is read.
+    size_t done = 0;
+    EXPECT_ANY_THROW(Publish(
+        o,
+        [&](const Progress& progress) {
+            done = progress.filesDone;
+            if (progress.filesDone == 1)
+                cancel_.Stop();
+        },
+        cancel_));
+    EXPECT_LT(done, files.size());
     std::map<std::string, std::string> after;
     for (const std::string& path : Served())
         after[path] = ReadBytes(dir_ / "out" / path);
