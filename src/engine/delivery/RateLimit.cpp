@@ -31,9 +31,9 @@ Pace PaceFor(int64_t bytesPerSecond) {
 // range's own transfer, which takes round trips of its own while the
 // window grows: three round trips of the rate. At most a sixth of a second
 // of it, which with the bucket's burst keeps a window within 4 % over the
-// rate: over a line of 100 ms one connection fills 0.96 of the limit, over
-// 150 ms 0.76 to 0.79 (scripts/bench, section long-line); several files at
-// once fill it on longer lines.
+// rate: on lines so long that it no longer covers a round trip one file
+// gets less than the limit, and several files at once make up for it
+// (measured in README, "The download limit").
 int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip) {
     const Pace pace = PaceFor(bytesPerSecond);
     const double covering = static_cast<double>(bytesPerSecond) * 3.0 *

@@ -58,12 +58,10 @@ Transport::~Transport() = default;
 // asked: the server can send no more than was paid, whatever the system's
 // receive windows. Paying for what has arrived instead (what was read and
 // what the system tells it holds) leaves each connection's window to run
-// ahead of the budget: the system's own tuning grows it with the line (on
-// loopback the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
-// limit), WinInet does not tell what its socket holds (under Wine some
-// 140 KiB a connection, unseen), and a window kept small enough holds a
-// connection on a long line to a fraction of the limit (a third over
-// 100 ms at 2 MiB/s).
+// ahead of the budget: the system's own tuning grows it with the line,
+// WinInet does not tell what its socket holds, and a window kept small
+// enough holds a connection on a long line to a fraction of the limit
+// (measured in README, "The download limit").
 int64_t Transport::RangeNow() const {
     if (!rate_.Limited())
         return 0;

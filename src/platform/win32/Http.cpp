@@ -330,8 +330,8 @@ HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& h
 
 // WinInet keeps its own small buffer and gives no hold of its sockets, so
 // HoldAhead has nothing to set here: the system sizes each connection's
-// receive window. Waiting tells of WinInet's buffer alone (under Wine never
-// more than 8 KiB, whatever the socket holds).
+// receive window. Waiting tells of that buffer alone, not of what the
+// socket holds.
 InternetSession::InternetSession(std::string agent, const Clock& clock)
     : agent_(std::move(agent)), clock_(clock), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 
