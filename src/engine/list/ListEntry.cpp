@@ -135,6 +135,10 @@ std::string ZstdEntry::Format() const {
     return sha256 + "|" + std::to_string(size);
 }
 
+bool ListEntry::IsSha256HexField() const {
+    return IsSha256Hex(sha256);
+}
+
 std::string ChunkIndexName(const std::string& indexSha256) {
     return indexSha256 + ".cdx";
 }

@@ -121,7 +121,7 @@ std::vector<AheadFile> Plan(RunContext& c, TListFile& staged) {
         TryStrToInt64(entry.size, size);
         // Chains and parts are the release's run's to judge, from the file
         // as it is then.
-        for (FormPlan& form : FormsFor(entry, size, found, c.listSigned, forms))
+        for (FormPlan& form : FormsFor(entry, size, found, forms))
             if (form.before.empty() && form.kind != SourceKind::Parts) {
                 std::string partial =
                     PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);

@@ -7,6 +7,7 @@
 #include "common/StopFlag.h"
 #include "engine/delivery/Failure.h"
 #include "engine/delivery/Forms.h"
+#include "engine/delivery/Orders.h"
 #include "engine/delivery/Transport.h"
 #include "engine/list/ListEntry.h"
 #include "engine/list/ListPointer.h"
@@ -93,6 +94,8 @@ public:
     // Where `path` (with "/") is on the servers: the first, and the others.
     std::string UrlOf(const std::string& path) const;
     std::vector<std::string> MirrorsOf(const std::string& path) const;
+    // Where the run's files come from and go, for the delivery's orders.
+    qm::OrderPlace OrderPlace() const;
 
     // The status line shows `text`; it stays the final one unless another
     // follows.
