@@ -6,6 +6,7 @@
 #include "engine/client/LauncherFolder.h"
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/delivery/DiskSpace.h"
+#include "engine/delivery/Download.h"
 #include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Forms.h"
 #include "engine/delivery/Orders.h"
@@ -63,7 +64,8 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
         request.readSize = 16 * 1024;
         // Through the transport itself: nothing of what comes after the
         // update reaches the window, not even a gauge's reset.
-        if (const std::optional<Failure> failure = c.transport.Fetch(request, sink, [](int64_t) {}))
+        if (const std::optional<Failure> failure =
+                DownloadFile(c.transport, request, sink, [](int64_t) {}))
             throw ENotAhead("its list could not be fetched: " + failure->Line());
         try {
             text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);

@@ -80,7 +80,6 @@ private:
     // server that gave it, first.
     std::optional<Failure> Download(const std::string& name, int64_t sizeLimit, bool fresh,
                                     std::string& body) {
-        MemorySink sink;
         FetchRequest request;
         const std::string query = fresh ? UnseenQuery(c_.UrlOf(name)) : std::string();
         request.file = name;
@@ -96,10 +95,11 @@ private:
         request.fresh = fresh;
         request.onRetry = [&](const std::string& why) { c_.Tell(name + ": " + why); };
         std::string servedFrom;
+        MemorySink sink;
         std::optional<Failure> failure = DownloadFile(c_, request, sink, true, &servedFrom);
+        body = sink.Body();
         if (failure && !query.empty() && failure->url.ends_with(query))
             failure->url.resize(failure->url.size() - query.size()); // said as people know it
-        body = sink.Body();
         for (size_t i = 1; !failure && i < c_.servers.size(); ++i)
             if (servedFrom == c_.servers[i] + name + query)
                 std::rotate(c_.servers.begin(), c_.servers.begin() + static_cast<long>(i),
