@@ -220,8 +220,8 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
     for (auto it = fs::recursive_directory_iterator(o.out);
          it != fs::recursive_directory_iterator(); ++it) {
         const std::string path = fs::relative(it->path(), o.out).generic_string();
-        const bool ours = path.size() > 4 && (path.compare(path.size() - 4, 4, ".bz2") == 0 ||
-                                              path.compare(path.size() - 4, 4, ".zst") == 0);
+        const bool ours = path.ends_with(".bz2") || path.ends_with(".zst") ||
+                          path.ends_with(".cdx") || path.ends_with(".zsc");
         if (it->is_regular_file() && ours && !named.count(path))
             stale.push_back(path);
     }
