@@ -14,28 +14,6 @@
 
 namespace qm::platform {
 
-namespace {
-
-// A path the system gave, in the launcher's form. Where a character of its
-// folders is not in the code page, their short form may still be (the
-// system makes those names of characters it can write); the last name is
-// kept as it is where it can be (the launcher knows its own file by it).
-std::string LauncherName(const std::wstring& path) {
-    try {
-        return Ansi(path);
-    } catch (const EInOutError&) {
-    }
-    const size_t cut = path.find_last_of(L'\\');
-    if (cut != std::wstring::npos && cut > 0) {
-        const std::optional<std::string> last = InCodePage(CP_ACP, path.substr(cut));
-        if (last)
-            return Ansi(ShortForm(path.substr(0, cut))) + *last;
-    }
-    return Ansi(ShortForm(path));
-}
-
-} // namespace
-
 std::string CurrentDirectory() {
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -45,7 +23,7 @@ std::string CurrentDirectory() {
     }
     if (n == 0 || n >= buffer.size())
         ThrowLastError(".");
-    return LauncherName(std::wstring(buffer.data(), n));
+    return LauncherForm(std::wstring(buffer.data(), n));
 }
 
 std::string ExecutablePath() {
@@ -54,7 +32,7 @@ std::string ExecutablePath() {
     while ((n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
            buffer.size())
         buffer.resize(buffer.size() * 2);
-    return LauncherName(std::wstring(buffer.data(), n));
+    return LauncherForm(std::wstring(buffer.data(), n));
 }
 
 int ProcessId() {
@@ -167,7 +145,7 @@ int StartAndWait(const std::string* application, const std::string& line,
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const std::wstring program = application ? Wide(*application) : std::wstring();
-    std::wstring wideLine = WideText(line);
+    std::wstring wideLine = WideCommandLine(line);
     if (!::CreateProcessW(application ? program.c_str() : nullptr, wideLine.data(), nullptr,
                           nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         ThrowLastError(named);
