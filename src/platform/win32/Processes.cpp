@@ -182,9 +182,28 @@ bool EndsWithNoCase(const std::string& text, const char* end) {
     return text.size() >= n && ::lstrcmpiA(text.c_str() + text.size() - n, end) == 0;
 }
 
+// What WinExec does, with the command line in UTF-16: a folder or program
+// named in letters the code page lacks reaches the system whole.
+void Execute(const std::string& commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_RESTORE;
+    PROCESS_INFORMATION process{};
+    std::wstring line = WideCommandLine(commandLine);
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return;
+    // As WinExec, until the program waits for its input (a window's loop)
+    // or 30 seconds have passed.
+    ::WaitForInputIdle(process.hProcess, 30000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
 } // namespace
 
-// The whole command line goes to WinExec, however long: it is never cut.
+// The whole command line is started, however long: it is never cut.
 // A program in a folder longer than MAX_PATH allows is started from that
 // folder's short form, which names the same folder: a new process cannot
 // take the long one as its current folder (it would start in the Windows
@@ -203,12 +222,12 @@ void RunProgram(const std::string& commandLine) {
         FitsMaxPath(wideFolder, 1) ? wideFolder : ShortForm(wideFolder);
     if (shortFolder == wideFolder || !FitsMaxPath(shortFolder, 1) ||
         !::SetCurrentDirectoryW(shortFolder.c_str())) {
-        ::WinExec(commandLine.c_str(), SW_RESTORE);
+        Execute(commandLine);
         return;
     }
     const std::string program = commandLine.substr(folder.size());
     const bool batch = EndsWithNoCase(program, ".bat") || EndsWithNoCase(program, ".cmd");
-    ::WinExec((batch ? "cmd /c \"" + program + "\"" : program).c_str(), SW_RESTORE);
+    Execute(batch ? "cmd /c \"" + program + "\"" : program);
     ::SetCurrentDirectoryW(wideFolder.c_str());
 }
 
