@@ -200,8 +200,15 @@ bool FitsMaxPath(const std::wstring& path, size_t room) {
 
 std::wstring ShortForm(const std::wstring& path) {
     std::wstring shortPath(path.size() + 1, L'\0');
-    const DWORD n =
+    DWORD n =
         ::GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    // Short names of short names can be longer ("Игры" is "____~DNL" on
+    // Wine's drives): then the call tells the room it needs.
+    if (n >= shortPath.size()) {
+        shortPath.resize(n);
+        n = ::GetShortPathNameW(path.c_str(), shortPath.data(),
+                                static_cast<DWORD>(shortPath.size()));
+    }
     if (n == 0 || n >= shortPath.size())
         return path;
     shortPath.resize(n);
