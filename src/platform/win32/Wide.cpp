@@ -202,8 +202,8 @@ std::wstring ShortForm(const std::wstring& path) {
     std::wstring shortPath(path.size() + 1, L'\0');
     DWORD n =
         ::GetShortPathNameW(path.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
-    // Short names of short names can be longer ("Игры" is "____~DNL" on
-    // Wine's drives): then the call tells the room it needs.
+    // The short form of short names can be the longer one ("Игры" is
+    // "____~DNL" on Wine's drives): then the call tells the room it needs.
     if (n >= shortPath.size()) {
         shortPath.resize(n);
         n = ::GetShortPathNameW(path.c_str(), shortPath.data(),
