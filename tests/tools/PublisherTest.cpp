@@ -120,6 +120,7 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
         {"letter case", {{"Data/a.txt", "x"}, {"data/a.txt", "x"}}, nullptr, "only in letter case"},
         {"a colon", {{"a:b.txt", "x"}}, nullptr, "a:b.txt"},
         {"a bar", {{"a|b.txt", "x"}}, nullptr, "a|b.txt"},
+        {"a character Windows refuses", {{"a<U+041F>.txt", "x"}}, nullptr, "Windows refuses"},
         {"a name outside printable ASCII",
          {{"caf\xc3\xa9.txt", "x"}},
          nullptr,
