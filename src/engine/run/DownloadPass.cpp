@@ -122,10 +122,10 @@ bool ListWasRepublished(RunContext& c) {
     if (c.listFetchedAgain)
         return false;
     c.listFetchedAgain = true;
-    std::optional<std::string> fresh = FetchListAgain(c);
-    if (!fresh || *fresh == c.listText)
+    std::optional<ListModel> fresh = FetchListAgain(c);
+    if (!fresh || fresh->Text() == c.list->Text())
         return false;
-    c.listText = std::move(*fresh);
+    c.list.emplace(std::move(*fresh));
     c.Tell("the list was published anew during the run: going on by the new one");
     return true;
 }

@@ -34,15 +34,6 @@ public:
     using Exception::Exception;
 };
 
-std::map<std::string, ListEntry> EntriesOf(TListFile& reader) {
-    std::map<std::string, ListEntry> entries;
-    for (const char* section : {"files_critical", "files_normal"})
-        for (const std::string& line : reader.GetSection(section))
-            if (std::optional<ListEntry> entry = ListEntry::TryParse(line))
-                entries[entry->path] = std::move(*entry);
-    return entries;
-}
-
 // The staged list, from its object, taken only when it is the one the
 // pointer names and verified as the run's own list is where there are keys.
 std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
@@ -75,17 +66,16 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
     }
     if (platform::Sha256Hex(text.data(), text.size()) != staged.listSha256)
         throw ENotAhead("its list " + name + " is another one than the pointer names");
-    TListFile reader = TListFile::FromText(text);
+    const ListModel list(text);
     if (!c.listKeys.empty()) {
         try {
             VerifyListSignature(text, c.listKeys, "the staged list");
-            RequireSha256Fields(reader);
+            RequireSha256Fields(list.Reader());
         } catch (const EListSignature& e) {
             throw ENotAhead(std::string("its list is refused: ") + e.what());
         }
     }
-    int32_t revision = 0;
-    if (!TryStrToInt(reader.GetValue("settings", "Rev"), revision) || revision != staged.revision)
+    if (list.TryRevision() != staged.revision)
         throw ENotAhead("its list is not of the revision the pointer names");
     if (!kept)
         KeepList(c.baseDir, {staged.listSha256, text}, KeptKind::Staged);
@@ -96,13 +86,12 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
 // client's, in the order it will try them: the same forms, from the digest
 // the client's file has by the run's list (which the update just made
 // true), each made into a scratch file, judged and dropped, its copy kept.
-std::vector<DeliveryOrder> Plan(RunContext& c, TListFile& staged, const ListForms& forms) {
-    TListFile current = TListFile::FromText(c.listText);
-    const std::map<std::string, ListEntry> now = EntriesOf(current);
+std::vector<DeliveryOrder> Plan(RunContext& c, const ListModel& staged, const ListForms& forms) {
+    const std::map<std::string, ListEntry>& now = c.list->Entries();
     OrderPlace place = c.OrderPlace();
     place.forms = &forms;
     std::vector<DeliveryOrder> plan;
-    for (const auto& [path, entry] : EntriesOf(staged)) {
+    for (const auto& [path, entry] : staged.Entries()) {
         std::string found;
         if (auto held = now.find(path); held != now.end()) {
             const ListEntry& mine = held->second;
@@ -146,10 +135,9 @@ int64_t HeldOf(const std::string& path) {
 }
 
 void Ahead(RunContext& c, const ListPointer::Staged& staged) {
-    const std::string text = StagedList(c, staged);
-    TListFile reader = TListFile::FromText(text);
-    const ListForms forms = ReadListForms(reader);
-    std::vector<DeliveryOrder> plan = Plan(c, reader, forms);
+    const ListModel list(StagedList(c, staged));
+    const ListForms forms = ReadListForms(list.Reader());
+    std::vector<DeliveryOrder> plan = Plan(c, list, forms);
     std::set<std::string> needed;
     for (const DeliveryOrder& order : plan)
         for (const DeliverySource& source : order.sources)

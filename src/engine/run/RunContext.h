@@ -10,6 +10,7 @@
 #include "engine/delivery/Orders.h"
 #include "engine/delivery/Transport.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListModel.h"
 #include "engine/list/ListPointer.h"
 #include "engine/run/RunLog.h"
 #include "engine/run/UpdateRun.h"
@@ -62,7 +63,7 @@ public:
     // The run's list, whether it was verified against the list keys (its
     // SHA-256 fields count then), and whether it was fetched again during
     // the run.
-    std::string listText;
+    std::optional<ListModel> list;
     bool listSigned = false;
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;
