@@ -186,7 +186,7 @@ TEST_F(QuillmarkUpdate, SignedListsAndASelfUpdateBoundByItsSha256) {
     serve(platform::Sha256Hex("other", 5), /*sign=*/true);
     result = run();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.err.find("self-update failed: its SHA-256 is"), std::string::npos)
+    EXPECT_NE(result.err.find("self-update failed: the unpacked file's SHA-256 is"), std::string::npos)
         << result.err;
     EXPECT_TRUE(ReadBytes(client_ / kName) == current);
     EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);

@@ -97,11 +97,14 @@ codes=$(printf '%s\n%s\n' "$ca" "$cb" | sort | tr '\n' ' ')
 [ "$codes" = "0 4 " ] || fail "exit statuses $ca and $cb: $(cat "$work/a.out" "$work/b.out")"
 grep -h 'another update is under way in this client folder (running in process' "$work/a.out" "$work/b.out" >/dev/null \
   || fail "the second run did not name the first: $(grep -hv -e '^Downloading' -e '^Extracting' -e '^Checking' "$work/a.out" "$work/b.out")"
-# Each changed file comes as its zstd object.
+# Each changed file comes as its zstd object; a large one's description by
+# chunks is looked at first, and shows that the file the player has holds
+# none of the new one's.
 expected=$(cd "$new" && while read -r f; do stat -c %s "$out/objects/$(sha256sum <"$f" | cut -c1-64).zst"; done <<<"$changed" |
   awk '{s += $1} END {print s}')
 [ "$(requests_of 'files.lst.ptr')" -eq 1 ] || fail "the list's pointer was asked for $(requests_of 'files.lst.ptr') times"
-[ "$(bytes_of '^/objects/')" -eq "$expected" ] || fail "$(bytes_of '^/objects/') bytes sent for $expected"
+[ "$(bytes_of '^/objects/[0-9a-f]+[.]zst$')" -eq "$expected" ] || fail "$(bytes_of '^/objects/[0-9a-f]+[.]zst$') bytes sent for $expected"
+[ "$(bytes_of '^/objects/')" -eq "$((expected + $(bytes_of '[.]cdx$')))" ] || fail "more than objects: $(grep objects "$work/access.log" | grep -v '[.]zst ')"
 check_updated "two runs at once"
 pass "two runs at once: one updates, the other stops at once (exit 4) naming it; $expected bytes sent, each once"
 

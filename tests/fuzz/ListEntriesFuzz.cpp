@@ -62,15 +62,15 @@ void CheckLine(const std::string& line) {
 
 // The ways by patches: each from the player's file to the listed version,
 // link to link, the cheapest first, under the ceiling, no patch twice.
-void CheckWays(const std::string& found, bool listSigned, const std::string& sha256,
-               const qm::ListForms& forms, int64_t ceiling) {
-    const auto ways = qm::PatchWays(found, listSigned, sha256, forms, ceiling);
+void CheckWays(const std::string& found, const std::string& sha256, const qm::ListForms& forms,
+               int64_t ceiling) {
+    const auto ways = qm::PatchWays(found, sha256, forms, ceiling);
     Require(ways.size() <= qm::kPatchWays);
     std::set<std::string> used;
     int64_t previous = 0;
     for (const std::vector<qm::PatchEntry>& way : ways) {
         Require(!way.empty() && way.size() <= qm::kLongestChain);
-        Require(way.front().StartsFrom(found, listSigned) && way.back().sha256 == sha256);
+        Require(way.front().StartsFrom(found) && way.back().sha256 == sha256);
         int64_t cost = 0;
         for (size_t i = 0; i < way.size(); ++i) {
             if (i > 0)
@@ -90,7 +90,7 @@ void CheckWays(const std::string& found, bool listSigned, const std::string& sha
 
 void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& found, bool listSigned,
                 const qm::ListForms& forms) {
-    const std::vector<qm::FormPlan> plans = qm::FormsFor(entry, size, found, listSigned, forms);
+    const std::vector<qm::FormPlan> plans = qm::FormsFor(entry, size, found, forms);
     if (!qm::PathStaysInside(entry.path)) {
         Require(plans.empty());
         return;
@@ -108,7 +108,7 @@ void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& fou
     const int64_t ceiling = zstd != forms.zstdObjects.end() ? zstd->second
                             : size > 0                      ? size
                                                             : INT64_MAX;
-    CheckWays(found, listSigned, entry.sha256, forms, ceiling);
+    CheckWays(found, entry.sha256, forms, ceiling);
     // Each form but the plain name in the objects' folder.
     for (size_t i = 0; i + 1 < plans.size(); ++i) {
         Require(plans[i].name.compare(0, forms.objects.size(), forms.objects) == 0);

@@ -19,6 +19,9 @@ struct PublishedList {
     std::map<std::string, ListEntry> entries; // by list path
     // The zstd objects and patches it names, as paths in OUT.
     std::set<std::string> smallerForms;
+    // The descriptions by chunks it names, by the SHA-256 of the file (and
+    // those of the release staged beside it).
+    std::map<std::string, ChunksEntry> chunks;
     // The release the pointer announces as staged, where its list reads.
     struct Staged {
         int32_t rev = 0;
@@ -26,8 +29,9 @@ struct PublishedList {
         std::string text;   // its list
         std::map<std::string, ListEntry> entries;
         // What it needs in OUT: its list's object, its files' objects,
-        // zstd objects and patches.
+        // zstd objects, patches and parts.
         std::set<std::string> named;
+        std::map<std::string, ChunksEntry> chunks;
     };
     std::optional<Staged> staged;
     // Who signed what OUT publishes (its list, its pointer, the list the
@@ -51,7 +55,7 @@ PublishedList ReadPublished(const Options& options);
 std::string ListText(const Options& options, int32_t rev, const std::vector<SourceFile>& files,
                      const std::string& secretKey);
 
-// The .bz2 and .zst files in OUT that neither the new list nor the one it
+// The .bz2, .zst, .cdx and .zsc files in OUT that neither the new list nor the one it
 // replaces names: players working from either still find every file they
 // ask for. A patch from a version that dropped out of the history is named
 // by neither once a publish after it has replaced the list.

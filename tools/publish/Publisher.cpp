@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/HostNames.h"
 #include "platform/Signatures.h"
+#include "tools/publish/ChunkWriter.h"
 #include "tools/publish/PointerWriter.h"
 #include "tools/publish/PublishLock.h"
 #include "tools/publish/PublishedList.h"
@@ -235,7 +236,21 @@ std::string Bzip2Target(const Options& o, const SourceFile& file) {
 // Whether the file is read again after its digests, for its .bz2 or its
 // zstd object.
 bool NeedsAnotherRead(const SourceFile& f) {
-    return (f.compress && !f.bz2Made) || f.makeZstd;
+    return (f.compress && !f.bz2Made) || f.makeZstd || f.makeChunks;
+}
+
+// The description by chunks of a file large enough for one.
+void DescribeByChunks(std::optional<ChunkParts>& parts, const Options& o, const SourceFile& file) {
+    if (file.size >= kDescribedFrom)
+        parts.emplace(o.out + "/" + kObjectsFolder, file.size);
+}
+
+// Its files to go in place with the rest; the file knows it.
+void Keep(ChunkParts::Made made, SourceFile& file, Staged& staged, uint64_t& written) {
+    written += static_cast<uint64_t>(made.entry.indexSize + made.entry.partsSize);
+    file.chunks = made.entry;
+    staged.push_back(std::move(made.index));
+    staged.push_back(std::move(made.parts));
 }
 
 // What the reads for the digests made besides, not yet in place.
@@ -263,12 +278,14 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
+        std::optional<ChunkParts> parts;
         if (!o.dryRun && !PublishedCopy(file, o, published) && !StagedCopy(file, published, o)) {
             // A staged file goes up under its content's name only: the
             // plain name stays the released file's until the release.
             bz2.emplace(o.stage ? InOut(o, "new.bz2") : Bzip2Target(o, file));
             // Named once its SHA-256 is known.
             zstd.emplace(InOut(o, "new.zst"), static_cast<uint64_t>(in.Size()), "", o.jobs);
+            DescribeByChunks(parts, o, file);
         }
         ContentValidator digests = ContentValidator::Taking(true, true);
         EachPiece(in, stop, [&](const char* data, size_t count) {
@@ -277,6 +294,8 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
                 bz2->Add(data, count);
                 zstd->Add(data, count);
             }
+            if (parts)
+                parts->Add(data, count);
         });
         digests.Judge();
         file.digest = digests.Digests().md5;
@@ -306,6 +325,8 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         zstdFile->Retarget(object);
         made.bytes += zstdBytes;
         made.files.push_back(std::move(zstdFile));
+        if (parts)
+            Keep(parts->Finish(file.sha256), file, made.files, made.bytes);
     });
     return made;
 }
@@ -373,16 +394,21 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
         platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
+        std::optional<ChunkParts> parts;
         if (file.compress && !file.bz2Made)
             bz2.emplace(o.stage ? o.out + "/" + ObjectPath(file.sha256) : Bzip2Target(o, file));
         if (file.makeZstd)
             zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()),
                          "", o.jobs);
+        if (file.makeChunks)
+            DescribeByChunks(parts, o, file);
         EachPiece(in, stop, [&](const char* data, size_t count) {
             if (bz2)
                 bz2->Add(data, count);
             if (zstd)
                 zstd->Add(data, count);
+            if (parts)
+                parts->Add(data, count);
         });
         uint64_t bz2Bytes = 0, zstdBytes = 0;
         std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
@@ -390,6 +416,9 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
             bz2File = bz2->Finish(bz2Bytes);
         if (zstd)
             zstdFile = zstd->Finish(zstdBytes);
+        std::optional<ChunkParts::Made> made;
+        if (parts)
+            made = parts->Finish(file.sha256);
         meter.Read(file.size);
         std::lock_guard lock(mutex);
         if (bz2) {
@@ -401,6 +430,8 @@ Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const S
             staged.push_back(std::move(zstdFile));
         }
         written += bz2Bytes + zstdBytes;
+        if (made)
+            Keep(std::move(*made), file, staged, written);
     });
     return staged;
 }
@@ -462,8 +493,9 @@ Staged MakePatches(std::vector<SourceFile>& files, const Options& o, const Histo
 // be made: the zstd object where it is missing; patches from the file's
 // earlier versions where the file changed (for an unchanged file, the
 // patches already there are announced again).
-void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o, const History* history,
-                      const StopFlag& stop, std::vector<std::string>& warnings) {
+void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o,
+                      const PublishedList& published, const History* history, const StopFlag& stop,
+                      std::vector<std::string>& warnings) {
     for (SourceFile& f : files) {
         std::error_code error;
         const uint64_t zstd = fs::file_size(InOut(o, ZstdObjectName(f.sha256)), error);
@@ -473,6 +505,16 @@ void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o, const Hi
             f.makeZstd = true;
         else
             f.zstdSize = zstd;
+        // A description OUT holds whole stands for the file's chunks.
+        if (!f.chunks && f.size >= kDescribedFrom) {
+            const auto known = published.chunks.find(f.sha256);
+            if (known != published.chunks.end() &&
+                platform::FileExists(InOut(o, ChunkIndexName(known->second.indexSha256))) &&
+                platform::FileExists(InOut(o, ChunkPartsName(known->second.partsSha256))))
+                f.chunks = known->second;
+            else
+                f.makeChunks = true;
+        }
         f.patches.clear();
         f.patchFrom.clear();
         f.links.clear();
@@ -630,10 +672,10 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
         summary.historyStarted = !platform::FileExists(o.history + "/versions");
         history = History::Load(o.history, summary.warnings);
     }
-    PlanSmallerForms(files, o, history ? &*history : nullptr, cancel, summary.warnings);
+    PlanSmallerForms(files, o, published, history ? &*history : nullptr, cancel, summary.warnings);
     size_t smallerToMake = 0;
     for (const SourceFile& f : files)
-        smallerToMake += f.makeZstd + f.patchFrom.size();
+        smallerToMake += f.makeZstd + f.makeChunks + f.patchFrom.size();
     size_t toCompress = 0, toReadAgain = 0;
     uint64_t compressBytes = 0;
     for (const SourceFile& f : files) {

@@ -9,6 +9,7 @@
 #include "tools/publish/Publisher.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SourceFile {
     // Its zstd object: made when OUT lacks it.
     uint64_t zstdSize = 0;
     bool makeZstd = false;
+    // A large file's description by its chunks and its parts: made when OUT
+    // lacks them.
+    std::optional<ChunksEntry> chunks;
+    bool makeChunks = false;
     // The patches the list announces to it (the newest base first), and
     // the earlier versions from which patches are still to be made.
     std::vector<PatchEntry> patches;

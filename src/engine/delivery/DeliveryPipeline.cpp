@@ -3,6 +3,7 @@
 #include "engine/client/Backups.h"
 #include "engine/client/DigestCache.h"
 #include "engine/delivery/DownloadSinks.h"
+#include "engine/delivery/Parts.h"
 #include "engine/delivery/Transport.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/delivery/ZstdUnpack.h"
@@ -10,6 +11,7 @@
 #include "engine/list/ListEntry.h"
 #include "engine/list/Stream.h"
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 
 #include <map>
 #include <utility>
@@ -51,6 +53,8 @@ std::string KindName(const DeliverySource& source) {
     switch (source.kind) {
     case SourceKind::Patch:
         return "the patch";
+    case SourceKind::Parts:
+        return "its parts";
     case SourceKind::ZstdObject:
         return "the zstd object";
     case SourceKind::Bzip2:
@@ -66,11 +70,39 @@ std::string MismatchReason(const DeliveryOrder& order, const DeliverySource& sou
                            const std::string& wrong, const ContentValidator& validator) {
     if (source.kind == SourceKind::Patch)
         return "the patched file's " + wrong.substr(4);
+    if (source.kind == SourceKind::Parts)
+        return "the file made of its parts: its " + wrong.substr(4);
     if (source.kind == SourceKind::Bzip2 && platform::FileExists(order.local) &&
         FileDigestHex(order.local) == validator.Digests().md5)
         return "a cache between here and the server sent the previous version of " + order.path +
                " (the one this client has) under " + source.url;
     return "the unpacked file's " + wrong.substr(4);
+}
+
+// The digest the digest cache keeps of a file made for `order`: the one the
+// next check judges it by, where the file has the one the list names.
+std::string CheckDigest(const DeliveryOrder& order, const ContentValidator& validator) {
+    const ContentDigests& found = validator.Digests();
+    return !order.checked.sha256.empty() && found.sha256 == order.checked.sha256 ? found.sha256
+                                                                                 : found.md5;
+}
+
+ContentValidator ValidatorFor(const DeliveryOrder& order) {
+    return ContentValidator(order.expected, Judging::Every, !order.checked.sha256.empty());
+}
+
+// Where the item's file is made: beside the client's file it replaces, as
+// the launcher's next executable, or a scratch file in the partial folder.
+std::string TargetOf(const DeliveryOrder& order, const DeliverySource& source) {
+    switch (order.destination) {
+    case Destination::Beside:
+        return order.target;
+    case Destination::Judged:
+        return source.partial + ".judged";
+    case Destination::InPlace:
+        break;
+    }
+    return order.local;
 }
 
 } // namespace
@@ -102,6 +134,9 @@ struct DeliveryPipeline::Item {
     // when it turns out wrong.
     int64_t heldAtStart = -1;
     bool fetchedAgain = false;
+    // Parts: what the client's file holds and what was fetched, once the
+    // description has come.
+    std::shared_ptr<const PartsPlan> parts;
 
     const DeliverySource& Source() const { return order.sources[at]; }
     bool HasNext() const { return at + 1 < order.sources.size(); }
@@ -112,6 +147,7 @@ struct DeliveryPipeline::Item {
         ++at;
         heldAtStart = -1;
         fetchedAgain = false;
+        parts.reset();
         return true;
     }
 
@@ -148,7 +184,7 @@ DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
             }
         if (after)
             item->after = items_[*after].get();
-        if (!item->order.sources.empty()) {
+        if (!item->order.sources.empty() && item->order.destination == Destination::InPlace) {
             const ExpectedContent& content = item->order.expected;
             const auto [last, fresh] = lastOf.try_emplace({content.md5, content.sha256}, index);
             if (!fresh) {
@@ -319,7 +355,7 @@ bool DeliveryPipeline::MadeFromSameContent(Item& item) {
             platform::File::Open(first.order.local, platform::Access::Read, platform::Share::Read,
                                  platform::Disposition::OpenExisting);
         auto made = std::make_unique<platform::ReplacementFile>(order.local);
-        ContentValidator validator(order.expected, Judging::Every);
+        ContentValidator validator = ValidatorFor(order);
         std::vector<char> buffer(1 << 20);
         while (const size_t got = from.Read(buffer.data(), buffer.size())) {
             stop_.ThrowIfStopped();
@@ -337,7 +373,7 @@ bool DeliveryPipeline::MadeFromSameContent(Item& item) {
             {
                 std::lock_guard lock(mutex_);
                 item.unpacked = std::move(made);
-                item.digest = validator.Decisive();
+                item.digest = CheckDigest(order, validator);
                 item.stage = DeliveryStage::Verified;
             }
             changed_.notify_all();
@@ -386,6 +422,94 @@ std::optional<Failure> DeliveryPipeline::Fetch(Item& item, const std::string& ur
         request, sink, [&](int64_t held) { item.received = before + held; }, &stop_);
 }
 
+namespace {
+
+// A part's bytes in the copy that holds the parts fetched one after the
+// other: what is held of it, and where it is written.
+class PartSink : public DownloadSink {
+public:
+    PartSink(PartialFileSink& copy, int64_t at, int64_t length)
+        : copy_(copy), at_(at), length_(length) {}
+    int64_t Held() override { return std::clamp<int64_t>(copy_.Held() - at_, 0, length_); }
+    // A part held whole is left as it is, and so are the parts after it.
+    void Begin(int64_t from) override {
+        if (from < length_)
+            copy_.Begin(at_ + from);
+    }
+    void Write(const char* data, size_t count) override { copy_.Write(data, count); }
+    void End() override {}
+
+private:
+    PartialFileSink& copy_;
+    int64_t at_, length_;
+};
+
+} // namespace
+
+// The description, then what the client's file lacks of the frames. Nothing
+// when they are here; a refusal (which gives way to the next form) where the
+// description is none, or the parts would cost more than the next form.
+std::optional<Failure> DeliveryPipeline::FetchParts(Item& item) {
+    const DeliveryOrder& order = item.order;
+    const DeliverySource& source = item.Source();
+    auto note = [&](const std::string& why) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(order.path + ": " + why);
+    };
+    auto refused = [&](const std::string& why) {
+        return MakeFailure(FailureKind::Refused, why).At(order.path, source.url);
+    };
+    MemorySink description;
+    FetchRequest request;
+    request.file = order.path;
+    request.url = source.url;
+    request.mirrors = source.mirrors;
+    request.sizeLimit = source.size;
+    request.onRetry = note;
+    if (std::optional<Failure> failure = transport_.Fetch(
+            request, description, [](int64_t) {}, &stop_))
+        return failure;
+    const std::string& bytes = description.Body();
+    if (platform::Sha256Hex(bytes.data(), bytes.size()) != source.indexSha256)
+        return refused("the description of its chunks is another one than the list names");
+    std::optional<ChunkIndex> index;
+    try {
+        index = ChunkIndex::Parse(bytes);
+    } catch (const EChunkIndex& e) {
+        return refused(std::string("the description of its chunks does not read: ") + e.what());
+    }
+    auto plan = std::make_shared<PartsPlan>(PlanParts(std::move(*index), order.local, stop_));
+    const int64_t moving = source.size + static_cast<int64_t>(plan->Fetched());
+    if (source.ceiling > 0 && moving >= source.ceiling)
+        return refused("what its file holds of it saves nothing: its parts would move " +
+                       std::to_string(moving) + " bytes, the next form " +
+                       std::to_string(source.ceiling));
+    PartialFileSink copy(source.partial, settings_.baseDir);
+    int64_t before = source.size;
+    item.received = before;
+    for (const PartsPlan::Range& range : plan->ranges) {
+        const auto length = static_cast<int64_t>(range.length);
+        PartSink sink(copy, static_cast<int64_t>(range.at), length);
+        FetchRequest part;
+        part.file = order.path;
+        part.url = source.partsUrl;
+        part.mirrors = source.partsMirrors;
+        part.partFrom = static_cast<int64_t>(range.from);
+        part.partLength = part.wholeSize = length;
+        part.onRetry = note;
+        if (std::optional<Failure> failure = transport_.Fetch(
+                part, sink, [&](int64_t held) { item.received = before + held; }, &stop_))
+            return failure;
+        before += length;
+    }
+    copy.End();
+    {
+        std::lock_guard lock(mutex_);
+        item.parts = std::move(plan);
+    }
+    return std::nullopt;
+}
+
 void DeliveryPipeline::Download(Item& item) {
     Set(item, DeliveryStage::Downloading);
     const DeliveryOrder& order = item.order;
@@ -406,7 +530,9 @@ void DeliveryPipeline::Download(Item& item) {
             before += link.size;
         }
         if (!failure)
-            failure = Fetch(item, source.url, source.mirrors, source.partial, source.size, before);
+            failure = source.kind == SourceKind::Parts ? FetchParts(item)
+                                                       : Fetch(item, source.url, source.mirrors,
+                                                               source.partial, source.size, before);
         if (failure) {
             const AfterFailure next = DecideAfterFailure(
                 {failure->kind, source.kind, /*unpacking=*/false, false, item.HasNext()});
@@ -469,8 +595,7 @@ void DeliveryPipeline::UnpackWorker() {
 void DeliveryPipeline::Unpack(Item& item) {
     item.unpacking = true;
     Set(item, DeliveryStage::Unpacking);
-    const DeliveryOrder& order = item.order;
-    const std::string folder = FolderOf(order.local);
+    const std::string folder = FolderOf(TargetOf(item.order, item.Source()));
     try {
         platform::ForceFolders(folder);
     } catch (const std::exception& e) {
@@ -483,24 +608,33 @@ void DeliveryPipeline::Unpack(Item& item) {
 void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
     const DeliveryOrder& order = item.order;
     const DeliverySource& source = item.Source();
+    const std::string target = TargetOf(order, source);
     std::optional<Failure> failure;
     try {
-        ContentValidator validator(order.expected, Judging::Every);
+        ContentValidator validator = ValidatorFor(order);
         std::unique_ptr<platform::ReplacementFile> unpacked;
-        if (source.kind == SourceKind::Bzip2) {
+        if (source.kind == SourceKind::Parts) {
+            std::shared_ptr<const PartsPlan> plan;
+            {
+                std::lock_guard lock(mutex_);
+                plan = item.parts;
+            }
+            unpacked = MakeFromParts(
+                *plan, order.local, source.partial, target, validator,
+                [&](int64_t made) { item.consumed = made; }, stop_);
+        } else if (source.kind == SourceKind::Bzip2) {
             platform::File compressed = OpenCompressed(source.partial);
-            unpacked =
-                UnpackIntoReplacement(compressed, order.local, [&](TStream& from, TStream& target) {
-                    DecompressInto(from, target, validator, LimitsFor(from.GetSize(), folder),
-                                   [&](TCustomBZip2Stream&) {
-                                       stop_.ThrowIfStopped();
-                                       item.consumed = from.Position();
-                                   });
-                });
+            unpacked = UnpackIntoReplacement(compressed, target, [&](TStream& from, TStream& into) {
+                DecompressInto(from, into, validator, LimitsFor(from.GetSize(), folder),
+                               [&](TCustomBZip2Stream&) {
+                                   stop_.ThrowIfStopped();
+                                   item.consumed = from.Position();
+                               });
+            });
         } else {
             ZstdUnpacking job;
             job.compressed = source.partial;
-            job.target = order.local;
+            job.target = target;
             // A chain's versions, each judged before the next starts from it,
             // and gone however the file ends.
             struct Versions {
@@ -548,7 +682,7 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
             {
                 std::lock_guard lock(mutex_);
                 item.unpacked = std::move(unpacked);
-                item.digest = validator.Decisive();
+                item.digest = CheckDigest(order, validator);
                 item.stage = DeliveryStage::Verified;
             }
             changed_.notify_all();
@@ -639,6 +773,18 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
         return MakeFailure(FailureKind::NotWritten, std::move(reason))
             .At(order.path, item.Source().url);
     };
+    // Judged and let go: what counts is the copy it was made from.
+    if (order.destination == Destination::Judged)
+        return std::nullopt;
+    if (order.destination == Destination::Beside) {
+        try {
+            unpacked->Commit(/*durable=*/true);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        DropCopies(item.Source());
+        return std::nullopt;
+    }
     try {
         if (order.backup && settings_.backups) {
             if (!settings_.backups->Keep(order.path))

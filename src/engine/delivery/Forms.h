@@ -17,6 +17,8 @@ namespace qm {
 enum class SourceKind {
     Patch,      // zstd patches that make it out of the client file as it is: one, or a
                 // chain through versions the list names
+    Parts,      // the chunks the client file holds still, and the frames of the others,
+                // asked for as ranges of the file's parts
     ZstdObject, // the whole file as zstd, under the name of its content
     Bzip2,      // the whole file as bzip2: under its content's name, or its plain one
 };
@@ -33,6 +35,8 @@ struct ListForms {
     std::multimap<std::string, PatchEntry> patches;
     std::multimap<std::string, PatchEntry> patchesFrom;
     std::multimap<std::string, PatchEntry> patchesFromMd5;
+    // The descriptions by chunks, by the SHA-256 of the file.
+    std::map<std::string, ChunksEntry> chunks;
     void AddPatch(const PatchEntry& patch);
 };
 
@@ -49,13 +53,14 @@ inline constexpr size_t kLongestChain = 32;
 inline constexpr size_t kPatchWays = 2;
 
 // The ways by patches from the file the player has (`found`, the digest the
-// check judged it by) to the file with `sha256`: each one patch or a chain
+// check judged it by, SHA-256 or MD5 as its length tells) to the file with
+// `sha256`: each one patch or a chain
 // of them through versions the list names, the fewest bytes first, no two
 // sharing a patch, each costing less than `ceiling` bytes in all (the next
 // form's, so that a chain is never dearer than the object). At most `most`.
-std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, bool listSigned,
-                                               const std::string& sha256, const ListForms& forms,
-                                               int64_t ceiling, size_t most = kPatchWays);
+std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, const std::string& sha256,
+                                               const ListForms& forms, int64_t ceiling,
+                                               size_t most = kPatchWays);
 
 // One patch of a chain before its last, and the file it makes.
 struct FormLink {
@@ -67,7 +72,8 @@ struct FormLink {
 // One form to fetch a file as.
 struct FormPlan {
     SourceKind kind = SourceKind::Bzip2;
-    // Below the server's base: "objects/<sha256>.zst", "system/a.u.bz2".
+    // Below the server's base: "objects/<sha256>.zst", "system/a.u.bz2"; for
+    // parts, their description ("objects/<index sha256>.cdx").
     std::string name;
     // What its copy is named after, below the server's base, so that a
     // partial download is only ever continued into the same content.
@@ -75,18 +81,25 @@ struct FormPlan {
     int64_t size = 0; // as announced; 0 says nothing
     // A chain of patches: the links before this one, in the order applied.
     std::vector<FormLink> before;
+    // Parts: where their frames are ("objects/<parts sha256>.zsc"), below
+    // the server's base, and the description's SHA-256. What they fetch is
+    // told by the description alone; `size` is the description's.
+    std::string parts;
+    std::string indexSha256;
     // What it fetches in all.
     int64_t Total() const;
 };
 
 // The forms of a stale file in the order tried, smallest first: the ways by
 // patches from the file the player has (`found`, the digest the check
-// judged it by) that cost less than the zstd object, the zstd object and the
-// bzip2 object, where the list names objects and the entry its SHA-256; its
-// plain `<path>.bz2` last, as every list names it. None for an entry whose path leads outside the
+// judged it by) that cost less than the zstd object; where the player has a
+// file (any version) and the list describes the file by its chunks, its
+// parts; the zstd object and the bzip2 object, where the list names objects
+// and the entry its SHA-256; its plain `<path>.bz2` last, as every list
+// names it. None for an entry whose path leads outside the
 // client: it is never fetched. `size` is the entry's compressed size.
 std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::string& found,
-                               bool listSigned, const ListForms& forms);
+                               const ListForms& forms);
 
 // A form that failed: while it was fetched, or while it was unpacked and
 // judged; whether its copy came (in part) from an earlier try that was not

@@ -193,12 +193,17 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
                    tried.reason + " (" + std::to_string(kFetchAttempts) + " tries)");
 }
 
-// How long a limited body's next range is: a range of the rate from what
-// is held, no further than the whole (or, before any answer told it, the size
-// the list announces, so that a small file costs what it is); 0 for the rest
-// in one answer, where no answer told how long the whole is.
+// How long the next range is: under a limit, a range of the rate from what
+// is held, no further than the whole (or, before any answer told it, the
+// size the list announces, so that a small file costs what it is), and 0
+// for the rest in one answer where no answer told how long the whole is; a
+// part is asked for as one range where there is no limit.
 int64_t Transport::RangeAt(const FetchRequest& request, int64_t held, int64_t whole,
                            bool first) const {
+    if (request.partLength >= 0) {
+        const int64_t rest = request.partLength - held;
+        return rate_.Limited() ? std::min(RangeNow(), rest) : rest;
+    }
     int64_t range = RangeNow();
     const int64_t end = whole >= 0 ? whole : first ? request.wholeSize : -1;
     if (range > 0 && end > held)
@@ -237,20 +242,24 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
             }
         return opened;
     };
+    // A part of the body: every position asked and answered is the body's,
+    // what the sink holds counts from the part's start.
+    const bool part = request.partLength >= 0;
+    const int64_t base = part ? request.partFrom : 0;
     // Under a limit the body comes in ranges, each paid before it is asked;
     // one that a server sends whole all the same pays as it arrives.
-    bool ranged = rate_.Limited();
+    bool ranged = rate_.Limited() || part;
     for (bool first = true;; first = false) {
         int64_t asked = ranged ? RangeAt(request, total, body.whole, first) : 0;
         if (rate_.Limited())
             rate_.Ahead(asked + kAnswerHeaders, stop);
         stop.ThrowIfStopped();
         // Every part after the first is tied to the version held.
-        platform::UrlAsk ask{total, asked > 0 ? total + asked : -1,
-                             total > 0 ? body.validator : std::string(), request.fresh};
+        platform::UrlAsk ask{base + total, asked > 0 ? base + total + asked : -1,
+                             total > 0 || part ? body.validator : std::string(), request.fresh};
         std::unique_ptr<platform::UrlHandle> answer = open(ask);
         // An empty body has no range to give; it comes whole when asked so.
-        if (answer && first && asked > 0 && total == 0 && answer->Status() == 416) {
+        if (answer && first && !part && asked > 0 && total == 0 && answer->Status() == 416) {
             answer.reset();
             rate_.Unused(asked);
             asked = 0;
@@ -266,11 +275,21 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
             platform::DeleteUrlCacheEntry(url);
         const int status = answer->Status();
         const int64_t length = answer->ContentLength();
-        AnswerVerdict verdict = ClassifyAnswer(status, total, answer->RangeStart());
+        AnswerVerdict verdict = ClassifyAnswer(status, base + total, answer->RangeStart());
         if (verdict.kind == AnswerVerdict::Kind::Body && status == 206)
-            verdict = JudgeRange({total, ask.upTo, body.whole, body.validator},
+            verdict = JudgeRange({base + total, ask.upTo, body.whole, body.validator},
                                  {answer->RangeStart(), answer->RangeLast(), answer->WholeLength(),
                                   length, answer->Validator()});
+        // A part is this part or nothing: not the whole body, nor a range
+        // of it from elsewhere.
+        if (part && verdict.kind == AnswerVerdict::Kind::Body &&
+            (status != 206 || verdict.from != base + total))
+            verdict = {AnswerVerdict::Kind::Refused, 0, false,
+                       status != 206 ? "the server sends no parts of it (" +
+                                           platform::StatusLine(status) + " for a range)"
+                                     : "asked for the bytes from " + std::to_string(base + total) +
+                                           " on, the server sent a range starting at " +
+                                           std::to_string(answer->RangeStart())};
         // Of what was paid for, what this answer brings.
         const int64_t coming = verdict.kind != AnswerVerdict::Kind::Body
                                    ? std::max<int64_t>(length, 0)
@@ -287,7 +306,7 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
                             "): taken from its start");
         if (verdict.from == 0)
             body = {};
-        total = verdict.from;
+        total = verdict.from - base;
         sink.Begin(total);
         body.validator = validator;
         if (status == 206) {
@@ -304,7 +323,8 @@ Transport::Try Transport::TryOnce(platform::InternetSession& session, const std:
                             status == 206 ? coming : -1);
         if (read.result != Try::Result::Complete)
             return read;
-        if (!ranged || asked == 0 || (body.whole >= 0 && total >= body.whole)) {
+        const int64_t end = part ? request.partLength : body.whole;
+        if (!ranged || asked == 0 || (end >= 0 && total >= end)) {
             sink.End();
             return read;
         }

@@ -75,6 +75,11 @@ struct FetchRequest {
     // The body's size where the list announces it: a sink that already
     // holds that many bytes holds the whole body, and nothing is asked.
     int64_t wholeSize = -1;
+    // Only these bytes of the body, a part of an object that never changes:
+    // `partLength` of them from `partFrom` on, what the sink holds counted
+    // from there; -1: the whole body. A server that sends no parts refuses.
+    int64_t partFrom = 0;
+    int64_t partLength = -1;
     size_t readSize = 64 * 1024;
     // Asks every cache on the way for the origin's answer: for what is
     // published under a name whose content changes (the list).

@@ -69,6 +69,10 @@ std::optional<std::string> PathRefusal(const std::string& path) {
         return "a path must not hold \"|\", the list's field separator";
     if (path.find('\\') != std::string::npos)
         return "a name must not hold \"\\\", the list's folder separator";
+    // Windows makes no file of such a name; its launcher keeps "<" and ">"
+    // for letters of a folder's name that the code page lacks.
+    if (path.find_first_of("<>\"?*") != std::string::npos)
+        return "a name must not hold < > \" ? or *, which Windows refuses in a file's name";
     if (AnyComponent(path, "/", IsParentComponent))
         return "a path must not hold a \"..\" component";
     return std::nullopt;
@@ -133,6 +137,36 @@ std::optional<ZstdEntry> ZstdEntry::Parse(const std::string& line) {
 
 std::string ZstdEntry::Format() const {
     return sha256 + "|" + std::to_string(size);
+}
+
+bool ListEntry::IsSha256HexField() const {
+    return IsSha256Hex(sha256);
+}
+
+std::string ChunkIndexName(const std::string& indexSha256) {
+    return indexSha256 + ".cdx";
+}
+
+std::string ChunkPartsName(const std::string& partsSha256) {
+    return partsSha256 + ".zsc";
+}
+
+std::optional<ChunksEntry> ChunksEntry::Parse(const std::string& line) {
+    const StringList fields = SplitFields(line, "|");
+    ChunksEntry entry;
+    if (fields.Count() != 5 || !IsSha256Hex(fields[4]) || !IsSha256Hex(fields[3]) ||
+        !ParseSize(fields[2], entry.indexSize) || !IsSha256Hex(fields[1]) ||
+        !ParseSize(fields[0], entry.partsSize))
+        return std::nullopt;
+    entry.sha256 = fields[4];
+    entry.indexSha256 = fields[3];
+    entry.partsSha256 = fields[1];
+    return entry;
+}
+
+std::string ChunksEntry::Format() const {
+    return sha256 + "|" + indexSha256 + "|" + std::to_string(indexSize) + "|" + partsSha256 + "|" +
+           std::to_string(partsSize);
 }
 
 std::optional<PatchEntry> PatchEntry::Parse(const std::string& line) {

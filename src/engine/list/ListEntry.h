@@ -36,6 +36,15 @@ struct ListEntry {
     ExpectedContent Expected(bool signedList) const {
         return {md5, signedList ? sha256 : std::string()};
     }
+    // The digests a check judges the file on the disk by: the expected ones,
+    // and an unsigned list's SHA-256 too where it reads faster than MD5
+    // (the MD5 then decides where the two disagree).
+    ExpectedContent Checked(bool signedList) const {
+        if (signedList || (IsSha256HexField() && Sha256ReadsFaster()))
+            return {md5, sha256};
+        return {md5, std::string()};
+    }
+    bool IsSha256HexField() const;
 };
 
 // Whether BaseDir + path stays inside BaseDir: not empty, not starting
@@ -102,10 +111,33 @@ struct PatchEntry {
     static std::optional<PatchEntry> Parse(const std::string& line);
     std::string Format() const;
     // Whether a file whose digest is `found` (of the kind the check judged
-    // it by: SHA-256 for a signed list, else MD5) is this patch's base.
-    bool StartsFrom(const std::string& found, bool signedList) const {
-        return !found.empty() && found == (signedList ? baseSha256 : baseMd5);
+    // it by: SHA-256 for a signed list and where it reads faster, else MD5)
+    // is this patch's base.
+    // Told by its length which kind it is.
+    bool StartsFrom(const std::string& found) const {
+        return !found.empty() && found == (found.size() == 64 ? baseSha256 : baseMd5);
     }
+};
+
+// A large file described by its chunks, for a launcher that has a version
+// of it the patches do not start from (damaged, changed, unknown): its
+// description, "<index sha256>.cdx", names each chunk, and its parts,
+// "<parts sha256>.zsc", hold each chunk as a zstd frame of its own, so
+// that a launcher asks for the frames it lacks with ranges of an object
+// that never changes. Both named by their own bytes, announced as
+//   [chunks]  sha256|index sha256|index size|parts sha256|parts size
+inline constexpr const char* kChunksSection = "chunks";
+std::string ChunkIndexName(const std::string& indexSha256);
+std::string ChunkPartsName(const std::string& partsSha256);
+
+struct ChunksEntry {
+    std::string sha256; // of the file it describes
+    std::string indexSha256;
+    int64_t indexSize = 0;
+    std::string partsSha256;
+    int64_t partsSize = 0;
+    static std::optional<ChunksEntry> Parse(const std::string& line);
+    std::string Format() const;
 };
 
 // Files of the launcher's own in a client folder (patterns over paths with

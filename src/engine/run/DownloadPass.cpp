@@ -4,6 +4,7 @@
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/Forms.h"
+#include "engine/delivery/Orders.h"
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
@@ -22,36 +23,12 @@ namespace {
 // How often the window hears of a file's bytes while it comes in.
 constexpr int kProgressIntervalMs = 50;
 
-// Each queued entry with the forms it may come in (the delivery decides
-// which), each form's copy named after the first server's URL whichever
-// serves it: it is continued from any of them.
 std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<QueuedFile>& queue) {
+    const OrderPlace place = c.OrderPlace();
     std::vector<DeliveryOrder> orders;
     for (const QueuedFile& queued : queue) {
-        const ListEntry& entry = queued.entry;
-        DeliveryOrder order;
-        order.path = entry.path;
-        for (const FormPlan& form :
-             FormsFor(entry, queued.size, queued.found, c.listSigned, c.forms)) {
-            DeliverySource source;
-            source.kind = form.kind;
-            source.url = c.UrlOf(form.name);
-            source.mirrors = c.MirrorsOf(form.name);
-            source.partial = PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
-            source.size = form.size;
-            for (const FormLink& link : form.before)
-                source.before.push_back(
-                    {c.UrlOf(link.name), c.MirrorsOf(link.name),
-                     PartialPath(c.baseDir, c.updatesUrl + link.name, entry.md5), link.size,
-                     link.makes});
-            order.sources.push_back(std::move(source));
-        }
-        if (!order.sources.empty()) {
-            order.expected = entry.Expected(c.listSigned);
-            order.local = c.baseDir + entry.path;
-            order.backup = c.inputs.createBackup == 1;
-        }
-        orders.push_back(std::move(order));
+        orders.push_back(OrderFor(place, queued.entry, queued.size, queued.found));
+        orders.back().backup = !orders.back().sources.empty() && c.inputs.createBackup == 1;
     }
     return orders;
 }
@@ -145,10 +122,10 @@ bool ListWasRepublished(RunContext& c) {
     if (c.listFetchedAgain)
         return false;
     c.listFetchedAgain = true;
-    std::optional<std::string> fresh = FetchListAgain(c);
-    if (!fresh || *fresh == c.listText)
+    std::optional<ListModel> fresh = FetchListAgain(c);
+    if (!fresh || fresh->Text() == c.list->Text())
         return false;
-    c.listText = std::move(*fresh);
+    c.list.emplace(std::move(*fresh));
     c.Tell("the list was published anew during the run: going on by the new one");
     return true;
 }

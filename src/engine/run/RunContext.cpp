@@ -28,6 +28,10 @@ std::string RunContext::UrlOf(const std::string& path) const {
     return servers.front() + path;
 }
 
+qm::OrderPlace RunContext::OrderPlace() const {
+    return {baseDir, updatesUrl, servers, listSigned, &forms};
+}
+
 std::vector<std::string> RunContext::MirrorsOf(const std::string& path) const {
     std::vector<std::string> urls;
     for (size_t i = 1; i < servers.size(); ++i)

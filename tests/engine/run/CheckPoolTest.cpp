@@ -75,6 +75,25 @@ TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
     EXPECT_EQ(hashed_, 2);
 }
 
+// An unsigned list's entries may carry a SHA-256 beside the MD5: the check
+// may judge by it where it reads faster, but the MD5 is the list's own
+// digest and has the last word where the two disagree; what the check
+// found is of the kind it judged by, so that a patch's base is told by it.
+TEST_F(Pool, AnUnsignedListsMd5HasTheLastWord) {
+    WriteBytes(client_ / "good", "good");
+    WriteBytes(client_ / "stale", "stale");
+    StringList lines;
+    lines.Add(platform::Sha256Hex("good", 4) + "|good|" + Md5Hex("good") + "|9");
+    lines.Add(platform::Sha256Hex("wrong", 5) + "|good|" + Md5Hex("good") + "|9");
+    lines.Add(platform::Sha256Hex("new", 3) + "|stale|" + Md5Hex("new") + "|9");
+    CheckPool pool(lines, client_.BaseDir(), nullptr, false, false, stop_);
+    EXPECT_EQ(pool.Wait(0), Verdict::Fresh);
+    EXPECT_EQ(pool.Wait(1), Verdict::Fresh);
+    EXPECT_EQ(pool.Wait(2), Verdict::Stale);
+    EXPECT_EQ(pool.Found(2),
+              Sha256ReadsFaster() ? platform::Sha256Hex("stale", 5) : Md5Hex("stale"));
+}
+
 TEST_F(Pool, AStoppedCheckRaisesInsteadOfAVerdict) {
     StringList lines;
     for (int i = 0; i < 100; ++i) {

@@ -218,9 +218,9 @@ TEST_F(SignedList, TheDigestCacheKeepsEachKindOfDigest) {
     EXPECT_EQ(Run(""), "");
     EXPECT_EQ(hashed_, 1);
     EXPECT_EQ(Run(""), "");
-    EXPECT_EQ(hashed_, 0); // vouched for by its MD5
+    EXPECT_EQ(hashed_, 0); // vouched for by its MD5, or its SHA-256 where that reads faster
     EXPECT_EQ(Run(Key(key_)), "");
-    EXPECT_EQ(hashed_, 1); // the cache had only its MD5
+    EXPECT_EQ(hashed_, Sha256ReadsFaster() ? 0 : 1); // a cache of its MD5 only says nothing
     EXPECT_EQ(Run(Key(key_)), "");
     EXPECT_EQ(hashed_, 0);
 }
