@@ -88,7 +88,7 @@ void CheckWays(const std::string& found, const std::string& sha256, const qm::Li
     }
 }
 
-void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& found, bool listSigned,
+void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& found,
                 const qm::ListForms& forms) {
     const std::vector<qm::FormPlan> plans = qm::FormsFor(entry, size, found, forms);
     if (!qm::PathStaysInside(entry.path)) {
@@ -119,8 +119,8 @@ void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& fou
     }
 }
 
-// What a run does with each file section's entries, under both kinds of
-// list and with the player's file at a few versions the list names.
+// What a run does with each file section's entries, with the player's file
+// at a few versions the list names.
 void CheckList(const std::string& text) {
     qm::TListFile reader = qm::TListFile::FromText(text);
     qm::ListForms forms;
@@ -150,8 +150,7 @@ void CheckList(const std::string& text) {
                  ++it)
                 found.insert(found.end(), {it->second.baseSha256, it->second.baseMd5});
             for (const std::string& version : found)
-                for (const bool listSigned : {false, true})
-                    CheckForms(*entry, size, version, listSigned, forms);
+                CheckForms(*entry, size, version, forms);
         }
     }
 }

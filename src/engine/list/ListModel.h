@@ -20,7 +20,6 @@ class ListModel {
 public:
     explicit ListModel(std::string text);
     ListModel(ListModel&&) = default;
-    ListModel& operator=(ListModel&&) = default;
 
     const std::string& Text() const { return text_; }
     // "Rev" of the settings: raises the integer conversion error ("'...' is
