@@ -15,11 +15,10 @@ const char* const kProgram = "quillmark-update: ";
 } // namespace
 
 TerminalView::TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
-                           std::function<int()> columns, std::function<Clock::time_point()> clock)
+                           std::function<int()> columns, const Clock& clock)
     : out_(out), err_(err),
       columns_(columns ? std::move(columns) : std::function<int()>(platform::TerminalColumns)),
-      clock_(clock ? std::move(clock) : std::function<Clock::time_point()>(Clock::now)),
-      interactive_(interactive), baseDir_(std::move(baseDir)) {}
+      clock_(clock), interactive_(interactive), baseDir_(std::move(baseDir)) {}
 
 void TerminalView::ShowStatus(const std::string& text) {
     status_ = text;
@@ -59,7 +58,7 @@ void TerminalView::Say(const std::string& line) {
 }
 
 void TerminalView::Bytes(int64_t done, int64_t planned) {
-    const auto now = clock_();
+    const auto now = clock_.Now();
     counting_ = true;
     bytesDone_ = done;
     bytesPlanned_ = planned;
@@ -99,7 +98,7 @@ void TerminalView::Erase() {
 void TerminalView::Draw(bool force) {
     if (!interactive_)
         return;
-    const auto now = clock_();
+    const auto now = clock_.Now();
     if (!force && lastDraw_ && now - *lastDraw_ < kRedrawInterval)
         return;
     lastDraw_ = now;

@@ -5,11 +5,12 @@
 // non-empty status text on a line of its own and nothing else.
 #pragma once
 
+#include "common/Clock.h"
 #include "common/ProgressLine.h"
 #include "engine/worker/RunReport.h"
 #include "engine/worker/UpdateView.h"
+#include "platform/Clock.h"
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -19,14 +20,12 @@ namespace qm {
 
 class TerminalView : public UpdateView, public RunReport {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // `columns` tells the terminal's width each time a line is drawn (the
     // terminal of standard output by default); `clock` the time that redraws
-    // and the speed go by (the steady clock by default).
+    // and the speed go by.
     TerminalView(std::FILE* out, std::FILE* err, bool interactive, std::string baseDir,
                  std::function<int()> columns = nullptr,
-                 std::function<Clock::time_point()> clock = nullptr);
+                 const Clock& clock = platform::SystemClock());
 
     void ShowStatus(const std::string& text) override;
     void SetGaugeMax(Gauge gauge, int64_t maximum) override;
@@ -56,7 +55,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     std::function<int()> columns_;
-    std::function<Clock::time_point()> clock_;
+    const Clock& clock_;
     bool interactive_;
     std::string baseDir_;
     std::string status_;

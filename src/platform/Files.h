@@ -19,8 +19,9 @@ std::string NativePath(const std::string& path);
 // A path in the standard library's form (for its file system calls and
 // libraries that take one), and a name it gave back in the launcher's form.
 // On Windows the launcher's bytes are the ANSI code page's, which the
-// standard library does not read them in; a name that the code page cannot
-// hold raises EInOutError there.
+// standard library does not read them in, and a letter the code page lacks
+// is written in a form of the launcher's own; a path that is not in that
+// form raises EInOutError there.
 std::filesystem::path SystemPath(const std::string& path);
 std::string LauncherPath(const std::filesystem::path& path);
 

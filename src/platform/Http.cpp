@@ -3,42 +3,26 @@
 #include "platform/Http.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <utility>
 
 namespace qm::platform {
 
-namespace {
-
-std::atomic<int> stallTimeoutForTesting{0};
-
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-} // namespace
-
-void SetStallTimeoutForTesting(int seconds) {
-    stallTimeoutForTesting.store(seconds);
-}
-
-int StallTimeoutSeconds() {
-    const int seconds = stallTimeoutForTesting.load();
-    return seconds > 0 ? seconds : kStallTimeoutSeconds;
-}
-
 std::string StalledText(bool answered) {
     if (!answered)
-        return "the server sent no answer for " + std::to_string(StallTimeoutSeconds()) +
-               " seconds";
+        return "the server sent no answer for " + std::to_string(kStallTimeoutSeconds) + " seconds";
     return "the transfer stalled: less than " + std::to_string(kSlowestRate) +
-           " bytes a second for " + std::to_string(StallTimeoutSeconds()) + " seconds";
+           " bytes a second for " + std::to_string(kStallTimeoutSeconds) + " seconds";
 }
 
-StallWatch::StallWatch() : windowStartMs_(NowMs()), lastByteMs_(windowStartMs_) {}
+StallWatch::StallWatch(const Clock& clock)
+    : clock_(clock), windowStartMs_(NowMs()), lastByteMs_(windowStartMs_) {}
+
+int64_t StallWatch::NowMs() const {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(clock_.Now().time_since_epoch()).count();
+}
 
 void StallWatch::Received(size_t bytes) {
     if (bytes == 0)
@@ -64,11 +48,11 @@ void StallWatch::ReadEnded() {
 
 bool StallWatch::Stalled() {
     const int64_t now = NowMs();
-    const int64_t limit = int64_t{StallTimeoutSeconds()} * 1000;
+    const int64_t limit = int64_t{kStallTimeoutSeconds} * 1000;
     if (now - lastByteMs_ >= limit)
         return true;
     if (now - windowStartMs_ >= limit) {
-        if (windowBytes_ < kSlowestRate * StallTimeoutSeconds())
+        if (windowBytes_ < kSlowestRate * kStallTimeoutSeconds)
             return true;
         windowStartMs_ = now;
         windowBytes_ = 0;
@@ -77,7 +61,7 @@ bool StallWatch::Stalled() {
 }
 
 int StallWatch::PollMilliseconds() const {
-    return std::clamp(StallTimeoutSeconds() * 1000 / 8, 10, 1000);
+    return std::clamp(kStallTimeoutSeconds * 1000 / 8, 10, 1000);
 }
 
 std::string StatusLine(int status) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "common/StopFlag.h"
+#include "platform/Clock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,20 +20,16 @@ namespace qm::platform {
 inline constexpr int kStallTimeoutSeconds = 60;
 inline constexpr int64_t kSlowestRate = 1024;
 
-// Shortens the stall timeout for the tests of this library; 0 restores it.
-void SetStallTimeoutForTesting(int seconds);
-// The stall timeout in force.
-int StallTimeoutSeconds();
 // Why a transfer was given up by the stall rule: a server that never
 // answered the request, or a body that stalled or trickled.
 std::string StalledText(bool answered);
 
-// Counts a stretch of the body against the slowest rate: true when the
-// transfer has stalled. The time a reader keeps the body waiting does not
-// count against it.
+// Counts a stretch of the body against the slowest rate, on `clock`: true
+// when the transfer has stalled. The time a reader keeps the body waiting
+// does not count against it.
 class StallWatch {
 public:
-    StallWatch();
+    explicit StallWatch(const Clock& clock);
     void Received(size_t bytes);
     // The reader is back after keeping the body waiting: a fresh window.
     void Resume();
@@ -47,6 +44,9 @@ public:
     int PollMilliseconds() const;
 
 private:
+    int64_t NowMs() const;
+
+    const Clock& clock_;
     int64_t windowStartMs_;
     int64_t lastByteMs_;
     int64_t windowBytes_ = 0;
@@ -118,8 +118,8 @@ struct UrlAsk {
 class InternetSession {
 public:
     // The agent is sent as the user agent of every request. The system's
-    // proxy settings apply.
-    explicit InternetSession(std::string agent);
+    // proxy settings apply. The stall rules go by `clock`.
+    explicit InternetSession(std::string agent, const Clock& clock = SystemClock());
     ~InternetSession();
     InternetSession(const InternetSession&) = delete;
     InternetSession& operator=(const InternetSession&) = delete;
@@ -147,6 +147,7 @@ public:
 private:
     struct Impl;
     std::string agent_;
+    const Clock& clock_;
     std::unique_ptr<Impl> impl_;
     std::string lastFailure_;
     bool lastFailurePermanent_ = false;

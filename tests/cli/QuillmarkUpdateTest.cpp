@@ -186,7 +186,7 @@ TEST_F(QuillmarkUpdate, SignedListsAndASelfUpdateBoundByItsSha256) {
     serve(platform::Sha256Hex("other", 5), /*sign=*/true);
     result = run();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.err.find("self-update failed: its SHA-256 is"), std::string::npos)
+    EXPECT_NE(result.err.find("self-update failed: the unpacked file's SHA-256 is"), std::string::npos)
         << result.err;
     EXPECT_TRUE(ReadBytes(client_ / kName) == current);
     EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);
@@ -198,14 +198,14 @@ TEST_F(QuillmarkUpdate, SignedListsAndASelfUpdateBoundByItsSha256) {
 }
 
 // Why each file failed, on standard error as it happens and in the log of
-// the launcher's folder, where the last runs are kept.
+// the launcher's folder, where the last runs are kept. (A file tried again
+// is told by the terminal view as it happens: TerminalView's tests, where
+// the pauses between tries are on a clock of the test's.)
 TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
     ListText list;
     list.critical = {"gone.dat|" + test::Md5Hex("g") + "|10", // 404
-                     "wrong.dat|" + test::Md5Hex("listed") + "|10",
-                     server_.Publish("cut.dat", test::RandomBytes(200000, 3))};
+                     "wrong.dat|" + test::Md5Hex("listed") + "|10"};
     server_.Publish("wrong.dat", "served");
-    server_.FailNext("cut.dat.bz2", 99, {test::Fault::Kind::DropAfter, 1000});
     server_.WriteList(list);
     Settings();
     auto result = Run();
@@ -215,21 +215,15 @@ TEST_F(QuillmarkUpdate, ReasonsGoToStandardErrorAndTheLog) {
          {std::string("failed: gone.dat (" + server_.Url() +
                       "gone.dat.bz2): the server answered 404 Not Found"),
           "failed: wrong.dat (" + server_.Url() + "wrong.dat.bz2): the unpacked file's MD5 is " +
-              test::Md5Hex("served") + ", the list names " + test::Md5Hex("listed"),
-          std::string("failed: cut.dat (" + server_.Url() + "cut.dat.bz2): ")}) {
+              test::Md5Hex("served") + ", the list names " + test::Md5Hex("listed")}) {
         EXPECT_NE(result.err.find("quillmark-update: " + expected), std::string::npos)
             << expected << "\n"
             << result.err;
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
-    EXPECT_NE(result.err.find("failed 3"), std::string::npos) << result.err;
-    // A file that is tried again is said so as it happens.
-    EXPECT_LT(result.err.find("quillmark-update: cut.dat: "), result.err.find("failed: cut.dat"))
-        << result.err;
-    EXPECT_NE(result.err.find("; trying again (2 of 4)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("failed 2"), std::string::npos) << result.err;
     // and once more at the end, by name
-    EXPECT_NE(result.err.find("quillmark-update: failed: gone.dat, wrong.dat, cut.dat\n"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("quillmark-update: failed: gone.dat, wrong.dat\n"), std::string::npos)
         << result.err;
     EXPECT_NE(log.find("is not stored"), std::string::npos) << log;
 

@@ -1,6 +1,12 @@
 // The terminal front end's drawing, into a file in place of a terminal of
 // a width the test decides.
 #include "cli/TerminalView.h"
+#include "engine/delivery/Transport.h"
+#include "engine/worker/UpdateThread.h"
+#include "support/Compress.h"
+#include "support/TempDir.h"
+#include "support/TestClock.h"
+#include "support/UpdateServer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,16 @@
 namespace qm {
 namespace {
 
+// All that was written.
+std::string Text(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
 // What was written, split into the lines a terminal would show: escape
 // sequences dropped, a redraw's lines counted once each.
 struct Screen {
@@ -20,11 +36,7 @@ struct Screen {
 };
 
 Screen Read(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
+    const std::string text = Text(file);
     Screen screen;
     std::string line;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -89,14 +101,13 @@ TEST(TerminalView, TheTotalLineShowsTheLimitWhenOneIsSet) {
 TEST(TerminalView, RedrawsAtMostTenTimesASecond) {
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    const TerminalView::Clock::time_point start{}; // the clock's own epoch draws too
-    TerminalView::Clock::time_point now = start;
+    test::TestClock clock; // at its own epoch, which draws too
     auto columns = [] { return 80; };
-    auto clock = [&] { return now; };
     TerminalView view(out, err, true, "", columns, clock);
     view.SetGaugeMax(kFileGauge, 1000);
     for (int ms = 0; ms < 1000; ++ms) {
-        now = start + std::chrono::milliseconds(ms);
+        if (ms > 0)
+            clock.Advance(std::chrono::milliseconds(1));
         for (int report = 0; report < 10; ++report)
             view.SetGaugePosition(kFileGauge, ms);
     }
@@ -122,6 +133,49 @@ TEST(TerminalView, WithoutATerminalOnlyTheStatusLines) {
     std::rewind(err);
     const size_t m = std::fread(buffer, 1, sizeof buffer, err);
     EXPECT_EQ(std::string(buffer, m), "quillmark-update: failed: a\\x1b[2J.dat: gone\n");
+}
+
+// A whole run on the terminal, the pauses between its tries on a clock of
+// the test's: a file that is tried again is said so as it happens, and its
+// failure once its tries are over, in the log too, and once more at the
+// end by name.
+TEST(TerminalView, ATryAgainIsToldAsItHappensAndTheFailureAfterIt) {
+    test::UpdateServer server;
+    test::TempDir client;
+    test::ListText list;
+    list.critical = {server.Publish("cut.dat", test::RandomBytes(200000, 3))};
+    server.FailNext("cut.dat.bz2", 99, {test::Fault::Kind::DropAfter, 1000});
+    server.WriteList(list);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    test::TestClock clock;
+    TerminalView view(out, err, false, client.BaseDir(), nullptr, clock);
+    DirectDispatcher dispatcher;
+    GFilesThread run(view, dispatcher);
+    run.BaseDir = client.BaseDir();
+    run.UpdatesUrl = server.Url();
+    run.Report = &view;
+    run.Time = &clock;
+    run.Execute();
+    view.Finish();
+    EXPECT_EQ(run.Outcome(), RunOutcome::Failed);
+    const std::string told = Text(err);
+    const std::string failed = "failed: cut.dat (" + server.Url() + "cut.dat.bz2): ";
+    const size_t retried = told.find("quillmark-update: cut.dat: ");
+    const size_t gaveUp = told.find("quillmark-update: " + failed);
+    ASSERT_NE(retried, std::string::npos) << told;
+    ASSERT_NE(gaveUp, std::string::npos) << told;
+    EXPECT_LT(retried, gaveUp) << told;
+    for (int attempt = 2; attempt <= kFetchAttempts; ++attempt)
+        EXPECT_NE(told.find("; trying again (" + std::to_string(attempt) + " of " +
+                            std::to_string(kFetchAttempts) + ")"),
+                  std::string::npos)
+            << told;
+    EXPECT_EQ(server.Http().CountRequests("/cut.dat.bz2"), kFetchAttempts);
+    EXPECT_NE(told.find("failed 1"), std::string::npos) << told;
+    EXPECT_NE(told.find("quillmark-update: failed: cut.dat\n"), std::string::npos) << told;
+    const std::string log = test::ReadBytes(client / ".quillmark" / "quillmark.log");
+    EXPECT_NE(log.find(failed), std::string::npos) << log;
 }
 
 } // namespace

@@ -62,15 +62,15 @@ void CheckLine(const std::string& line) {
 
 // The ways by patches: each from the player's file to the listed version,
 // link to link, the cheapest first, under the ceiling, no patch twice.
-void CheckWays(const std::string& found, bool listSigned, const std::string& sha256,
-               const qm::ListForms& forms, int64_t ceiling) {
-    const auto ways = qm::PatchWays(found, listSigned, sha256, forms, ceiling);
+void CheckWays(const std::string& found, const std::string& sha256, const qm::ListForms& forms,
+               int64_t ceiling) {
+    const auto ways = qm::PatchWays(found, sha256, forms, ceiling);
     Require(ways.size() <= qm::kPatchWays);
     std::set<std::string> used;
     int64_t previous = 0;
     for (const std::vector<qm::PatchEntry>& way : ways) {
         Require(!way.empty() && way.size() <= qm::kLongestChain);
-        Require(way.front().StartsFrom(found, listSigned) && way.back().sha256 == sha256);
+        Require(way.front().StartsFrom(found) && way.back().sha256 == sha256);
         int64_t cost = 0;
         for (size_t i = 0; i < way.size(); ++i) {
             if (i > 0)
@@ -88,9 +88,9 @@ void CheckWays(const std::string& found, bool listSigned, const std::string& sha
     }
 }
 
-void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& found, bool listSigned,
+void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& found,
                 const qm::ListForms& forms) {
-    const std::vector<qm::FormPlan> plans = qm::FormsFor(entry, size, found, listSigned, forms);
+    const std::vector<qm::FormPlan> plans = qm::FormsFor(entry, size, found, forms);
     if (!qm::PathStaysInside(entry.path)) {
         Require(plans.empty());
         return;
@@ -108,7 +108,7 @@ void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& fou
     const int64_t ceiling = zstd != forms.zstdObjects.end() ? zstd->second
                             : size > 0                      ? size
                                                             : INT64_MAX;
-    CheckWays(found, listSigned, entry.sha256, forms, ceiling);
+    CheckWays(found, entry.sha256, forms, ceiling);
     // Each form but the plain name in the objects' folder.
     for (size_t i = 0; i + 1 < plans.size(); ++i) {
         Require(plans[i].name.compare(0, forms.objects.size(), forms.objects) == 0);
@@ -119,8 +119,8 @@ void CheckForms(const qm::ListEntry& entry, int64_t size, const std::string& fou
     }
 }
 
-// What a run does with each file section's entries, under both kinds of
-// list and with the player's file at a few versions the list names.
+// What a run does with each file section's entries, with the player's file
+// at a few versions the list names.
 void CheckList(const std::string& text) {
     qm::TListFile reader = qm::TListFile::FromText(text);
     qm::ListForms forms;
@@ -150,8 +150,7 @@ void CheckList(const std::string& text) {
                  ++it)
                 found.insert(found.end(), {it->second.baseSha256, it->second.baseMd5});
             for (const std::string& version : found)
-                for (const bool listSigned : {false, true})
-                    CheckForms(*entry, size, version, listSigned, forms);
+                CheckForms(*entry, size, version, forms);
         }
     }
 }

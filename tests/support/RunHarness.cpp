@@ -1,21 +1,15 @@
 #include "support/RunHarness.h"
 
-#include "engine/delivery/Transport.h"
-#include "platform/Http.h"
-
 #include <gtest/gtest.h>
 
 namespace qm::test {
 
 RunHarness::RunHarness() {
     worker.Report = &report;
-    SetRetryPauseForTesting(5);
+    worker.Time = &clock;
 }
 
-RunHarness::~RunHarness() {
-    SetRetryPauseForTesting(0);
-    platform::SetStallTimeoutForTesting(0);
-}
+RunHarness::~RunHarness() = default;
 
 std::string RunHarness::Run(const std::function<void(GFilesThread&)>& setUp) {
     view.events.clear();
@@ -24,6 +18,7 @@ std::string RunHarness::Run(const std::function<void(GFilesThread&)>& setUp) {
     report.summary = {};
     last_ = std::make_unique<GFilesThread>(view, dispatcher);
     last_->Report = &report;
+    last_->Time = &clock;
     setUp(*last_);
     last_->Execute();
     EXPECT_FALSE(view.locked) << "buttons must come back";

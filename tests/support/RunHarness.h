@@ -3,13 +3,15 @@
 // dispatcher, and two ways in. Run: a whole run by a fresh worker, as the
 // window starts one. Context: the run's context over a worker of the
 // harness's own, to drive one step of the run alone, its reports reaching
-// the view as in a run. While a harness lives, transient failures are
-// tried again after a few milliseconds, not seconds.
+// the view as in a run. Both go by the harness's clock: the pauses between
+// tries and the download limit's waits cost no time, and a stall or a file
+// that has settled comes when the test moves the clock on.
 #pragma once
 
 #include "engine/run/RunContext.h"
 #include "engine/worker/UpdateThread.h"
 #include "support/RecordingView.h"
+#include "support/TestClock.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@ public:
     RunHarness();
     ~RunHarness();
 
+    TestClock clock;
     RecordingView view;
     RecordingReport report;
     DirectDispatcher dispatcher;

@@ -6,6 +6,7 @@
 #include "engine/content/Md5.h"
 #include "engine/content/Validator.h"
 #include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/ChunkIndex.h"
 #include "engine/list/ListEntry.h"
 #include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
@@ -120,6 +121,7 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
         {"letter case", {{"Data/a.txt", "x"}, {"data/a.txt", "x"}}, nullptr, "only in letter case"},
         {"a colon", {{"a:b.txt", "x"}}, nullptr, "a:b.txt"},
         {"a bar", {{"a|b.txt", "x"}}, nullptr, "a|b.txt"},
+        {"a character Windows refuses", {{"a<U+041F>.txt", "x"}}, nullptr, "Windows refuses"},
         {"a name outside printable ASCII",
          {{"caf\xc3\xa9.txt", "x"}},
          nullptr,
@@ -400,6 +402,61 @@ TEST_F(Publishing, EveryFileAlsoUnderTheNameOfItsContent) {
     }
 }
 
+// A file of 1 MiB or more is described by its chunks: the description
+// names the file and every chunk, each chunk's frame in the parts makes it,
+// both are named by their own bytes and announced; an unchanged source
+// makes nothing again (and makes the parts again only where OUT lost them),
+// and a prune takes those of a version neither list names.
+TEST_F(Publishing, LargeFilesAreDescribedByTheirChunks) {
+    const std::string big = test::RandomBytes(1 << 20, 8) + test::TextLike(1 << 20, 9);
+    Source({{"big.pak", big}, {"small.txt", "small"}});
+    Options o = Defaults();
+    Run(o);
+    TListFile reader = TListFile::FromText(List());
+    const StringList lines = reader.GetSection(kChunksSection);
+    ASSERT_EQ(lines.Count(), 1) << List();
+    const std::optional<ChunksEntry> entry = ChunksEntry::Parse(lines[0]);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->sha256, Sha(big));
+    const std::string objects = std::string(kObjectsFolder) + "/";
+    const std::string indexBytes =
+        ReadBytes(dir_ / "out" / (objects + ChunkIndexName(entry->indexSha256)));
+    const std::string parts =
+        ReadBytes(dir_ / "out" / (objects + ChunkPartsName(entry->partsSha256)));
+    EXPECT_EQ(Sha(indexBytes), entry->indexSha256);
+    EXPECT_EQ(Sha(parts), entry->partsSha256);
+    EXPECT_EQ(static_cast<int64_t>(indexBytes.size()), entry->indexSize);
+    const ChunkIndex index = ChunkIndex::Parse(indexBytes);
+    EXPECT_EQ(index.fileSha256, Sha(big));
+    EXPECT_EQ(index.fileSize, big.size());
+    EXPECT_EQ(index.sizes.average, ChunkSizesFor(big.size()).average);
+    EXPECT_GT(index.chunks.size(), 20u);
+    std::string made;
+    for (const ChunkIndex::Chunk& chunk : index.chunks) {
+        const std::string piece = UnpackZstdInMemory(
+            std::string_view(parts).substr(chunk.frameOffset, chunk.frameLength), {}, chunk.length);
+        EXPECT_EQ(DigestOfChunk(piece.data(), piece.size()), chunk.digest);
+        made += piece;
+    }
+    EXPECT_EQ(made, big);
+
+    const std::map<std::string, std::string> served = ServedBytes();
+    EXPECT_TRUE(Run(o).nothingChanged);
+    EXPECT_EQ(ServedBytes(), served);
+    fs::remove(dir_ / "out" / (objects + ChunkPartsName(entry->partsSha256)));
+    Run(o);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / (objects + ChunkPartsName(entry->partsSha256))), parts);
+
+    Source({{"big.pak", big + "more"}, {"small.txt", "small"}});
+    Run(o);
+    Source({{"big.pak", big + "more and more"}, {"small.txt", "small"}});
+    o.prune = true;
+    Run(o);
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (objects + ChunkIndexName(entry->indexSha256))));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / (objects + ChunkPartsName(entry->partsSha256))));
+    EXPECT_EQ(TListFile::FromText(List()).GetSection(kChunksSection).Count(), 1);
+}
+
 // Stopped half-way, the served folder is as it was: no new .bz2 went in
 // place before all of them were complete, no temporary file is left.
 // A first publish reads each file once for its digests, its .bz2 and its
@@ -444,12 +501,18 @@ TEST_F(Publishing, AStoppedPublishChangesNothing) {
         served[path] = ReadBytes(dir_ / "out" / path);
     for (auto& [path, content] : files)
         WriteBytes(dir_ / "src" / path, content + "more");
-    std::thread stopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel_.Stop();
-    });
-    EXPECT_ANY_THROW(Run(o));
-    stopper.join();
+    // Stopped once the first changed file has been read through, while its
+    // new forms are being written and the next file is read.
+    size_t done = 0;
+    EXPECT_ANY_THROW(Publish(
+        o,
+        [&](const Progress& progress) {
+            done = progress.filesDone;
+            if (progress.filesDone == 1)
+                cancel_.Stop();
+        },
+        cancel_));
+    EXPECT_LT(done, files.size());
     std::map<std::string, std::string> after;
     for (const std::string& path : Served())
         after[path] = ReadBytes(dir_ / "out" / path);

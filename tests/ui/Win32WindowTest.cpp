@@ -152,5 +152,42 @@ TEST_F(Win32Windows, TheDialogIsModalCentredEachTimeAndTabStartsAtTheFirstList) 
     EXPECT_FALSE(main_->Closed());
 }
 
+// The text of the message box that this thread shows, once it is there;
+// the box is then closed.
+std::wstring TextOfTheBox(DWORD thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        HWND box = nullptr;
+        ::EnumThreadWindows(
+            thread,
+            [](HWND hwnd, LPARAM param) {
+                wchar_t name[16] = {};
+                ::GetClassNameW(hwnd, name, 16);
+                if (std::wstring(name) == L"#32770" && ::IsWindowVisible(hwnd))
+                    *reinterpret_cast<HWND*>(param) = hwnd;
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&box));
+        if (box) {
+            wchar_t text[256] = {};
+            ::GetDlgItemTextW(box, 0xFFFF, text, 256); // the box's text
+            ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return text;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return L"(no message box within 60 seconds)";
+}
+
+// A message that names a file in a folder whose letters the code page lacks
+// (the launcher's form) shows the letters.
+TEST_F(Win32Windows, AMessageShowsTheLettersOfAFoldersName) {
+    std::wstring shown;
+    std::thread reader([&, thread = ::GetCurrentThreadId()] { shown = TextOfTheBox(thread); });
+    kit_.ShowError("Access is denied (error 5): C:\\<U+0418><U+0433><U+0440><U+044B>\\a.dat");
+    reader.join();
+    EXPECT_EQ(shown, L"Access is denied (error 5): C:\\Игры\\a.dat");
+}
+
 } // namespace
 } // namespace qm::ui

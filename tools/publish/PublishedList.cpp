@@ -4,6 +4,7 @@
 #include "common/TextToNumber.h"
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/BZip2Stream.h"
+#include "engine/list/ListModel.h"
 #include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
@@ -41,23 +42,19 @@ std::string Decompressed(const std::string& file) {
 
 // A list's file entries by path, the zstd objects, patches and parts it
 // names as paths in OUT, and its descriptions by chunks.
-void ReadEntries(const std::string& text, std::map<std::string, ListEntry>& entries,
+void ReadEntries(const ListModel& list, std::map<std::string, ListEntry>& entries,
                  std::set<std::string>& smallerForms, std::map<std::string, ChunksEntry>& chunks) {
-    TListFile list = TListFile::FromText(text);
-    for (const char* section : {"files_critical", "files_normal", "self"})
-        for (const std::string& line : list.GetSection(section))
-            if (SplitFields(line, "|").Count() >= 3) {
-                ListEntry entry = ListEntry::Parse(line);
-                entries[entry.path] = entry;
-            }
+    entries = list.Entries();
+    if (list.Self())
+        entries.insert_or_assign(list.Self()->path, *list.Self());
     const std::string objects = std::string(kObjectsFolder) + "/";
-    for (const std::string& line : list.GetSection(kZstdSection))
+    for (const std::string& line : list.Section(kZstdSection))
         if (const std::optional<ZstdEntry> entry = ZstdEntry::Parse(line))
             smallerForms.insert(objects + ZstdObjectName(entry->sha256));
-    for (const std::string& line : list.GetSection(kPatchesSection))
+    for (const std::string& line : list.Section(kPatchesSection))
         if (const std::optional<PatchEntry> entry = PatchEntry::Parse(line))
             smallerForms.insert(objects + PatchName(entry->baseSha256, entry->sha256));
-    for (const std::string& line : list.GetSection(kChunksSection))
+    for (const std::string& line : list.Section(kChunksSection))
         if (const std::optional<ChunksEntry> entry = ChunksEntry::Parse(line)) {
             smallerForms.insert(objects + ChunkIndexName(entry->indexSha256));
             smallerForms.insert(objects + ChunkPartsName(entry->partsSha256));
@@ -84,7 +81,7 @@ std::optional<PublishedList::Staged> ReadStaged(const Options& o) {
         staged.rev = pointer.staged->revision;
         staged.sha256 = pointer.staged->listSha256;
         staged.text = text;
-        ReadEntries(text, staged.entries, staged.named, staged.chunks);
+        ReadEntries(ListModel(text), staged.entries, staged.named, staged.chunks);
         staged.named.insert(object);
         for (const auto& [path, entry] : staged.entries)
             if (IsSha256Hex(entry.sha256))
@@ -119,11 +116,9 @@ PublishedList ReadPublished(const Options& o) {
     if (!platform::FileExists(ListPath(o)))
         return published;
     published.text = Decompressed(ListPath(o));
-    TListFile list = TListFile::FromText(published.text);
-    int32_t value = 0;
-    if (TryStrToInt(list.GetValue("settings", "Rev"), value))
-        published.rev = value;
-    ReadEntries(published.text, published.entries, published.smallerForms, published.chunks);
+    const ListModel list(published.text);
+    published.rev = list.TryRevision();
+    ReadEntries(list, published.entries, published.smallerForms, published.chunks);
     // Players who fetched the pointer just before still find what it names.
     published.smallerForms.merge(NamedByPublishedPointer(o));
     published.staged = ReadStaged(o);
@@ -220,8 +215,8 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
     for (auto it = fs::recursive_directory_iterator(o.out);
          it != fs::recursive_directory_iterator(); ++it) {
         const std::string path = fs::relative(it->path(), o.out).generic_string();
-        const bool ours = path.size() > 4 && (path.compare(path.size() - 4, 4, ".bz2") == 0 ||
-                                              path.compare(path.size() - 4, 4, ".zst") == 0);
+        const bool ours = path.ends_with(".bz2") || path.ends_with(".zst") ||
+                          path.ends_with(".cdx") || path.ends_with(".zsc");
         if (it->is_regular_file() && ours && !named.count(path))
             stale.push_back(path);
     }

@@ -55,7 +55,7 @@ PublishedList ReadPublished(const Options& options);
 std::string ListText(const Options& options, int32_t rev, const std::vector<SourceFile>& files,
                      const std::string& secretKey);
 
-// The .bz2 and .zst files in OUT that neither the new list nor the one it
+// The .bz2, .zst, .cdx and .zsc files in OUT that neither the new list nor the one it
 // replaces names: players working from either still find every file they
 // ask for. A patch from a version that dropped out of the history is named
 // by neither once a publish after it has replaced the list.

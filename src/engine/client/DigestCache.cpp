@@ -4,7 +4,6 @@
 #include "engine/content/Md5.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string_view>
 
 namespace qm {
@@ -14,13 +13,6 @@ namespace {
 // The first line names the format and the client folder; the second is the
 // MD5 of all that follows, so that a damaged file reads as no cache at all.
 const char* const kHeader = "quillmark digest cache 1";
-
-std::atomic<int64_t> settleForTesting{-1};
-
-int64_t Settle() {
-    const int64_t testing = settleForTesting.load();
-    return testing >= 0 ? testing : kSettleNs;
-}
 
 // Plain decimal, as the cache writes it; a negative number for the large
 // identities written as signed.
@@ -42,27 +34,24 @@ bool ParseNumber(std::string_view text, int64_t& value) {
 
 } // namespace
 
-void SetSettleForTesting(int64_t nanoseconds) {
-    settleForTesting.store(nanoseconds);
-}
-
 std::string DigestCache::FileName(const std::string& baseDir) {
     return LauncherFolder(baseDir) + "digests";
 }
 
-DigestCache::DigestCache(std::string baseDir) : baseDir_(std::move(baseDir)) {}
+DigestCache::DigestCache(std::string baseDir, const Clock& clock)
+    : baseDir_(std::move(baseDir)), clock_(clock) {}
 
-std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir) {
+std::unique_ptr<DigestCache> DigestCache::Load(const std::string& baseDir, const Clock& clock) {
     try {
-        return FromText(baseDir, platform::ReadWholeFile(FileName(baseDir)));
+        return FromText(baseDir, platform::ReadWholeFile(FileName(baseDir)), clock);
     } catch (const std::exception&) {
-        return std::make_unique<DigestCache>(baseDir);
+        return std::make_unique<DigestCache>(baseDir, clock);
     }
 }
 
 std::unique_ptr<DigestCache> DigestCache::FromText(const std::string& baseDir,
-                                                   const std::string& text) {
-    auto cache = std::make_unique<DigestCache>(baseDir);
+                                                   const std::string& text, const Clock& clock) {
+    auto cache = std::make_unique<DigestCache>(baseDir, clock);
     if (!cache->Parse(text))
         cache->entries_.clear();
     return cache;
@@ -145,7 +134,7 @@ std::optional<std::string> DigestCache::Find(const std::string& path,
 
 void DigestCache::Remember(const std::string& path, const platform::FileStamp& before,
                            const platform::FileStamp& after, const std::string& digest) {
-    const int64_t settled = platform::NowNs() - Settle();
+    const int64_t settled = clock_.FileTimeNs() - kSettleNs;
     const bool trusted = before == after && before.modifiedNs < settled &&
                          before.changedNs < settled && path.find('\t') == std::string::npos &&
                          path.find('\n') == std::string::npos;

@@ -5,6 +5,7 @@
 // made for another client folder is an empty one.
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 
 #include <map>
@@ -19,18 +20,19 @@ namespace qm {
 // again without its times showing it (their clock is coarse): it is hashed
 // again next time rather than trusted.
 inline constexpr int64_t kSettleNs = 2'000'000'000;
-// Lets the tests trust files they have just made; a negative value restores.
-void SetSettleForTesting(int64_t nanoseconds);
 
 class DigestCache {
 public:
-    // The cache of the client in `baseDir` (with its trailing "\").
-    static std::unique_ptr<DigestCache> Load(const std::string& baseDir);
+    // The cache of the client in `baseDir` (with its trailing "\"); what
+    // has settled is told by `clock`.
+    static std::unique_ptr<DigestCache> Load(const std::string& baseDir,
+                                             const Clock& clock = platform::SystemClock());
     // The same from the cache file's text: empty where the text is damaged
     // or made for another folder.
     static std::unique_ptr<DigestCache> FromText(const std::string& baseDir,
-                                                 const std::string& text);
-    explicit DigestCache(std::string baseDir);
+                                                 const std::string& text,
+                                                 const Clock& clock = platform::SystemClock());
+    explicit DigestCache(std::string baseDir, const Clock& clock = platform::SystemClock());
 
     // The digest the file had when last found good, if it is as it was then.
     std::optional<std::string> Find(const std::string& path,
@@ -62,6 +64,7 @@ private:
     bool Parse(const std::string& text);
 
     std::string baseDir_;
+    const Clock& clock_;
     mutable std::mutex mutex_;
     std::map<std::string, Entry> entries_;
     bool changed_ = false;

@@ -4,14 +4,22 @@
 #include "platform/Signatures.h"
 #include "platform/SystemError.h"
 
+#include <chrono>
+#include <vector>
+
 namespace qm {
 
-ContentValidator::ContentValidator(ExpectedContent expected, Judging judging)
+ContentValidator::ContentValidator(ExpectedContent expected, Judging judging, bool alsoSha256)
     : ContentValidator(expected, judging == Judging::Every || expected.sha256.empty(),
-                       !expected.sha256.empty()) {}
+                       !expected.sha256.empty()) {
+    if (alsoSha256 && !takeSha256_) {
+        takeSha256_ = true;
+        Restart();
+    }
+}
 
 ContentValidator::ContentValidator(ExpectedContent expected, bool md5, bool sha256)
-    : expected_(std::move(expected)), md5_(md5), sha256_(sha256) {
+    : expected_(std::move(expected)), md5_(md5), sha256_(sha256), takeSha256_(sha256) {
     Restart();
 }
 
@@ -21,8 +29,33 @@ ContentValidator ContentValidator::Taking(bool md5, bool sha256) {
 
 void ContentValidator::Restart() {
     MD5Init(context_);
-    if (sha256_)
+    if (takeSha256_)
         sha_ = std::make_unique<platform::Sha256>();
+}
+
+bool Sha256ReadsFaster() {
+    static const bool faster = [] {
+        const std::vector<unsigned char> piece(4 << 20, 0x5a);
+        auto time = [&](auto digest) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 2; ++i)
+                digest();
+            return std::chrono::steady_clock::now() - start;
+        };
+        const auto md5 = time([&] {
+            MD5Context context;
+            MD5Init(context);
+            MD5Update(context, piece.data(), piece.size());
+            MD5Final(context);
+        });
+        const auto sha = time([&] {
+            platform::Sha256 sha256;
+            sha256.Update(piece.data(), piece.size());
+            sha256.Finish();
+        });
+        return sha < md5;
+    }();
+    return faster;
 }
 
 ContentValidator::~ContentValidator() = default;

@@ -34,9 +34,17 @@ struct ContentDigests {
 // file the publisher digested, MD5 and all).
 enum class Judging { Every, Strongest };
 
+// Whether SHA-256 reads faster than MD5 here (the processor's SHA
+// instructions do it at some 2 GB/s, MD5 at under 1): a check may then
+// judge a file by the SHA-256 an unsigned list names beside its MD5.
+// Measured once.
+bool Sha256ReadsFaster();
+
 class ContentValidator {
 public:
-    ContentValidator(ExpectedContent expected, Judging judging);
+    // `alsoSha256`: the SHA-256 is taken as well where none is named, for a
+    // check that judges by it later.
+    ContentValidator(ExpectedContent expected, Judging judging, bool alsoSha256 = false);
     ~ContentValidator();
     ContentValidator(ContentValidator&&) noexcept;
     ContentValidator& operator=(ContentValidator&&) = delete;
@@ -66,7 +74,8 @@ private:
 
     ExpectedContent expected_;
     bool md5_;
-    bool sha256_;
+    bool sha256_;             // judged
+    bool takeSha256_ = false; // taken
     MD5Context context_;
     std::unique_ptr<platform::Sha256> sha_;
     ContentDigests found_;

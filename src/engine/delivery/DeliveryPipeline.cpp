@@ -79,6 +79,32 @@ std::string MismatchReason(const DeliveryOrder& order, const DeliverySource& sou
     return "the unpacked file's " + wrong.substr(4);
 }
 
+// The digest the digest cache keeps of a file made for `order`: the one the
+// next check judges it by, where the file has the one the list names.
+std::string CheckDigest(const DeliveryOrder& order, const ContentValidator& validator) {
+    const ContentDigests& found = validator.Digests();
+    return !order.checked.sha256.empty() && found.sha256 == order.checked.sha256 ? found.sha256
+                                                                                 : found.md5;
+}
+
+ContentValidator ValidatorFor(const DeliveryOrder& order) {
+    return ContentValidator(order.expected, Judging::Every, !order.checked.sha256.empty());
+}
+
+// Where the item's file is made: beside the client's file it replaces, as
+// the launcher's next executable, or a scratch file in the partial folder.
+std::string TargetOf(const DeliveryOrder& order, const DeliverySource& source) {
+    switch (order.destination) {
+    case Destination::Beside:
+        return order.target;
+    case Destination::Judged:
+        return source.partial + ".judged";
+    case Destination::InPlace:
+        break;
+    }
+    return order.local;
+}
+
 } // namespace
 
 struct DeliveryPipeline::Item {
@@ -158,7 +184,7 @@ DeliveryPipeline::DeliveryPipeline(Transport& transport, Settings settings,
             }
         if (after)
             item->after = items_[*after].get();
-        if (!item->order.sources.empty()) {
+        if (!item->order.sources.empty() && item->order.destination == Destination::InPlace) {
             const ExpectedContent& content = item->order.expected;
             const auto [last, fresh] = lastOf.try_emplace({content.md5, content.sha256}, index);
             if (!fresh) {
@@ -329,7 +355,7 @@ bool DeliveryPipeline::MadeFromSameContent(Item& item) {
             platform::File::Open(first.order.local, platform::Access::Read, platform::Share::Read,
                                  platform::Disposition::OpenExisting);
         auto made = std::make_unique<platform::ReplacementFile>(order.local);
-        ContentValidator validator(order.expected, Judging::Every);
+        ContentValidator validator = ValidatorFor(order);
         std::vector<char> buffer(1 << 20);
         while (const size_t got = from.Read(buffer.data(), buffer.size())) {
             stop_.ThrowIfStopped();
@@ -347,7 +373,7 @@ bool DeliveryPipeline::MadeFromSameContent(Item& item) {
             {
                 std::lock_guard lock(mutex_);
                 item.unpacked = std::move(made);
-                item.digest = validator.Decisive();
+                item.digest = CheckDigest(order, validator);
                 item.stage = DeliveryStage::Verified;
             }
             changed_.notify_all();
@@ -569,8 +595,7 @@ void DeliveryPipeline::UnpackWorker() {
 void DeliveryPipeline::Unpack(Item& item) {
     item.unpacking = true;
     Set(item, DeliveryStage::Unpacking);
-    const DeliveryOrder& order = item.order;
-    const std::string folder = FolderOf(order.local);
+    const std::string folder = FolderOf(TargetOf(item.order, item.Source()));
     try {
         platform::ForceFolders(folder);
     } catch (const std::exception& e) {
@@ -583,9 +608,10 @@ void DeliveryPipeline::Unpack(Item& item) {
 void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
     const DeliveryOrder& order = item.order;
     const DeliverySource& source = item.Source();
+    const std::string target = TargetOf(order, source);
     std::optional<Failure> failure;
     try {
-        ContentValidator validator(order.expected, Judging::Every);
+        ContentValidator validator = ValidatorFor(order);
         std::unique_ptr<platform::ReplacementFile> unpacked;
         if (source.kind == SourceKind::Parts) {
             std::shared_ptr<const PartsPlan> plan;
@@ -594,22 +620,21 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
                 plan = item.parts;
             }
             unpacked = MakeFromParts(
-                *plan, order.local, source.partial, order.local, validator,
+                *plan, order.local, source.partial, target, validator,
                 [&](int64_t made) { item.consumed = made; }, stop_);
         } else if (source.kind == SourceKind::Bzip2) {
             platform::File compressed = OpenCompressed(source.partial);
-            unpacked =
-                UnpackIntoReplacement(compressed, order.local, [&](TStream& from, TStream& target) {
-                    DecompressInto(from, target, validator, LimitsFor(from.GetSize(), folder),
-                                   [&](TCustomBZip2Stream&) {
-                                       stop_.ThrowIfStopped();
-                                       item.consumed = from.Position();
-                                   });
-                });
+            unpacked = UnpackIntoReplacement(compressed, target, [&](TStream& from, TStream& into) {
+                DecompressInto(from, into, validator, LimitsFor(from.GetSize(), folder),
+                               [&](TCustomBZip2Stream&) {
+                                   stop_.ThrowIfStopped();
+                                   item.consumed = from.Position();
+                               });
+            });
         } else {
             ZstdUnpacking job;
             job.compressed = source.partial;
-            job.target = order.local;
+            job.target = target;
             // A chain's versions, each judged before the next starts from it,
             // and gone however the file ends.
             struct Versions {
@@ -657,7 +682,7 @@ void DeliveryPipeline::UnpackInto(Item& item, const std::string& folder) {
             {
                 std::lock_guard lock(mutex_);
                 item.unpacked = std::move(unpacked);
-                item.digest = validator.Decisive();
+                item.digest = CheckDigest(order, validator);
                 item.stage = DeliveryStage::Verified;
             }
             changed_.notify_all();
@@ -748,6 +773,18 @@ std::optional<Failure> DeliveryPipeline::PutInPlace(Item& item) {
         return MakeFailure(FailureKind::NotWritten, std::move(reason))
             .At(order.path, item.Source().url);
     };
+    // Judged and let go: what counts is the copy it was made from.
+    if (order.destination == Destination::Judged)
+        return std::nullopt;
+    if (order.destination == Destination::Beside) {
+        try {
+            unpacked->Commit(/*durable=*/true);
+        } catch (const std::exception& e) {
+            return failure(e.what());
+        }
+        DropCopies(item.Source());
+        return std::nullopt;
+    }
     try {
         if (order.backup && settings_.backups) {
             if (!settings_.backups->Keep(order.path))

@@ -70,16 +70,30 @@ struct DeliverySource {
     }
 };
 
+// Where a file that was made and judged goes.
+enum class Destination {
+    InPlace, // it replaces the client's file, its backup first, in the list's order
+    Beside,  // the launcher's own: kept for good as `target` (its name and ".New")
+    Judged,  // a release fetched ahead: made into a scratch file, judged and dropped;
+             // the copy it was made from stays whole for the release's run
+};
+
 // What the run asks the pipeline for one queued entry.
 struct DeliveryOrder {
     std::string path; // as the list writes it
     ExpectedContent expected;
+    // What the next check judges the file by (the SHA-256 an unsigned list
+    // names, where it reads faster): taken as it is made, for the digest
+    // cache.
+    ExpectedContent checked;
     // Where it may come from, in the order tried: when one fails (not
     // there, damaged, not the file named) the next is tried in the same
     // run. None: never fetched.
     std::vector<DeliverySource> sources;
-    std::string local;   // BaseDir + path
+    std::string local;   // BaseDir + path: the file as the player has it
     bool backup = false; // the previous content is kept in the backup folder first
+    Destination destination = Destination::InPlace;
+    std::string target; // Beside: where the file goes
     // The bytes it is planned to take: its first source's.
     int64_t Planned() const {
         return sources.empty() ? 0 : std::max<int64_t>(sources[0].Total(), 0);

@@ -42,8 +42,8 @@ std::string Key(const PatchEntry& p) {
 // fewest bytes, then fewest patches; each version reached once, so that
 // what the list announces in a circle is walked round once at most.
 std::optional<std::pair<int64_t, std::vector<PatchEntry>>>
-Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
-         const ListForms& forms, const std::set<std::string>& used) {
+Cheapest(const std::string& found, const std::string& sha256, const ListForms& forms,
+         const std::set<std::string>& used) {
     struct Reached {
         int64_t cost;
         size_t links;
@@ -65,7 +65,8 @@ Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
         via.insert_or_assign(p.sha256, p);
         queue.push({cost, links, p.sha256});
     };
-    const auto& starts = listSigned ? forms.patchesFrom : forms.patchesFromMd5;
+    // The digest the check found, of the kind it judged by: SHA-256 or MD5.
+    const auto& starts = found.size() == 64 ? forms.patchesFrom : forms.patchesFromMd5;
     for (auto [it, end] = starts.equal_range(found); it != end; ++it)
         reach(it->second, it->second.size, 1);
     std::set<std::string> done;
@@ -93,15 +94,15 @@ Cheapest(const std::string& found, bool listSigned, const std::string& sha256,
 
 } // namespace
 
-std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, bool listSigned,
-                                               const std::string& sha256, const ListForms& forms,
-                                               int64_t ceiling, size_t most) {
+std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, const std::string& sha256,
+                                               const ListForms& forms, int64_t ceiling,
+                                               size_t most) {
     std::vector<std::vector<PatchEntry>> ways;
     if (found.empty())
         return ways;
     std::set<std::string> used;
     while (ways.size() < most) {
-        auto way = Cheapest(found, listSigned, sha256, forms, used);
+        auto way = Cheapest(found, sha256, forms, used);
         if (!way || way->first >= ceiling)
             break;
         for (const PatchEntry& p : way->second)
@@ -119,7 +120,7 @@ int64_t FormPlan::Total() const {
 }
 
 std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::string& found,
-                               bool listSigned, const ListForms& forms) {
+                               const ListForms& forms) {
     std::vector<FormPlan> plans;
     if (!PathStaysInside(entry.path))
         return plans;
@@ -135,8 +136,7 @@ std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::
         const int64_t ceiling = zstd != forms.zstdObjects.end() ? zstd->second
                                 : size > 0                      ? size
                                                                 : INT64_MAX;
-        for (const std::vector<PatchEntry>& way :
-             PatchWays(found, listSigned, entry.sha256, forms, ceiling)) {
+        for (const std::vector<PatchEntry>& way : PatchWays(found, entry.sha256, forms, ceiling)) {
             FormPlan plan;
             plan.kind = SourceKind::Patch;
             for (size_t i = 0; i < way.size(); ++i) {

@@ -53,13 +53,14 @@ inline constexpr size_t kLongestChain = 32;
 inline constexpr size_t kPatchWays = 2;
 
 // The ways by patches from the file the player has (`found`, the digest the
-// check judged it by) to the file with `sha256`: each one patch or a chain
+// check judged it by, SHA-256 or MD5 as its length tells) to the file with
+// `sha256`: each one patch or a chain
 // of them through versions the list names, the fewest bytes first, no two
 // sharing a patch, each costing less than `ceiling` bytes in all (the next
 // form's, so that a chain is never dearer than the object). At most `most`.
-std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, bool listSigned,
-                                               const std::string& sha256, const ListForms& forms,
-                                               int64_t ceiling, size_t most = kPatchWays);
+std::vector<std::vector<PatchEntry>> PatchWays(const std::string& found, const std::string& sha256,
+                                               const ListForms& forms, int64_t ceiling,
+                                               size_t most = kPatchWays);
 
 // One patch of a chain before its last, and the file it makes.
 struct FormLink {
@@ -98,7 +99,7 @@ struct FormPlan {
 // names it. None for an entry whose path leads outside the
 // client: it is never fetched. `size` is the entry's compressed size.
 std::vector<FormPlan> FormsFor(const ListEntry& entry, int64_t size, const std::string& found,
-                               bool listSigned, const ListForms& forms);
+                               const ListForms& forms);
 
 // A form that failed: while it was fetched, or while it was unpacked and
 // judged; whether its copy came (in part) from an earlier try that was not

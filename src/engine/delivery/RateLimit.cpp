@@ -1,13 +1,13 @@
 #include "engine/delivery/RateLimit.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace qm {
 
 namespace {
-// How soon a paced wait notices that the run is being stopped.
-constexpr auto kStopPoll = std::chrono::milliseconds(10);
+// How often a range that waits for the budget looks at it again: one given
+// back meanwhile may end the debt early.
+constexpr auto kReserveAgain = std::chrono::milliseconds(10);
 } // namespace
 
 // A five-second window may go over the rate by what the bucket holds and
@@ -31,9 +31,9 @@ Pace PaceFor(int64_t bytesPerSecond) {
 // range's own transfer, which takes round trips of its own while the
 // window grows: three round trips of the rate. At most a sixth of a second
 // of it, which with the bucket's burst keeps a window within 4 % over the
-// rate: over a line of 100 ms one connection fills 0.96 of the limit, over
-// 150 ms 0.76 to 0.79 (scripts/bench, section long-line); several files at
-// once fill it on longer lines.
+// rate: on lines so long that it no longer covers a round trip one file
+// gets less than the limit, and several files at once make up for it
+// (measured in README, "The download limit").
 int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip) {
     const Pace pace = PaceFor(bytesPerSecond);
     const double covering = static_cast<double>(bytesPerSecond) * 3.0 *
@@ -63,7 +63,7 @@ void TokenBucket::Fill(Clock::time_point now) {
     }
 }
 
-TokenBucket::Clock::duration TokenBucket::Take(int64_t bytes, Clock::time_point now) {
+Clock::duration TokenBucket::Take(int64_t bytes, Clock::time_point now) {
     Fill(now);
     tokens_ -= static_cast<double>(bytes);
     if (tokens_ >= 0)
@@ -72,7 +72,7 @@ TokenBucket::Clock::duration TokenBucket::Take(int64_t bytes, Clock::time_point 
         std::chrono::duration<double>(-tokens_ / rate_));
 }
 
-TokenBucket::Clock::duration TokenBucket::Reserve(int64_t bytes, Clock::time_point now) {
+Clock::duration TokenBucket::Reserve(int64_t bytes, Clock::time_point now) {
     Fill(now);
     if (tokens_ < 0)
         return std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(
@@ -87,9 +87,9 @@ void TokenBucket::Give(int64_t bytes, Clock::time_point now) {
     tokens_ = std::min(capacity_, tokens_ + static_cast<double>(bytes));
 }
 
-RateLimit::RateLimit(int64_t bytesPerSecond)
-    : rate_(std::max<int64_t>(bytesPerSecond, 0)), pace_(PaceFor(rate_)),
-      bucket_(rate_, pace_.burst, TokenBucket::Clock::now()) {}
+RateLimit::RateLimit(int64_t bytesPerSecond, const Clock& clock)
+    : rate_(std::max<int64_t>(bytesPerSecond, 0)), pace_(PaceFor(rate_)), clock_(clock),
+      bucket_(rate_, pace_.burst, clock.Now()) {}
 
 size_t RateLimit::Piece(size_t wanted) const {
     return Limited() ? std::min(wanted, pace_.piece) : wanted;
@@ -99,14 +99,16 @@ void RateLimit::Ahead(int64_t bytes, const StopFlag& stop) {
     if (!Limited() || bytes <= 0)
         return;
     while (!stop) {
-        TokenBucket::Clock::duration wait;
+        Clock::duration wait;
+        Clock::time_point now;
         {
             std::lock_guard lock(mutex_);
-            wait = bucket_.Reserve(bytes, TokenBucket::Clock::now());
+            now = clock_.Now();
+            wait = bucket_.Reserve(bytes, now);
         }
-        if (wait == TokenBucket::Clock::duration::zero())
+        if (wait == Clock::duration::zero())
             return;
-        std::this_thread::sleep_for(std::min<TokenBucket::Clock::duration>(wait, kStopPoll));
+        clock_.SleepUntil(now + std::min<Clock::duration>(wait, kReserveAgain), stop);
     }
 }
 
@@ -114,24 +116,19 @@ void RateLimit::Unused(int64_t bytes) {
     if (!Limited() || bytes <= 0)
         return;
     std::lock_guard lock(mutex_);
-    bucket_.Give(bytes, TokenBucket::Clock::now());
+    bucket_.Give(bytes, clock_.Now());
 }
 
 void RateLimit::Took(size_t bytes, const StopFlag& stop) {
     if (!Limited() || bytes == 0)
         return;
-    TokenBucket::Clock::time_point until;
+    Clock::time_point until;
     {
         std::lock_guard lock(mutex_);
-        const auto now = TokenBucket::Clock::now();
+        const Clock::time_point now = clock_.Now();
         until = now + bucket_.Take(static_cast<int64_t>(bytes), now);
     }
-    while (!stop) {
-        const auto now = TokenBucket::Clock::now();
-        if (now >= until)
-            return;
-        std::this_thread::sleep_until(std::min(until, now + kStopPoll));
-    }
+    clock_.SleepUntil(until, stop);
 }
 
 } // namespace qm

@@ -8,7 +8,9 @@
 // budget is kept over a few seconds, not only on the average.
 #pragma once
 
+#include "common/Clock.h"
 #include "common/StopFlag.h"
+#include "platform/Clock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -35,7 +37,6 @@ int64_t RangeFor(int64_t bytesPerSecond, std::chrono::microseconds roundTrip);
 
 class TokenBucket {
 public:
-    using Clock = std::chrono::steady_clock;
     // Full at `start`.
     TokenBucket(int64_t bytesPerSecond, int64_t capacity, Clock::time_point start);
     // `bytes` were read at `now`: how long the reader waits before it reads
@@ -58,8 +59,8 @@ private:
 
 class RateLimit {
 public:
-    // 0 or less: no limit.
-    explicit RateLimit(int64_t bytesPerSecond);
+    // 0 or less: no limit. Its waits go by `clock`.
+    explicit RateLimit(int64_t bytesPerSecond, const Clock& clock = platform::SystemClock());
 
     int64_t BytesPerSecond() const { return rate_; }
     bool Limited() const { return rate_ > 0; }
@@ -82,6 +83,7 @@ public:
 private:
     const int64_t rate_;
     const Pace pace_;
+    const Clock& clock_;
     std::mutex mutex_;
     TokenBucket bucket_;
 };

@@ -5,32 +5,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace qm {
 
 namespace {
 
-std::atomic<int> retryPauseForTesting{0};
-
-void PauseUnlessStopped(int milliseconds, const StopFlag& stop) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!stop && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void PauseUnlessStopped(const Clock& clock, int milliseconds, const StopFlag& stop) {
+    clock.SleepUntil(clock.Now() + std::chrono::milliseconds(milliseconds), stop);
     stop.ThrowIfStopped();
 }
 
 } // namespace
 
-void SetRetryPauseForTesting(int milliseconds) {
-    retryPauseForTesting.store(milliseconds);
-}
-
 int RetryPauseMs(int attempt) {
-    const int first =
-        retryPauseForTesting.load() > 0 ? retryPauseForTesting.load() : kFirstRetryPauseMs;
-    return first << (attempt - 1);
+    return kFirstRetryPauseMs << (attempt - 1);
 }
 
 // What a fetch knows of the body its sink holds, from one try to the next:
@@ -59,9 +48,9 @@ constexpr int64_t kAnswerHeaders = 400;
 } // namespace
 
 Transport::Transport(std::string agent, const StopFlag& stop, int connections,
-                     int64_t bytesPerSecond)
-    : agent_(std::move(agent)), stop_(stop), connections_(connections), limit_(connections_),
-      rate_(bytesPerSecond) {}
+                     int64_t bytesPerSecond, const Clock& clock)
+    : agent_(std::move(agent)), stop_(stop), clock_(clock), connections_(connections),
+      limit_(connections_), rate_(bytesPerSecond, clock) {}
 
 Transport::~Transport() = default;
 
@@ -69,12 +58,10 @@ Transport::~Transport() = default;
 // asked: the server can send no more than was paid, whatever the system's
 // receive windows. Paying for what has arrived instead (what was read and
 // what the system tells it holds) leaves each connection's window to run
-// ahead of the budget: the system's own tuning grows it with the line (on
-// loopback the worst five seconds at 4 MiB/s were 1.07 to 1.20 of the
-// limit), WinInet does not tell what its socket holds (under Wine some
-// 140 KiB a connection, unseen), and a window kept small enough holds a
-// connection on a long line to a fraction of the limit (a third over
-// 100 ms at 2 MiB/s).
+// ahead of the budget: the system's own tuning grows it with the line,
+// WinInet does not tell what its socket holds, and a window kept small
+// enough holds a connection on a long line to a fraction of the limit
+// (measured in README, "The download limit").
 int64_t Transport::RangeNow() const {
     if (!rate_.Limited())
         return 0;
@@ -92,7 +79,7 @@ std::unique_ptr<platform::InternetSession> Transport::Borrow(const StopFlag& sto
         idle_.pop_back();
         return session;
     }
-    auto session = std::make_unique<platform::InternetSession>(agent_);
+    auto session = std::make_unique<platform::InternetSession>(agent_, clock_);
     session->HoldAhead(rate_.HeldAhead());
     return session;
 }
@@ -157,7 +144,7 @@ std::optional<Failure> Transport::Fetch(const FetchRequest& request, DownloadSin
 std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchRequest& request,
                                             DownloadSink& sink, FunctionRef<void(int64_t)> onRead,
                                             const StopFlag& until) {
-    const auto started = std::chrono::steady_clock::now();
+    const Clock::time_point started = clock_.Now();
     auto failure = [&](FailureKind kind, std::string reason) {
         return MakeFailure(kind, std::move(reason), kind == FailureKind::Unreachable)
             .At(request.file, url);
@@ -166,8 +153,8 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
     HeldBody body;
     for (int attempt = 1; attempt <= kFetchAttempts; ++attempt) {
         if (attempt > 1) {
-            const auto spent = std::chrono::steady_clock::now() - started;
-            if (spent >= std::chrono::milliseconds(platform::StallTimeoutSeconds() * 1500))
+            const Clock::duration spent = clock_.Now() - started;
+            if (spent >= std::chrono::milliseconds(platform::kStallTimeoutSeconds * 1500))
                 break;
             if (request.onRetry)
                 request.onRetry(tried.reason + "; trying again (" + std::to_string(attempt) +
@@ -176,7 +163,7 @@ std::optional<Failure> Transport::FetchFrom(const std::string& url, const FetchR
             if (tried.retryAfterSeconds >= 0)
                 pause = std::max(
                     pause, std::min(tried.retryAfterSeconds, kLongestRetryAfterSeconds) * 1000);
-            PauseUnlessStopped(pause, until);
+            PauseUnlessStopped(clock_, pause, until);
         }
         until.ThrowIfStopped();
         // A connection per try, given back before the pause: a throttled

@@ -12,6 +12,7 @@
 #include "common/StopFlag.h"
 #include "engine/delivery/Failure.h"
 #include "engine/delivery/RateLimit.h"
+#include "platform/Clock.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,8 +47,6 @@ inline constexpr int kFetchAttempts = 4;
 inline constexpr int kFirstRetryPauseMs = 1000;
 inline constexpr int kLongestRetryAfterSeconds = 60;
 
-// Shortens the pauses between tries for tests; 0 restores them.
-void SetRetryPauseForTesting(int milliseconds);
 // The pause before try `attempt` (1 for the first retry).
 int RetryPauseMs(int attempt);
 
@@ -95,9 +94,11 @@ struct FetchRequest {
 class Transport {
 public:
     // Connections stop at once when `stop` is set. All of them together
-    // receive at most `bytesPerSecond` (0: as fast as the line goes).
+    // receive at most `bytesPerSecond` (0: as fast as the line goes). The
+    // pauses between tries, the limit's waits and the stall rules go by
+    // `clock`.
     Transport(std::string agent, const StopFlag& stop, int connections = kConnections,
-              int64_t bytesPerSecond = 0);
+              int64_t bytesPerSecond = 0, const Clock& clock = platform::SystemClock());
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -148,6 +149,7 @@ private:
 
     const std::string agent_;
     const StopFlag& stop_;
+    const Clock& clock_;
     const int connections_;
     // The quickest that an answer to a range has started, in microseconds
     // (the line's round trip and the server's own time): how long ranges are.

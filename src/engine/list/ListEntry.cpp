@@ -69,6 +69,10 @@ std::optional<std::string> PathRefusal(const std::string& path) {
         return "a path must not hold \"|\", the list's field separator";
     if (path.find('\\') != std::string::npos)
         return "a name must not hold \"\\\", the list's folder separator";
+    // Windows makes no file of such a name; its launcher keeps "<" and ">"
+    // for letters of a folder's name that the code page lacks.
+    if (path.find_first_of("<>\"?*") != std::string::npos)
+        return "a name must not hold < > \" ? or *, which Windows refuses in a file's name";
     if (AnyComponent(path, "/", IsParentComponent))
         return "a path must not hold a \"..\" component";
     return std::nullopt;
@@ -133,6 +137,10 @@ std::optional<ZstdEntry> ZstdEntry::Parse(const std::string& line) {
 
 std::string ZstdEntry::Format() const {
     return sha256 + "|" + std::to_string(size);
+}
+
+bool ListEntry::IsSha256HexField() const {
+    return IsSha256Hex(sha256);
 }
 
 std::string ChunkIndexName(const std::string& indexSha256) {

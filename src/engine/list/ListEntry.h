@@ -36,6 +36,15 @@ struct ListEntry {
     ExpectedContent Expected(bool signedList) const {
         return {md5, signedList ? sha256 : std::string()};
     }
+    // The digests a check judges the file on the disk by: the expected ones,
+    // and an unsigned list's SHA-256 too where it reads faster than MD5
+    // (the MD5 then decides where the two disagree).
+    ExpectedContent Checked(bool signedList) const {
+        if (signedList || (IsSha256HexField() && Sha256ReadsFaster()))
+            return {md5, sha256};
+        return {md5, std::string()};
+    }
+    bool IsSha256HexField() const;
 };
 
 // Whether BaseDir + path stays inside BaseDir: not empty, not starting
@@ -102,9 +111,11 @@ struct PatchEntry {
     static std::optional<PatchEntry> Parse(const std::string& line);
     std::string Format() const;
     // Whether a file whose digest is `found` (of the kind the check judged
-    // it by: SHA-256 for a signed list, else MD5) is this patch's base.
-    bool StartsFrom(const std::string& found, bool signedList) const {
-        return !found.empty() && found == (signedList ? baseSha256 : baseMd5);
+    // it by: SHA-256 for a signed list and where it reads faster, else MD5)
+    // is this patch's base.
+    // Told by its length which kind it is.
+    bool StartsFrom(const std::string& found) const {
+        return !found.empty() && found == (found.size() == 64 ? baseSha256 : baseMd5);
     }
 };
 

@@ -109,7 +109,7 @@ CheckPool::Verdict CheckPool::Judge(const std::optional<ListEntry>& parsed, bool
     const std::optional<platform::FileStamp> before = platform::StampOf(local);
     if (!before && !platform::FileExists(local))
         return Verdict::Stale;
-    ContentValidator validator(entry.Expected(withSha256_), Judging::Strongest);
+    ContentValidator validator(entry.Checked(withSha256_), Judging::Strongest);
     if (before && cache_ && useCache_)
         if (std::optional<std::string> known = cache_->Find(entry.path, *before))
             if (std::optional<bool> vouched = validator.Vouches(*known)) {
@@ -124,6 +124,14 @@ CheckPool::Verdict CheckPool::Judge(const std::optional<ListEntry>& parsed, bool
         return Verdict::Unreadable;
     }
     if (verdict.wrong) {
+        // An unsigned list's own digest is its MD5: where the SHA-256 beside
+        // it disagrees, the MD5 has the last word.
+        if (!withSha256_ && !entry.Checked(false).sha256.empty()) {
+            const FileVerdict md5 = JudgeFile(
+                local, ContentValidator(entry.Expected(false), Judging::Strongest), stop_);
+            if (!md5.wrong && !md5.unreadable)
+                return Verdict::Fresh;
+        }
         found = verdict.decisive;
         return Verdict::Stale;
     }

@@ -4,6 +4,7 @@
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/delivery/DiskSpace.h"
 #include "engine/delivery/Forms.h"
+#include "engine/delivery/Orders.h"
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
 #include "engine/run/StatusTexts.h"
@@ -22,55 +23,12 @@ namespace {
 // How often the window hears of a file's bytes while it comes in.
 constexpr int kProgressIntervalMs = 50;
 
-// Each queued entry with the forms it may come in (the delivery decides
-// which), each form's copy named after the first server's URL whichever
-// serves it: it is continued from any of them.
 std::vector<DeliveryOrder> OrdersFor(const RunContext& c, const std::vector<QueuedFile>& queue) {
+    const OrderPlace place = c.OrderPlace();
     std::vector<DeliveryOrder> orders;
     for (const QueuedFile& queued : queue) {
-        const ListEntry& entry = queued.entry;
-        DeliveryOrder order;
-        order.path = entry.path;
-        for (const FormPlan& form :
-             FormsFor(entry, queued.size, queued.found, c.listSigned, c.forms)) {
-            DeliverySource source;
-            source.kind = form.kind;
-            source.url = c.UrlOf(form.name);
-            source.mirrors = c.MirrorsOf(form.name);
-            source.partial = PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
-            source.size = form.size;
-            if (form.kind == SourceKind::Parts) {
-                source.indexSha256 = form.indexSha256;
-                source.partsUrl = c.UrlOf(form.parts);
-                source.partsMirrors = c.MirrorsOf(form.parts);
-            }
-            for (const FormLink& link : form.before)
-                source.before.push_back(
-                    {c.UrlOf(link.name), c.MirrorsOf(link.name),
-                     PartialPath(c.baseDir, c.updatesUrl + link.name, entry.md5), link.size,
-                     link.makes});
-            order.sources.push_back(std::move(source));
-        }
-        // A form whose copy is here whole (fetched ahead, or by a run that
-        // ended before it was unpacked) costs nothing: it goes first.
-        const auto whole = std::find_if(
-            order.sources.begin(), order.sources.end(), [](const DeliverySource& source) {
-                const std::optional<platform::FileStamp> held = platform::StampOf(source.partial);
-                return source.kind != SourceKind::Parts && source.before.empty() &&
-                       source.size > 0 && held && held->size == source.size;
-            });
-        if (whole != order.sources.end())
-            std::rotate(order.sources.begin(), whole, whole + 1);
-        // Parts are worth it only below what the next form moves.
-        for (size_t k = 0; k + 1 < order.sources.size(); ++k)
-            if (order.sources[k].kind == SourceKind::Parts)
-                order.sources[k].ceiling = order.sources[k + 1].Total();
-        if (!order.sources.empty()) {
-            order.expected = entry.Expected(c.listSigned);
-            order.local = c.baseDir + entry.path;
-            order.backup = c.inputs.createBackup == 1;
-        }
-        orders.push_back(std::move(order));
+        orders.push_back(OrderFor(place, queued.entry, queued.size, queued.found));
+        orders.back().backup = !orders.back().sources.empty() && c.inputs.createBackup == 1;
     }
     return orders;
 }
@@ -164,10 +122,10 @@ bool ListWasRepublished(RunContext& c) {
     if (c.listFetchedAgain)
         return false;
     c.listFetchedAgain = true;
-    std::optional<std::string> fresh = FetchListAgain(c);
-    if (!fresh || *fresh == c.listText)
+    std::optional<ListModel> fresh = FetchListAgain(c);
+    if (!fresh || fresh->Text() == c.list->Text())
         return false;
-    c.listText = std::move(*fresh);
+    c.list.emplace(std::move(*fresh));
     c.Tell("the list was published anew during the run: going on by the new one");
     return true;
 }

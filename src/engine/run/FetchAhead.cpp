@@ -4,9 +4,12 @@
 #include "common/TextToNumber.h"
 #include "engine/client/KeptList.h"
 #include "engine/client/LauncherFolder.h"
+#include "engine/delivery/DeliveryPipeline.h"
 #include "engine/delivery/DiskSpace.h"
+#include "engine/delivery/Download.h"
 #include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Forms.h"
+#include "engine/delivery/Orders.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/ListSignature.h"
@@ -14,6 +17,7 @@
 #include "engine/list/UpdateList.h"
 #include "engine/run/ListFetch.h"
 #include "engine/run/RunContext.h"
+#include "platform/Cores.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
 
@@ -29,26 +33,6 @@ class ENotAhead : public Exception {
 public:
     using Exception::Exception;
 };
-
-// A file of the staged release that the client does not hold as it is
-// there, with the forms it may come in and where each one's copy goes.
-struct AheadFile {
-    ListEntry entry;
-    struct Form {
-        FormPlan plan;
-        std::string partial;
-    };
-    std::vector<Form> forms;
-};
-
-std::map<std::string, ListEntry> EntriesOf(TListFile& reader) {
-    std::map<std::string, ListEntry> entries;
-    for (const char* section : {"files_critical", "files_normal"})
-        for (const std::string& line : reader.GetSection(section))
-            if (std::optional<ListEntry> entry = ListEntry::TryParse(line))
-                entries[entry->path] = std::move(*entry);
-    return entries;
-}
 
 // The staged list, from its object, taken only when it is the one the
 // pointer names and verified as the run's own list is where there are keys.
@@ -71,7 +55,8 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
         request.readSize = 16 * 1024;
         // Through the transport itself: nothing of what comes after the
         // update reaches the window, not even a gauge's reset.
-        if (const std::optional<Failure> failure = c.transport.Fetch(request, sink, [](int64_t) {}))
+        if (const std::optional<Failure> failure =
+                DownloadFile(c.transport, request, sink, [](int64_t) {}))
             throw ENotAhead("its list could not be fetched: " + failure->Line());
         try {
             text = UnpackZstdInMemory(sink.Body(), {}, kLargestList);
@@ -81,17 +66,16 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
     }
     if (platform::Sha256Hex(text.data(), text.size()) != staged.listSha256)
         throw ENotAhead("its list " + name + " is another one than the pointer names");
-    TListFile reader = TListFile::FromText(text);
+    const ListModel list(text);
     if (!c.listKeys.empty()) {
         try {
             VerifyListSignature(text, c.listKeys, "the staged list");
-            RequireSha256Fields(reader);
+            RequireSha256Fields(list.Reader());
         } catch (const EListSignature& e) {
             throw ENotAhead(std::string("its list is refused: ") + e.what());
         }
     }
-    int32_t revision = 0;
-    if (!TryStrToInt(reader.GetValue("settings", "Rev"), revision) || revision != staged.revision)
+    if (list.TryRevision() != staged.revision)
         throw ENotAhead("its list is not of the revision the pointer names");
     if (!kept)
         KeepList(c.baseDir, {staged.listSha256, text}, KeptKind::Staged);
@@ -101,79 +85,28 @@ std::string StagedList(RunContext& c, const ListPointer::Staged& staged) {
 // What the release's run will fetch of each file that differs from the
 // client's, in the order it will try them: the same forms, from the digest
 // the client's file has by the run's list (which the update just made
-// true). A chain is left to that run: a player one release behind has a
-// patch of its own.
-std::vector<AheadFile> Plan(RunContext& c, TListFile& staged) {
-    TListFile current = TListFile::FromText(c.listText);
-    const std::map<std::string, ListEntry> now = EntriesOf(current);
-    const ListForms forms = ReadListForms(staged);
-    std::vector<AheadFile> plan;
-    for (const auto& [path, entry] : EntriesOf(staged)) {
+// true), each made into a scratch file, judged and dropped, its copy kept.
+std::vector<DeliveryOrder> Plan(RunContext& c, const ListModel& staged, const ListForms& forms) {
+    const std::map<std::string, ListEntry>& now = c.list->Entries();
+    OrderPlace place = c.OrderPlace();
+    place.forms = &forms;
+    std::vector<DeliveryOrder> plan;
+    for (const auto& [path, entry] : staged.Entries()) {
         std::string found;
         if (auto held = now.find(path); held != now.end()) {
             const ListEntry& mine = held->second;
             if (mine.md5 == entry.md5 && (!c.listSigned || mine.sha256 == entry.sha256))
                 continue;
-            found = c.listSigned && !mine.sha256.empty() ? mine.sha256 : mine.md5;
+            const ExpectedContent checked = mine.Checked(c.listSigned);
+            found = !checked.sha256.empty() && !mine.sha256.empty() ? mine.sha256 : mine.md5;
         }
-        AheadFile file{entry, {}};
         int64_t size = 0;
         TryStrToInt64(entry.size, size);
-        // Chains and parts are the release's run's to judge, from the file
-        // as it is then.
-        for (FormPlan& form : FormsFor(entry, size, found, c.listSigned, forms))
-            if (form.before.empty() && form.kind != SourceKind::Parts) {
-                std::string partial =
-                    PartialPath(c.baseDir, c.updatesUrl + form.copyKey, entry.md5);
-                file.forms.push_back({std::move(form), std::move(partial)});
-            }
-        if (!file.forms.empty())
-            plan.push_back(std::move(file));
+        DeliveryOrder order = OrderFor(place, entry, size, found, Destination::Judged);
+        if (!order.sources.empty())
+            plan.push_back(std::move(order));
     }
     return plan;
-}
-
-// Whether the copy makes the file the staged list names: unpacked into a
-// scratch file in the partial folder (never beside the client's files),
-// judged, and dropped. Why not, when it does not.
-std::optional<std::string> Judge(RunContext& c, const AheadFile& file,
-                                 const AheadFile::Form& form) {
-    ContentValidator validator(file.entry.Expected(c.listSigned), Judging::Every);
-    const std::string scratch = form.partial + ".judged";
-    auto stop = [&] { c.stop.ThrowIfStopped(); };
-    try {
-        std::unique_ptr<platform::ReplacementFile> made;
-        if (form.plan.kind == SourceKind::Bzip2) {
-            platform::File compressed = OpenCompressed(form.partial);
-            made = UnpackIntoReplacement(compressed, scratch, [&](TStream& from, TStream& to) {
-                DecompressInto(from, to, validator,
-                               LimitsFor(from.GetSize(), PartialFolder(c.baseDir)),
-                               [&](TCustomBZip2Stream&) { stop(); });
-            });
-        } else {
-            ZstdUnpacking job;
-            job.compressed = form.partial;
-            job.target = scratch;
-            if (form.plan.kind == SourceKind::Patch) {
-                job.base = c.baseDir + file.entry.path;
-                job.maxOutput = kLargestPatchedFile;
-            } else {
-                job.maxOutput = LimitsFor(form.plan.size, PartialFolder(c.baseDir)).maxOutput;
-            }
-            made = UnpackZstdIntoReplacement(job, validator, [&](int64_t) { stop(); });
-        }
-        return validator.Judge();
-    } catch (const EStopped&) {
-        throw;
-    } catch (const EFailure& e) {
-        // A disk without room for the scratch file says nothing of the copy.
-        if (e.failure().kind == FailureKind::DiskFull)
-            throw ENotAhead(e.failure().reason);
-        return std::string(e.what());
-    } catch (const std::exception& e) {
-        c.stop.ThrowIfStopped();
-        return std::string(e.what());
-    }
 }
 
 // Every copy in the partial folder that the staged release does not need:
@@ -202,40 +135,35 @@ int64_t HeldOf(const std::string& path) {
 }
 
 void Ahead(RunContext& c, const ListPointer::Staged& staged) {
-    const std::string text = StagedList(c, staged);
-    TListFile reader = TListFile::FromText(text);
-    const std::vector<AheadFile> plan = Plan(c, reader);
+    const ListModel list(StagedList(c, staged));
+    const ListForms forms = ReadListForms(list.Reader());
+    std::vector<DeliveryOrder> plan = Plan(c, list, forms);
     std::set<std::string> needed;
-    for (const AheadFile& file : plan)
-        for (const AheadFile::Form& form : file.forms)
-            needed.insert(form.partial);
+    for (const DeliveryOrder& order : plan)
+        for (const DeliverySource& source : order.sources)
+            needed.insert(source.partial);
     DropOthers(c, needed);
 
-    // What is here already: copies whole from an earlier run, judged when
-    // they arrived (and by the release's run again, as it installs them).
+    // What is here already: copies whole from an earlier run (the first of
+    // their forms then), judged when they arrived and by the release's run
+    // again, as it installs them.
     int64_t planned = 0, here = 0;
     size_t filesHere = 0;
-    std::vector<const AheadFile*> missing;
+    std::vector<DeliveryOrder> missing;
     int64_t room = 0, largest = 0;
-    for (const AheadFile& file : plan) {
-        const AheadFile::Form& first = file.forms.front();
-        planned += first.plan.size;
-        bool whole = false;
-        for (const AheadFile::Form& form : file.forms)
-            if (form.plan.size > 0 && HeldOf(form.partial) == form.plan.size) {
-                whole = true;
-                here += first.plan.size;
-                ++filesHere;
-                break;
-            }
-        if (whole)
+    for (DeliveryOrder& order : plan) {
+        const DeliverySource& first = order.sources.front();
+        planned += first.size;
+        if (first.size > 0 && HeldOf(first.partial) == first.size) {
+            here += first.size;
+            ++filesHere;
             continue;
-        missing.push_back(&file);
-        room += first.plan.size - HeldOf(first.partial);
-        if (const std::optional<platform::FileStamp> stamp =
-                platform::StampOf(c.baseDir + file.entry.path))
+        }
+        room += first.size - HeldOf(first.partial);
+        if (const std::optional<platform::FileStamp> stamp = platform::StampOf(order.local))
             largest = std::max(largest, stamp->size);
-        largest = std::max(largest, first.plan.size);
+        largest = std::max(largest, first.size);
+        missing.push_back(std::move(order));
     }
     const std::string revision = "revision " + std::to_string(staged.revision) + ", staged";
     c.Tell(revision + ": " + HumanBytes(static_cast<double>(here)) + " of " +
@@ -256,47 +184,37 @@ void Ahead(RunContext& c, const ListPointer::Staged& staged) {
     // want: what came from the server, not what was held.
     const int64_t receivedBefore = c.transport.Received();
     auto moved = [&] { return c.transport.Received() - receivedBefore; };
+    std::vector<int64_t> sizes;
+    for (const DeliveryOrder& order : missing)
+        sizes.push_back(order.sources.front().size);
+    DeliveryPipeline::Settings settings;
+    settings.baseDir = c.baseDir;
+    settings.unpackers = static_cast<int>(platform::UsableCores());
+    DeliveryPipeline pipeline(c.transport, settings, std::move(missing));
     size_t done = 0;
-    for (const AheadFile* file : missing) {
-        c.reporter.Bytes(moved(), room);
-        bool whole = false;
-        for (const AheadFile::Form& form : file->forms) {
-            std::optional<Failure> failure;
-            {
-                PartialFileSink sink(form.partial, c.baseDir);
-                FetchRequest request;
-                request.file = file->entry.path;
-                request.url = c.UrlOf(form.plan.name);
-                request.mirrors = c.MirrorsOf(form.plan.name);
-                request.wholeSize = form.plan.size;
-                request.sizeLimit = form.plan.size > 0 ? form.plan.size * 4 + 1024 * 1024 : -1;
-                request.onRetry = [&](const std::string& why) {
-                    c.Tell(file->entry.path + ": " + why);
-                };
-                failure = c.transport.Fetch(request, sink,
-                                            [&](int64_t) { c.reporter.Bytes(moved(), room); });
-            }
-            if (failure) {
-                // A server that cannot be reached gets no more requests.
-                if (failure->kind == FailureKind::Unreachable)
-                    throw ENotAhead(failure->Line());
-                continue; // this form is not there: the next one
-            }
-            if (const std::optional<std::string> wrong = Judge(c, *file, form)) {
-                platform::DeleteFileIfExists(form.partial);
-                c.Tell(file->entry.path + ": fetched ahead from " + c.UrlOf(form.plan.name) +
-                       ", it does not make the staged file (" + *wrong + "); trying another form");
-                continue;
-            }
-            whole = true;
-            break;
+    for (size_t i = 0; i < pipeline.Count(); ++i) {
+        while (pipeline.Stage(i) != DeliveryStage::Verified &&
+               pipeline.Stage(i) != DeliveryStage::Failed) {
+            c.stop.ThrowIfStopped();
+            for (const std::string& note : pipeline.TakeNotes())
+                c.Tell(note);
+            c.reporter.Bytes(moved(), room);
+            pipeline.WaitForChange(100);
         }
-        if (whole) {
+        for (const std::string& note : pipeline.TakeNotes())
+            c.Tell(note);
+        const std::optional<Failure> failure = pipeline.Deliver(i);
+        if (!failure) {
             ++done;
-            here += file->forms.front().plan.size;
-        } else {
-            c.Tell(file->entry.path + ": could not be fetched ahead; the release brings it");
+            here += sizes[i];
+            continue;
         }
+        // A server that cannot be reached gets no more requests, and a disk
+        // without room for a scratch file says nothing of the copies.
+        if (failure->kind == FailureKind::Unreachable || failure->kind == FailureKind::DiskFull)
+            throw ENotAhead(failure->Line());
+        c.Tell(pipeline.Order(i).path + ": could not be fetched ahead (" + failure->reason +
+               "); the release brings it");
     }
     c.reporter.Bytes(moved(), room);
     c.Tell(revision + ": " + HumanBytes(static_cast<double>(here)) + " of " +

@@ -1,6 +1,7 @@
 #include "engine/run/FileOperations.h"
 
 #include "engine/content/Validator.h"
+#include "engine/delivery/Download.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/list/Stream.h"
 #include "engine/run/RunContext.h"
@@ -10,22 +11,13 @@ namespace qm {
 
 std::optional<Failure> DownloadFile(RunContext& c, const FetchRequest& request, DownloadSink& sink,
                                     bool progress, std::string* servedFrom) {
-    auto reset = [&] { c.reporter.GaugePosition(kFileGauge, 0); };
-    std::optional<Failure> failure;
-    try {
-        failure = c.transport.Fetch(
-            request, sink,
-            [&](int64_t held) {
-                if (progress)
-                    c.reporter.GaugePosition(kFileGauge, held);
-            },
-            nullptr, servedFrom);
-    } catch (const EStopped&) {
-        reset();
-        throw;
-    }
-    reset();
-    return failure;
+    return DownloadFile(
+        c.transport, request, sink,
+        [&](int64_t held) {
+            if (progress || held == 0)
+                c.reporter.GaugePosition(kFileGauge, held);
+        },
+        servedFrom);
 }
 
 int64_t UnpackStream(RunContext& c, TStream& source, TStream& target, ContentValidator& validator,

@@ -1,8 +1,8 @@
 // The run's own fetch and unpacking, the window following each on the file
-// gauge: DownloadFile brings the list and the launcher's own file (the
-// client files come through the download pass, many at once), UnpackStream
-// unpacks the list in memory, UnpackFile the launcher's new file beside the
-// running one. Thin over the transport, the unpacker and the validator.
+// gauge: DownloadFile brings the list (the delivery's, with the run's gauge;
+// the client files and the launcher's own come through the pipeline),
+// UnpackStream unpacks the list in memory, UnpackFile a compressed file
+// into the one it replaces.
 #pragma once
 
 #include "engine/delivery/Failure.h"

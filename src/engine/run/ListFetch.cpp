@@ -11,6 +11,7 @@
 #include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/delivery/ZstdUnpack.h"
+#include "engine/list/ListModel.h"
 #include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "engine/list/Stream.h"
@@ -60,7 +61,7 @@ class ListRoad {
 public:
     ListRoad(RunContext& c, bool first) : c_(c), first_(first) {}
 
-    std::string Obtain() {
+    ListModel Obtain() {
         std::string body;
         const std::optional<Failure> failure = Download(kPointerFile, kLargestPointer, true, body);
         if (failure && failure->kind != FailureKind::Refused)
@@ -68,10 +69,10 @@ public:
         std::optional<ListPointer> pointer;
         if (!failure)
             pointer = ReadPointer(body);
-        std::string text =
+        ListModel list =
             Verified(pointer ? ByPointer(*pointer) : Plain(), pointer ? &*pointer : nullptr);
         c_.pointer = std::move(pointer);
-        return text;
+        return list;
     }
 
 private:
@@ -80,7 +81,6 @@ private:
     // server that gave it, first.
     std::optional<Failure> Download(const std::string& name, int64_t sizeLimit, bool fresh,
                                     std::string& body) {
-        MemorySink sink;
         FetchRequest request;
         const std::string query = fresh ? UnseenQuery(c_.UrlOf(name)) : std::string();
         request.file = name;
@@ -96,10 +96,11 @@ private:
         request.fresh = fresh;
         request.onRetry = [&](const std::string& why) { c_.Tell(name + ": " + why); };
         std::string servedFrom;
+        MemorySink sink;
         std::optional<Failure> failure = DownloadFile(c_, request, sink, true, &servedFrom);
+        body = sink.Body();
         if (failure && !query.empty() && failure->url.ends_with(query))
             failure->url.resize(failure->url.size() - query.size()); // said as people know it
-        body = sink.Body();
         for (size_t i = 1; !failure && i < c_.servers.size(); ++i)
             if (servedFrom == c_.servers[i] + name + query)
                 std::rotate(c_.servers.begin(), c_.servers.begin() + static_cast<long>(i),
@@ -242,13 +243,13 @@ private:
     // Verified where there are keys: its signature, its SHA-256 fields, a
     // revision not older than the last signed one completed, and the
     // revision its pointer names. Kept for the next start once it is.
-    std::string Verified(std::string text, const ListPointer* pointer) {
+    ListModel Verified(std::string text, const ListPointer* pointer) {
+        ListModel list(std::move(text));
         if (!c_.listKeys.empty()) {
             try {
-                VerifyListSignature(text, c_.listKeys);
-                TListFile reader = TListFile::FromText(text);
-                RequireSha256Fields(reader);
-                const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
+                VerifyListSignature(list.Text(), c_.listKeys);
+                RequireSha256Fields(list.Reader());
+                const int32_t revision = list.Revision();
                 if (revision < c_.inputs.signedRevision)
                     throw EListSignature(
                         "its revision " + std::to_string(revision) + " is older than " +
@@ -260,16 +261,15 @@ private:
             }
         }
         if (pointer) {
-            TListFile reader = TListFile::FromText(text);
-            const int32_t revision = StrToInt(reader.GetValue("settings", "Rev"));
+            const int32_t revision = list.Revision();
             if (revision != pointer->revision)
                 throw ENoList("the pointer and the list disagree: " + std::string(kPointerFile) +
                                   " says revision " + std::to_string(pointer->revision) +
                                   ", the list it names is revision " + std::to_string(revision),
                               false);
         }
-        Keep(text, pointer);
-        return text;
+        Keep(list.Text(), pointer);
+        return list;
     }
 
     void Keep(const std::string& text, const ListPointer* pointer) {
@@ -293,11 +293,11 @@ private:
 
 } // namespace
 
-std::optional<std::string> FetchList(RunContext& c) {
+std::optional<ListModel> FetchList(RunContext& c) {
     try {
-        std::string text = ListRoad(c, true).Obtain();
+        ListModel list = ListRoad(c, true).Obtain();
         c.listSigned = !c.listKeys.empty();
-        return text;
+        return list;
     } catch (const ENoList& e) {
         c.Tell(e.what());
         c.Fail(e.cleared);
@@ -305,7 +305,7 @@ std::optional<std::string> FetchList(RunContext& c) {
     }
 }
 
-std::optional<std::string> FetchListAgain(RunContext& c) {
+std::optional<ListModel> FetchListAgain(RunContext& c) {
     try {
         return ListRoad(c, false).Obtain();
     } catch (const ENoList& e) {

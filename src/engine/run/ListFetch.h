@@ -11,6 +11,8 @@
 // the client's files.
 #pragma once
 
+#include "engine/list/ListModel.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,13 +21,13 @@ namespace qm {
 
 class RunContext;
 
-// The list's text, with the file gauge following its bytes and its
+// The list, read, with the file gauge following its bytes and its
 // unpacking; nothing when the run ends here: StatusText then reads
 // "Update Failed" and the log says why.
-std::optional<std::string> FetchList(RunContext& c);
+std::optional<ListModel> FetchList(RunContext& c);
 
 // The list fetched again during the pass, without a word on the status
 // line; nothing when it could not be had or was refused (the log says why).
-std::optional<std::string> FetchListAgain(RunContext& c);
+std::optional<ListModel> FetchListAgain(RunContext& c);
 
 } // namespace qm

@@ -5,13 +5,14 @@
 #include "engine/client/DigestCache.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/run/StatusTexts.h"
+#include "platform/Clock.h"
 
 namespace qm {
 
 RunContext::RunContext(const RunInputs& in, RunReporter& r, const StopFlag& s)
     : inputs(in), baseDir(in.baseDir), updatesUrl(EndingWith(in.updatesUrl, '/')), reporter(r),
-      stop(s), transport(kAgent, s, kConnections, in.maxDownloadRate),
-      log(LauncherFolder(baseDir)) {
+      stop(s), clock(in.clock ? *in.clock : platform::SystemClock()),
+      transport(kAgent, s, kConnections, in.maxDownloadRate, clock), log(LauncherFolder(baseDir)) {
     servers.push_back(updatesUrl);
     for (const std::string& mirror : SplitWords(inputs.mirrorUrls, " \t,"))
         servers.push_back(EndingWith(mirror, '/'));
@@ -25,6 +26,10 @@ RunContext::~RunContext() = default;
 
 std::string RunContext::UrlOf(const std::string& path) const {
     return servers.front() + path;
+}
+
+qm::OrderPlace RunContext::OrderPlace() const {
+    return {baseDir, updatesUrl, servers, listSigned, &forms};
 }
 
 std::vector<std::string> RunContext::MirrorsOf(const std::string& path) const {

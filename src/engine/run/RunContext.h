@@ -7,8 +7,10 @@
 #include "common/StopFlag.h"
 #include "engine/delivery/Failure.h"
 #include "engine/delivery/Forms.h"
+#include "engine/delivery/Orders.h"
 #include "engine/delivery/Transport.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListModel.h"
 #include "engine/list/ListPointer.h"
 #include "engine/run/RunLog.h"
 #include "engine/run/UpdateRun.h"
@@ -50,6 +52,8 @@ public:
     const std::string updatesUrl;
     RunReporter& reporter;
     const StopFlag& stop;
+    // The inputs' clock, or the system's.
+    const Clock& clock;
     Transport transport;
     RunLog log;
     // Vouches for files found good before; none unless the run loads it.
@@ -61,7 +65,7 @@ public:
     // The run's list, whether it was verified against the list keys (its
     // SHA-256 fields count then), and whether it was fetched again during
     // the run.
-    std::string listText;
+    std::optional<ListModel> list;
     bool listSigned = false;
     bool listFetchedAgain = false;
     std::vector<std::string> listKeys;
@@ -93,6 +97,8 @@ public:
     // Where `path` (with "/") is on the servers: the first, and the others.
     std::string UrlOf(const std::string& path) const;
     std::vector<std::string> MirrorsOf(const std::string& path) const;
+    // Where the run's files come from and go, for the delivery's orders.
+    qm::OrderPlace OrderPlace() const;
 
     // The status line shows `text`; it stays the final one unless another
     // follows.

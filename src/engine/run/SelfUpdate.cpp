@@ -1,11 +1,12 @@
 #include "engine/run/SelfUpdate.h"
 
+#include "common/TextToNumber.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/content/Validator.h"
-#include "engine/delivery/DownloadSinks.h"
+#include "engine/delivery/DeliveryPipeline.h"
+#include "engine/delivery/Orders.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/list/ListEntry.h"
-#include "engine/run/FileOperations.h"
 #include "engine/run/RunContext.h"
 #include "platform/Files.h"
 #include "platform/Processes.h"
@@ -14,16 +15,41 @@ namespace qm {
 
 namespace {
 
-// The new launcher's compressed copy, the file gauge counting its bytes;
-// the failure when it did not come.
-std::optional<Failure> Download(RunContext& c, const ListEntry& entry, const std::string& partial) {
-    PartialFileSink sink(partial, c.baseDir);
-    FetchRequest request;
-    request.file = entry.path;
-    request.url = c.UrlOf(entry.path + ".bz2");
-    request.mirrors = c.MirrorsOf(entry.path + ".bz2");
-    request.onRetry = [&](const std::string& why) { c.Tell(entry.path + ": " + why); };
-    return DownloadFile(c, request, sink);
+// The new launcher made beside the running one, the file gauge following
+// the bytes that come and then its making (no maximum is set for the first);
+// nothing when it is there, judged, for good; else why not.
+std::optional<Failure> MakeBeside(RunContext& c, DeliveryOrder order) {
+    DeliveryPipeline::Settings settings;
+    settings.baseDir = c.baseDir;
+    std::vector<DeliveryOrder> orders;
+    orders.push_back(std::move(order));
+    DeliveryPipeline pipeline(c.transport, settings, std::move(orders));
+    struct Reset {
+        RunContext& c;
+        ~Reset() {
+            try {
+                c.reporter.GaugePosition(kFileGauge, 0);
+            } catch (const std::exception&) {
+                // the failure that ended it is the one to report
+            }
+        }
+    } reset{c};
+    bool making = false;
+    for (DeliveryStage stage; (stage = pipeline.Stage(0)) != DeliveryStage::Verified &&
+                              stage != DeliveryStage::Failed;) {
+        c.stop.ThrowIfStopped();
+        for (const std::string& note : pipeline.TakeNotes())
+            c.Tell(note);
+        if (stage == DeliveryStage::Unpacking && !making) {
+            making = true;
+            c.reporter.GaugeMax(kFileGauge, pipeline.Received(0));
+        }
+        c.reporter.GaugePosition(kFileGauge, making ? pipeline.Consumed(0) : pipeline.Received(0));
+        pipeline.WaitForChange(50);
+    }
+    for (const std::string& note : pipeline.TakeNotes())
+        c.Tell(note);
+    return pipeline.Deliver(0);
 }
 
 } // namespace
@@ -45,24 +71,26 @@ void SelfUpdate(RunContext& c, const std::string& entry) {
         c.Tell("self-update refused: \"" + name + "\" is not this launcher's file (" + own + ")");
         return;
     }
-    const FileVerdict running =
-        JudgeFile(c.baseDir + name,
-                  ContentValidator(self.Expected(c.listSigned), Judging::Strongest), c.stop);
+    const FileVerdict running = JudgeFile(
+        c.baseDir + name, ContentValidator(self.Checked(c.listSigned), Judging::Strongest), c.stop);
     if (!running.wrong)
         return;
-    const std::string partial = PartialPath(c.baseDir, c.updatesUrl + name + ".bz2", self.md5);
     const std::string fresh = c.baseDir + name + ".New";
+    int64_t size = 0;
+    TryStrToInt64(self.size, size);
+    // Its forms from the running one: a patch where one starts from it.
+    DeliveryOrder order =
+        OrderFor(c.OrderPlace(), self, size, running.decisive, Destination::Beside);
+    order.target = fresh;
     try {
-        if (std::optional<Failure> failure = Download(c, self, partial)) {
+        // Nothing is started unless it is exactly what the list names.
+        if (std::optional<Failure> failure = MakeBeside(c, std::move(order))) {
             if (failure->kind == FailureKind::Unreachable) {
                 c.Tell("self-update: " + failure->Line());
                 return; // passed over: the next start tries again
             }
             throw EFailure(*failure);
         }
-        // Nothing is started unless it is exactly what the list names.
-        ContentValidator validator(self.Expected(c.listSigned), Judging::Every);
-        UnpackFile(c, partial, fresh, validator);
         c.Tell("self-update: a new " + name + " is ready");
         if (c.reporter.TakeOverReplacement(name, fresh))
             return;
@@ -71,7 +99,6 @@ void SelfUpdate(RunContext& c, const std::string& entry) {
     } catch (const std::exception& e) {
         platform::DeleteFileIfExists(fresh);
         c.stop.ThrowIfStopped();
-        platform::DeleteFileIfExists(partial);
         c.Tell("self-update failed: " + UnpackFailureText(e, {}));
         c.Fail(/*shown=*/true);
     }

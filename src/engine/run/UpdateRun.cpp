@@ -91,18 +91,18 @@ std::string OlderListText(int32_t listRevision, int32_t atRevision, bool fullChe
 // The hosts and the launcher itself on the first pass only; the file
 // sections on every pass. The list's revision.
 int32_t CheckList(RunContext& c, bool firstPass) {
-    TListFile reader = TListFile::FromText(c.listText);
+    const ListModel& list = *c.list;
     ListSettings settings;
-    settings.revision = StrToInt(reader.GetValue("settings", "Rev"));
-    settings.modHosts = StrToInt(reader.GetValue("settings", "ModHosts")) == 1;
-    c.forms = ReadListForms(reader);
-    const std::string selfEntry = firstPass ? reader.GetSection("self")[0] : std::string();
+    settings.revision = list.Revision();
+    settings.modHosts = list.ModHosts();
+    c.forms = ReadListForms(list.Reader());
+    const std::string selfEntry = firstPass ? list.Section("self")[0] : std::string();
     settings.hasSelf = firstPass && selfEntry != kMissingSection;
     const PassPlan plan = PlanPass(settings, firstPass, c.inputs.fullCheck, c.inputs.atRevision);
     if (firstPass && settings.revision < c.inputs.atRevision)
         c.Tell(OlderListText(settings.revision, c.inputs.atRevision, c.inputs.fullCheck));
     if (plan.hosts)
-        PatchHosts(c, reader.GetSection("hosts"));
+        PatchHosts(c, list.Section("hosts"));
     if (firstPass)
         c.result.selfEntry = selfEntry;
     if (plan.self)
@@ -112,10 +112,10 @@ int32_t CheckList(RunContext& c, bool firstPass) {
             c.backups = std::make_unique<Backups>(c.baseDir, settings.revision);
         c.backups->SetRevision(settings.revision);
     }
-    CheckFiles(c, reader.GetSection("files_critical"));
+    CheckFiles(c, list.Section("files_critical"));
     c.checkedNormal = plan.ordinaryFiles;
     if (plan.ordinaryFiles)
-        CheckFiles(c, reader.GetSection("files_normal"));
+        CheckFiles(c, list.Section("files_normal"));
     return settings.revision;
 }
 
@@ -167,11 +167,11 @@ void StoreRevisions(RunContext& c, int32_t listRevision) {
 void RunSteps(RunContext& c) {
     // A key that cannot be read ends the run before anything is fetched.
     c.listKeys = ParseListKeys(c.inputs.listKey);
-    std::optional<std::string> list = FetchList(c);
+    std::optional<ListModel> list = FetchList(c);
     if (!list)
         return;
-    c.listText = std::move(*list);
-    c.cache = DigestCache::Load(c.baseDir);
+    c.list.emplace(std::move(*list));
+    c.cache = DigestCache::Load(c.baseDir, c.clock);
     int32_t listRevision = CheckList(c, /*firstPass=*/true);
     if (DownloadQueuedFiles(c) == PassEnd::ListRepublished) {
         // Republished while we were at it: the rest goes by the new list.

@@ -4,6 +4,7 @@
 // the window and the terminal start, and the worker nothing of the steps.
 #pragma once
 
+#include "common/Clock.h"
 #include "common/StopFlag.h"
 #include "engine/delivery/Failure.h"
 
@@ -42,6 +43,10 @@ struct RunInputs {
     // Once the update is complete, the files of a release the server has
     // staged are fetched ahead (not installed), for the day it is released.
     bool fetchAhead = true;
+    // What the run's pauses, timeouts and download limit go by, and the
+    // digest cache's settling; none: the system's clock. It must outlive
+    // the run.
+    const Clock* clock = nullptr;
 };
 
 // How a run ended, as its final status says it: nothing was stale (the

@@ -46,6 +46,7 @@ RunInputs GFilesThread::Inputs() const {
     inputs.signedRevision = SignedRevision;
     inputs.ownExecutable = OwnExecutable;
     inputs.fetchAhead = FetchAhead;
+    inputs.clock = Time;
     return inputs;
 }
 

@@ -65,6 +65,10 @@ public:
     // The files of a release the server has staged are fetched ahead once
     // the update is complete.
     bool FetchAhead = true;
+    // What the run's pauses, timeouts and download limit go by, and the
+    // digest cache's settling; none: the system's clock. Tests hand one
+    // they move on themselves.
+    const Clock* Time = nullptr;
 
     // What the window hands a run before it starts: BaseDir, UpdatesUrl,
     // CreateBackup and AtRevision from the settings (the last two as

@@ -106,8 +106,9 @@ struct InternetSession::Impl {
 };
 
 struct UrlHandle::Impl {
-    Impl(CURLM* sessionMulti, const Sockets& sessionSockets, const StopFlag* cancelFlag)
-        : multi(sessionMulti), sockets(sessionSockets), cancel(cancelFlag) {}
+    Impl(CURLM* sessionMulti, const Sockets& sessionSockets, const StopFlag* cancelFlag,
+         const Clock& clock)
+        : multi(sessionMulti), sockets(sessionSockets), cancel(cancelFlag), watch(clock) {}
     ~Impl() {
         if (added)
             curl_multi_remove_handle(multi, easy.get());
@@ -322,8 +323,8 @@ std::string UrlHandle::Failure() const {
     return impl_->Failure();
 }
 
-InternetSession::InternetSession(std::string agent)
-    : agent_(std::move(agent)), impl_((GlobalInit(), std::make_unique<Impl>())) {}
+InternetSession::InternetSession(std::string agent, const Clock& clock)
+    : agent_(std::move(agent)), clock_(clock), impl_((GlobalInit(), std::make_unique<Impl>())) {}
 
 InternetSession::~InternetSession() = default;
 
@@ -334,7 +335,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
     }
-    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get(), impl_->sockets, cancel_);
+    auto t = std::make_unique<UrlHandle::Impl>(impl_->multi.get(), impl_->sockets, cancel_, clock_);
     if (!t->easy) {
         lastFailure_ = "the HTTP client could not start";
         return nullptr;
@@ -351,7 +352,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
     SetOption(e, CURLOPT_FOLLOWLOCATION, 1L);
     SetOption(e, CURLOPT_MAXREDIRS, 10L);
     SetOption(e, CURLOPT_NOSIGNAL, 1L);
-    SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(StallTimeoutSeconds()));
+    SetOption(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(kStallTimeoutSeconds));
     // libcurl's smallest buffer is 1 KiB.
     SetOption(e, CURLOPT_BUFFERSIZE,
               holdAhead_ > 0 ? static_cast<long>(std::max(holdAhead_, 1024)) : 256L * 1024);

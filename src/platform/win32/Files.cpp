@@ -56,7 +56,7 @@ std::filesystem::path SystemPath(const std::string& path) {
 }
 
 std::string LauncherPath(const std::filesystem::path& path) {
-    return Ansi(path.native());
+    return LauncherForm(path.native());
 }
 
 namespace {

@@ -17,9 +17,7 @@ namespace qm::platform {
 
 namespace {
 
-DWORD StallTimeoutMs() {
-    return static_cast<DWORD>(StallTimeoutSeconds() * 1000);
-}
+constexpr DWORD kStallTimeoutMs = static_cast<DWORD>(kStallTimeoutSeconds) * 1000;
 
 // Owns one internet handle and closes it; the watchdog may close it early,
 // from its own thread: closing a handle ends a read that blocks on it.
@@ -77,7 +75,8 @@ struct InternetSession::Impl {
 // WinInet's receive timeout is not honoured everywhere (Wine ignores it for
 // the body), so a watchdog closes the URL handle when the body stalls.
 struct UrlHandle::Impl {
-    Impl(HINTERNET handle, const StopFlag* cancelFlag) : url(handle), cancel(cancelFlag) {}
+    Impl(HINTERNET handle, const StopFlag* cancelFlag, const Clock& clock)
+        : url(handle), cancel(cancelFlag), watch(clock) {}
     ~Impl() {
         {
             std::lock_guard lock(mutex);
@@ -246,7 +245,7 @@ HINTERNET OpenSession(const std::string& agent) {
         ::InternetOpenA(agent.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (session) {
         // A server that sends nothing for this long is given up.
-        DWORD timeout = StallTimeoutMs();
+        DWORD timeout = kStallTimeoutMs;
         ::InternetSetOptionA(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
         ::InternetSetOptionA(session, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
     }
@@ -331,10 +330,10 @@ HINTERNET OpenFollowing(HINTERNET session, std::string url, const std::string& h
 
 // WinInet keeps its own small buffer and gives no hold of its sockets, so
 // HoldAhead has nothing to set here: the system sizes each connection's
-// receive window. Waiting tells of WinInet's buffer alone (under Wine never
-// more than 8 KiB, whatever the socket holds).
-InternetSession::InternetSession(std::string agent)
-    : agent_(std::move(agent)), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
+// receive window. Waiting tells of that buffer alone, not of what the
+// socket holds.
+InternetSession::InternetSession(std::string agent, const Clock& clock)
+    : agent_(std::move(agent)), clock_(clock), impl_(std::make_unique<Impl>(OpenSession(agent_))) {}
 
 InternetSession::~InternetSession() = default;
 
@@ -364,6 +363,10 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
                         (ask.fresh ? INTERNET_FLAG_PRAGMA_NOCACHE : 0);
     if (!impl_->session.Get())
         impl_->session.Reset(OpenSession(agent_));
+    // The stall rule holds from the moment the request goes: WinInet's own
+    // receive timeout is not honoured everywhere (under Wine a server that
+    // never answers holds the open for ever).
+    const Clock::time_point deadline = clock_.Now() + std::chrono::seconds(kStallTimeoutSeconds);
     auto pending = std::make_shared<PendingOpen>();
     std::thread([pending, session = impl_->session.Get(), url, headers, flags] {
         DWORD error = 0;
@@ -381,16 +384,11 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
         pending->finished = true;
         pending->done.notify_all();
     }).detach();
-    // The stall rule holds from the moment the request goes: WinInet's own
-    // receive timeout is not honoured everywhere (under Wine a server that
-    // never answers holds the open for ever).
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(StallTimeoutSeconds());
     {
         std::unique_lock lock(pending->mutex);
         bool cancelled = false;
         while (!pending->finished && !(cancelled = cancel_ && cancel_->Stopped()) &&
-               std::chrono::steady_clock::now() < deadline)
+               clock_.Now() < deadline)
             pending->done.wait_for(lock, std::chrono::milliseconds(50));
         if (!pending->finished) {
             pending->abandoned = true;
@@ -400,7 +398,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
             return nullptr;
         }
     }
-    auto impl = std::make_unique<UrlHandle::Impl>(pending->handle, cancel_);
+    auto impl = std::make_unique<UrlHandle::Impl>(pending->handle, cancel_, clock_);
     HINTERNET handle = impl->url.Get();
     if (!handle && !pending->refusal.empty()) {
         lastFailure_ = pending->refusal;
@@ -415,7 +413,7 @@ std::unique_ptr<UrlHandle> InternetSession::OpenUrl(const std::string& url, cons
             e == ERROR_HTTP_REDIRECT_FAILED || e == ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR;
         return nullptr;
     }
-    DWORD timeout = StallTimeoutMs(); // for the body's reads too
+    DWORD timeout = kStallTimeoutMs; // for the body's reads too
     ::InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     DWORD status = 0, size = sizeof status, index = 0;
     if (::HttpQueryInfoA(handle, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,

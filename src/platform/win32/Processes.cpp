@@ -14,28 +14,6 @@
 
 namespace qm::platform {
 
-namespace {
-
-// A path the system gave, in the launcher's form. Where a character of its
-// folders is not in the code page, their short form may still be (the
-// system makes those names of characters it can write); the last name is
-// kept as it is where it can be (the launcher knows its own file by it).
-std::string LauncherName(const std::wstring& path) {
-    try {
-        return Ansi(path);
-    } catch (const EInOutError&) {
-    }
-    const size_t cut = path.find_last_of(L'\\');
-    if (cut != std::wstring::npos && cut > 0) {
-        const std::optional<std::string> last = InCodePage(CP_ACP, path.substr(cut));
-        if (last)
-            return Ansi(ShortForm(path.substr(0, cut))) + *last;
-    }
-    return Ansi(ShortForm(path));
-}
-
-} // namespace
-
 std::string CurrentDirectory() {
     std::vector<wchar_t> buffer(MAX_PATH + 1);
     DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -45,7 +23,7 @@ std::string CurrentDirectory() {
     }
     if (n == 0 || n >= buffer.size())
         ThrowLastError(".");
-    return LauncherName(std::wstring(buffer.data(), n));
+    return LauncherForm(std::wstring(buffer.data(), n));
 }
 
 std::string ExecutablePath() {
@@ -54,7 +32,7 @@ std::string ExecutablePath() {
     while ((n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()))) ==
            buffer.size())
         buffer.resize(buffer.size() * 2);
-    return LauncherName(std::wstring(buffer.data(), n));
+    return LauncherForm(std::wstring(buffer.data(), n));
 }
 
 int ProcessId() {
@@ -167,7 +145,7 @@ int StartAndWait(const std::string* application, const std::string& line,
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     const std::wstring program = application ? Wide(*application) : std::wstring();
-    std::wstring wideLine = WideText(line);
+    std::wstring wideLine = WideCommandLine(line);
     if (!::CreateProcessW(application ? program.c_str() : nullptr, wideLine.data(), nullptr,
                           nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
         ThrowLastError(named);
@@ -204,9 +182,28 @@ bool EndsWithNoCase(const std::string& text, const char* end) {
     return text.size() >= n && ::lstrcmpiA(text.c_str() + text.size() - n, end) == 0;
 }
 
+// What WinExec does, with the command line in UTF-16: a folder or program
+// named in letters the code page lacks reaches the system whole.
+void Execute(const std::string& commandLine) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_RESTORE;
+    PROCESS_INFORMATION process{};
+    std::wstring line = WideCommandLine(commandLine);
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &process))
+        return;
+    // As WinExec, until the program waits for its input (a window's loop)
+    // or 30 seconds have passed.
+    ::WaitForInputIdle(process.hProcess, 30000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+}
+
 } // namespace
 
-// The whole command line goes to WinExec, however long: it is never cut.
+// The whole command line is started, however long: it is never cut.
 // A program in a folder longer than MAX_PATH allows is started from that
 // folder's short form, which names the same folder: a new process cannot
 // take the long one as its current folder (it would start in the Windows
@@ -225,12 +222,12 @@ void RunProgram(const std::string& commandLine) {
         FitsMaxPath(wideFolder, 1) ? wideFolder : ShortForm(wideFolder);
     if (shortFolder == wideFolder || !FitsMaxPath(shortFolder, 1) ||
         !::SetCurrentDirectoryW(shortFolder.c_str())) {
-        ::WinExec(commandLine.c_str(), SW_RESTORE);
+        Execute(commandLine);
         return;
     }
     const std::string program = commandLine.substr(folder.size());
     const bool batch = EndsWithNoCase(program, ".bat") || EndsWithNoCase(program, ".cmd");
-    ::WinExec((batch ? "cmd /c \"" + program + "\"" : program).c_str(), SW_RESTORE);
+    Execute(batch ? "cmd /c \"" + program + "\"" : program);
     ::SetCurrentDirectoryW(wideFolder.c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "ui/win32/Win32Toolkit.h"
 
 #include "platform/win32/ComRef.h"
+#include "platform/win32/Wide.h"
 
 #include <cctype>
 #include <map>
@@ -88,14 +89,15 @@ bool IsUtf8(const std::string& text) {
            text.empty();
 }
 
-// Our captions are UTF-8; texts from the list are in the system's code page.
+// Our captions are UTF-8; texts from the list are in the system's code page,
+// and a message may name a file in the launcher's form.
 std::wstring Wide(const std::string& text) {
     const UINT page = IsUtf8(text) ? CP_UTF8 : CP_ACP;
     const int n =
         ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
+    return platform::LettersRestored(wide);
 }
 
 COLORREF ToColorRef(Color c) {

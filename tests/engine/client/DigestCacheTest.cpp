@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace qm {
@@ -21,9 +22,7 @@ namespace fs = std::filesystem;
 
 class Cache : public ::testing::Test {
 protected:
-    // Files made by the test are trusted at once, not after the usual wait.
     void SetUp() override {
-        SetSettleForTesting(0);
         for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
             const std::string content = std::string("content of ") + name;
             WriteBytes(client_ / name, content);
@@ -31,7 +30,9 @@ protected:
         }
         Publish("1");
     }
-    void TearDown() override { SetSettleForTesting(-1); }
+    // From now on a file is trusted as soon as it is made, not after the
+    // usual wait: the clock is as far on as settling takes.
+    void Settle() { harness_.clock.Advance(std::chrono::nanoseconds(kSettleNs)); }
 
     void Publish(const std::string& rev) {
         ListText list;
@@ -58,6 +59,7 @@ protected:
 };
 
 TEST_F(Cache, ARevisionBumpHashesOnlyWhatChanged) {
+    Settle();
     EXPECT_EQ(Hashed(0), 3); // a cold start hashes everything
     Publish("2");
     EXPECT_EQ(Hashed(1), 0);                // nothing changed since: the cache vouches
@@ -65,6 +67,7 @@ TEST_F(Cache, ARevisionBumpHashesOnlyWhatChanged) {
 }
 
 TEST_F(Cache, AnythingThatMayHaveChangedIsHashedAgain) {
+    Settle();
     EXPECT_EQ(Hashed(0), 3);
     // Touched: the same content, new times.
     fs::last_write_time(client_ / "a.dat", fs::file_time_type::clock::now());
@@ -81,7 +84,6 @@ TEST_F(Cache, AnythingThatMayHaveChangedIsHashedAgain) {
 // What a run has just written and verified is trusted at the next start,
 // young as it is (the files' clock is fine enough to show any later change).
 TEST_F(Cache, WhatARunWroteIsTrustedAtTheNextStart) {
-    SetSettleForTesting(-1);
     fs::remove_all(client_.Path());
     fs::create_directories(client_.Path());
     EXPECT_EQ(Hashed(0), 0); // nothing there to hash: all fetched
@@ -91,7 +93,20 @@ TEST_F(Cache, WhatARunWroteIsTrustedAtTheNextStart) {
     EXPECT_EQ(Hashed(0), 1);
 }
 
+// A file changed just before its stamp was taken may change again unseen
+// within the same tick of its times: it is hashed at every start until it
+// has settled, and trusted from then on.
+TEST_F(Cache, AYoungFileIsTrustedOnlyOnceItHasSettled) {
+    EXPECT_EQ(Hashed(0), 3);
+    Settle();
+    Publish("2");
+    EXPECT_EQ(Hashed(1), 3); // not kept when they were young
+    Publish("3");
+    EXPECT_EQ(Hashed(2), 0);
+}
+
 TEST_F(Cache, ADamagedOrForeignCacheIsNoCache) {
+    Settle();
     EXPECT_EQ(Hashed(0), 3);
     const fs::path file = client_ / ".quillmark" / "digests";
     std::string bytes = ReadBytes(file);

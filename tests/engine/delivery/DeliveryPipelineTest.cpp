@@ -8,6 +8,7 @@
 #include "engine/list/ListEntry.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
+#include "support/TestClock.h"
 #include "support/UpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +61,8 @@ private:
 
 class Pipeline : public ::testing::Test {
 protected:
-    void SetUp() override { SetRetryPauseForTesting(5); }
     void TearDown() override {
         EXPECT_FALSE(deadline_.Expired()) << "the pipeline did not get through in time";
-        SetRetryPauseForTesting(0);
     }
     // Waits until item `i` is verified; false when the deadline came first.
     static bool Verified(DeliveryPipeline& pipeline, size_t i, const StopFlag& stop) {
@@ -106,7 +105,9 @@ protected:
     test::UpdateServer server_;
     TempDir client_;
     StopFlag stop_;
-    Transport transport_{kAgent, stop_};
+    // The pauses between tries cost no time.
+    test::TestClock clock_;
+    Transport transport_{kAgent, stop_, kConnections, 0, clock_};
     Deadline deadline_{stop_, std::chrono::seconds(120)};
 };
 

@@ -29,75 +29,76 @@ TEST(Forms, SmallestFirstAndThePlainNameLast) {
     const std::string zstd = "objects/" + kSha + ".zst";
     const std::string bzip2 = "objects/" + kSha + ".bz2";
     const std::string plain = "system/a.u.bz2";
+    // Described by its chunks as well.
+    ListForms chunked = Published(true, true, true);
+    chunked.chunks[kSha] = {kSha, std::string(64, 'c'), 900, std::string(64, 'd'), 5000};
+    const std::string index = "objects/" + std::string(64, 'c') + ".cdx";
     struct Case {
         const char* name;
         ListForms forms;
         ListEntry entry;
         std::string found;
-        bool listSigned;
         std::vector<std::string> names;
     } cases[] = {
         {"every form, the player's file the patch's base by MD5",
          Published(true, true, true),
          entry,
          kBaseMd5,
-         false,
          {patch, zstd, bzip2, plain}},
-        {"signed: the base told by its SHA-256",
+        {"the base told by its SHA-256",
          Published(true, true, true),
          entry,
          kBase,
-         true,
          {patch, zstd, bzip2, plain}},
-        {"signed: an MD5 does not tell the base",
-         Published(true, true, true),
-         entry,
-         kBaseMd5,
-         true,
-         {zstd, bzip2, plain}},
         {"the player has another version",
          Published(true, true, true),
          entry,
          kOtherMd5,
-         false,
          {zstd, bzip2, plain}},
-        {"the player has no file",
-         Published(true, true, true),
+        {"another version, described by chunks: its parts before the object",
+         chunked,
+         entry,
+         kOtherMd5,
+         {index, zstd, bzip2, plain}},
+        {"the patch's base, described by chunks: the patch, then the parts",
+         chunked,
+         entry,
+         kBaseMd5,
+         {patch, index, zstd, bzip2, plain}},
+        {"no file, described by chunks: the object, which a fresh install takes whole",
+         chunked,
          entry,
          "",
-         false,
          {zstd, bzip2, plain}},
-        {"no zstd object", Published(true, false, false), entry, "", false, {bzip2, plain}},
+        {"the player has no file", Published(true, true, true), entry, "", {zstd, bzip2, plain}},
+        {"no zstd object", Published(true, false, false), entry, "", {bzip2, plain}},
         {"no objects folder: the plain name only",
          Published(false, true, true),
          entry,
          kBaseMd5,
-         false,
          {plain}},
         {"an entry without SHA-256",
          Published(true, true, true),
          ListEntry{"system\\a.u", kOtherMd5, "100", ""},
          kBaseMd5,
-         false,
          {plain}},
         {"a path outside the client: never fetched",
          Published(true, true, true),
          ListEntry{"..\\a.u", kOtherMd5, "100", kSha},
          kBaseMd5,
-         false,
          {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> names;
-        for (const FormPlan& form : FormsFor(c.entry, 100, c.found, c.listSigned, c.forms))
+        for (const FormPlan& form : FormsFor(c.entry, 100, c.found, c.forms))
             names.push_back(form.name);
         EXPECT_EQ(names, c.names) << c.name;
     }
 }
 
 TEST(Forms, SizesAndTheNamesCopiesAreKeptUnder) {
-    const std::vector<FormPlan> forms = FormsFor({"a.u", kOtherMd5, "100", kSha}, 100, kBaseMd5,
-                                                 false, Published(true, true, true));
+    const std::vector<FormPlan> forms =
+        FormsFor({"a.u", kOtherMd5, "100", kSha}, 100, kBaseMd5, Published(true, true, true));
     ASSERT_EQ(forms.size(), 4u);
     EXPECT_EQ(forms[0].kind, SourceKind::Patch);
     EXPECT_EQ(forms[0].size, 9);
@@ -166,7 +167,7 @@ TEST(Forms, TheWaysByPatchesFewestBytesFirst) {
         for (const bool listSigned : {false, true}) {
             std::vector<std::string> ways;
             for (const std::vector<PatchEntry>& way :
-                 PatchWays(listSigned ? V(0) : M(0), listSigned, V(4), forms, c.ceiling)) {
+                 PatchWays(listSigned ? V(0) : M(0), V(4), forms, c.ceiling)) {
                 std::string text(1, way.front().baseSha256[0]);
                 for (const PatchEntry& p : way)
                     text += std::string(">") + p.sha256[0];
@@ -175,12 +176,15 @@ TEST(Forms, TheWaysByPatchesFewestBytesFirst) {
             EXPECT_EQ(ways, c.ways) << c.name << (listSigned ? " (signed)" : "");
         }
     }
-    // An MD5 never starts a way under a signed list, nor a SHA-256 under
-    // one that is not.
+    // The digest's kind is told by its length, whichever the list: a
+    // SHA-256 starts from a base's SHA-256, an MD5 from its MD5, and nothing
+    // else from either.
     ListForms forms;
     forms.AddPatch(P(0, 4, 9));
-    EXPECT_TRUE(PatchWays(M(0), true, V(4), forms, 1000).empty());
-    EXPECT_TRUE(PatchWays(V(0), false, V(4), forms, 1000).empty());
+    EXPECT_EQ(PatchWays(M(0), V(4), forms, 1000).size(), 1u);
+    EXPECT_EQ(PatchWays(V(0), V(4), forms, 1000).size(), 1u);
+    EXPECT_TRUE(PatchWays(M(1), V(4), forms, 1000).empty());
+    EXPECT_TRUE(PatchWays(V(1), V(4), forms, 1000).empty());
 }
 
 // A chain's form names each patch and the version each makes, judged by its
@@ -191,8 +195,7 @@ TEST(Forms, AChainIsOneFormThatNamesEachVersion) {
     forms.zstdObjects[V(3)] = 500;
     for (const PatchEntry& p : {P(0, 1, 10), P(1, 2, 20), P(2, 3, 30)})
         forms.AddPatch(p);
-    const std::vector<FormPlan> plans =
-        FormsFor({"a.pak", M(3), "900", V(3)}, 900, M(0), false, forms);
+    const std::vector<FormPlan> plans = FormsFor({"a.pak", M(3), "900", V(3)}, 900, M(0), forms);
     ASSERT_EQ(plans.size(), 4u);
     const FormPlan& chain = plans[0];
     EXPECT_EQ(chain.kind, SourceKind::Patch);

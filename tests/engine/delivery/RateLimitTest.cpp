@@ -1,15 +1,17 @@
 // The download limit's arithmetic, on a clock the test moves, and its wait,
 // which a stop ends.
 #include "engine/delivery/RateLimit.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qm {
 namespace {
 
-using Clock = TokenBucket::Clock;
 using std::chrono::milliseconds;
 
 // Reads paid after the fact (Take) and ranges paid before they are asked
@@ -116,13 +118,57 @@ TEST(ArrivalCharge, PaysForWhatArrivedOnce) {
     }
 }
 
+// The system's clock, telling when a wait on it begins and until when.
+class AnnouncingClock : public Clock {
+public:
+    time_point Now() const override { return platform::SystemClock().Now(); }
+    int64_t FileTimeNs() const override { return platform::SystemClock().FileTimeNs(); }
+    void SleepUntil(time_point deadline, const StopFlag& stop) const override {
+        {
+            std::lock_guard lock(mutex_);
+            deadline_ = deadline;
+            waiting_ = true;
+        }
+        began_.notify_all();
+        platform::SystemClock().SleepUntil(deadline, stop);
+    }
+    // Once a wait has begun: until when it was to last.
+    time_point AwaitWait() const {
+        std::unique_lock lock(mutex_);
+        began_.wait(lock, [this] { return waiting_; });
+        return deadline_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable began_;
+    mutable bool waiting_ = false;
+    mutable time_point deadline_;
+};
+
+// A read that leaves a debt of a day waits it out, and a range asked while
+// the budget is in debt waits until it is out of it; a stop ends either
+// wait once it has begun.
 TEST(RateLimit, AStopEndsAPacedWait) {
-    RateLimit limit(1024);
-    StopFlag stop;
-    std::thread reader([&] { limit.Took(100 << 20, stop); }); // a debt of a day
-    stop.Stop();
-    reader.join();
-    SUCCEED();
+    for (const bool range : {false, true}) {
+        AnnouncingClock clock;
+        RateLimit limit(1024, clock);
+        StopFlag stop;
+        std::thread reader([&] {
+            if (range) {
+                limit.Ahead(100 << 20, stop); // out of debt: taken at once
+                limit.Ahead(1, stop);
+            } else {
+                limit.Took(100 << 20, stop);
+            }
+        });
+        const Clock::time_point until = clock.AwaitWait();
+        if (!range) {
+            EXPECT_GT(until - clock.Now(), std::chrono::hours(20));
+        }
+        stop.Stop();
+        reader.join();
+    }
 }
 
 TEST(RateLimit, WithoutALimitReadsAsTheyAsk) {

@@ -6,8 +6,11 @@
 #include "engine/content/Md5.h"
 #include "platform/Signatures.h"
 #include "support/TempDir.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace qm {
 namespace {
@@ -18,8 +21,9 @@ using Verdict = CheckPool::Verdict;
 
 class Pool : public ::testing::Test {
 protected:
-    void SetUp() override { SetSettleForTesting(0); }
-    void TearDown() override { SetSettleForTesting(-1); }
+    // Files made by the test are trusted as soon as they are made: the
+    // clock is as far on as settling takes.
+    void SetUp() override { clock_.Advance(std::chrono::nanoseconds(kSettleNs)); }
 
     std::vector<Verdict> Verdicts(const StringList& lines, DigestCache* cache, bool useCache,
                                   bool signedList = false) {
@@ -34,6 +38,7 @@ protected:
     }
 
     TempDir client_;
+    test::TestClock clock_;
     StopFlag stop_;
     int hashed_ = 0;
 };
@@ -53,7 +58,7 @@ TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
         expected.push_back(i % 3 == 0 ? Verdict::Stale : Verdict::Fresh);
     expected.insert(expected.end(), {Verdict::Stale, Verdict::Stale, Verdict::Malformed});
 
-    DigestCache cache(client_.BaseDir());
+    DigestCache cache(client_.BaseDir(), clock_);
     EXPECT_EQ(Verdicts(lines, &cache, true), expected);
     EXPECT_EQ(hashed_, 200); // every file that is there, once
     EXPECT_EQ(Verdicts(lines, &cache, true), expected);
@@ -68,6 +73,25 @@ TEST_F(Pool, VerdictsInTheListsOrderAndTheCacheVouchesOnlyForItsKind) {
     EXPECT_EQ(Verdicts(signedLines, &cache, true, true),
               (std::vector<Verdict>{Verdict::Fresh, Verdict::Stale}));
     EXPECT_EQ(hashed_, 2);
+}
+
+// An unsigned list's entries may carry a SHA-256 beside the MD5: the check
+// may judge by it where it reads faster, but the MD5 is the list's own
+// digest and has the last word where the two disagree; what the check
+// found is of the kind it judged by, so that a patch's base is told by it.
+TEST_F(Pool, AnUnsignedListsMd5HasTheLastWord) {
+    WriteBytes(client_ / "good", "good");
+    WriteBytes(client_ / "stale", "stale");
+    StringList lines;
+    lines.Add(platform::Sha256Hex("good", 4) + "|good|" + Md5Hex("good") + "|9");
+    lines.Add(platform::Sha256Hex("wrong", 5) + "|good|" + Md5Hex("good") + "|9");
+    lines.Add(platform::Sha256Hex("new", 3) + "|stale|" + Md5Hex("new") + "|9");
+    CheckPool pool(lines, client_.BaseDir(), nullptr, false, false, stop_);
+    EXPECT_EQ(pool.Wait(0), Verdict::Fresh);
+    EXPECT_EQ(pool.Wait(1), Verdict::Fresh);
+    EXPECT_EQ(pool.Wait(2), Verdict::Stale);
+    EXPECT_EQ(pool.Found(2),
+              Sha256ReadsFaster() ? platform::Sha256Hex("stale", 5) : Md5Hex("stale"));
 }
 
 TEST_F(Pool, AStoppedCheckRaisesInsteadOfAVerdict) {

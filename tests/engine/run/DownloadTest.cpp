@@ -7,6 +7,7 @@
 #include "support/HttpServer.h"
 #include "support/RunHarness.h"
 #include "support/TempDir.h"
+#include "support/TestClock.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -30,6 +33,25 @@ using test::RecordingView;
 using test::TempDir;
 using test::WriteBytes;
 namespace fs = std::filesystem;
+
+// What a fetch reads at a time.
+constexpr size_t kReadSize = 1024;
+
+// Where a body goes that the clock moves on for while its reader waits:
+// `step` passes after each read's worth it takes.
+class WaitingSink : public MemorySink {
+public:
+    WaitingSink(test::TestClock& clock, Clock::duration step) : clock_(clock), step_(step) {}
+    void Write(const char* data, size_t count) override {
+        MemorySink::Write(data, count);
+        if (count > 0)
+            clock_.AdvanceAfterNextReading(step_);
+    }
+
+private:
+    test::TestClock& clock_;
+    const Clock::duration step_;
+};
 
 class Download : public ::testing::Test {
 protected:
@@ -64,34 +86,35 @@ protected:
                                          return true;
                                      });
         });
+        // A read's worth of the body, then nothing.
         routes.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            const int asked = tries_;
             res.set_content_provider(100000, "application/octet-stream",
-                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                     [this, asked](size_t offset, size_t, httplib::DataSink& sink) {
                                          if (offset == 0) {
-                                             std::string piece(1000, 'x');
+                                             std::string piece(kReadSize, 'x');
                                              sink.write(piece.data(), piece.size());
                                              return true;
                                          }
-                                         for (int i = 0; i < 100 && !release_; ++i)
-                                             std::this_thread::sleep_for(
-                                                 std::chrono::milliseconds(50));
+                                         Hold(asked);
                                          return false;
                                      });
         });
-        // Takes the request and never answers it.
+        // Takes the request and never answers it: the stall timeout passes.
         routes.Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
-            for (int i = 0; i < 600 && !release_; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const int asked = tries_;
+            clock_.Advance(std::chrono::seconds(platform::kStallTimeoutSeconds + 1));
+            Hold(asked);
             res.set_content("late", "text/plain");
         });
-        // 100 bytes every 200 ms, for ever: a trickle, not a stall of silence.
+        // 100 bytes at a time, for ever.
         routes.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(
-                10000000, "application/octet-stream",
-                [this](size_t, size_t, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    return !release_ && sink.write(std::string(100, 't').data(), 100);
-                });
+            res.set_content_provider(10000000, "application/octet-stream",
+                                     [this](size_t, size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         return !release_ &&
+                                                sink.write(std::string(100, 't').data(), 100);
+                                     });
         });
         server_.Start();
         harness_.worker.BaseDir = client_.BaseDir();
@@ -104,8 +127,17 @@ protected:
         FetchRequest request;
         request.file = "f";
         request.url = url;
-        request.readSize = 1024;
-        return DownloadFile(harness_.Context(), request, sink, progress);
+        request.readSize = kReadSize;
+        request.onRetry = [this](const std::string&) { ++tries_; };
+        std::optional<Failure> failure = DownloadFile(harness_.Context(), request, sink, progress);
+        ++tries_;
+        return failure;
+    }
+    // Holds a request or a body until the fetch has given up the try that
+    // asked for it.
+    void Hold(int asked) {
+        for (int i = 0; i < 30000 && !release_ && tries_ == asked; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void TearDown() override { release_ = true; }
 
@@ -113,10 +145,80 @@ protected:
     TempDir dir_;
     TempDir client_;
     test::RunHarness harness_;
+    test::TestClock& clock_ = harness_.clock;
     RecordingView& view_ = harness_.view;
     GFilesThread& thread_ = harness_.worker;
     std::atomic<bool> release_{false};
+    // The tries given up so far, and the fetches over.
+    std::atomic<int> tries_{0};
 };
+
+// The stall rules on a clock the test moves: silence for a stall timeout
+// and less than the slowest rate over one give up a transfer; the time a
+// reader kept the body waiting between two reads does not count.
+TEST(StallWatch, SilenceAndATrickleAreStallsAndAReaderAwayIsNot) {
+    enum Op { Wait, Receive, ReadStarts, ReadEnded };
+    constexpr int64_t kTimeoutMs = platform::kStallTimeoutSeconds * 1000;
+    constexpr int64_t kSlowest = platform::kSlowestRate * platform::kStallTimeoutSeconds;
+    const struct {
+        const char* what;
+        std::vector<std::pair<Op, int64_t>> ops; // ms waited, bytes received
+        bool stalled;
+    } cases[] = {
+        {"silence for a timeout", {{Wait, kTimeoutMs}}, true},
+        {"silence for less", {{Wait, kTimeoutMs - 1}}, false},
+        {"silence since the last byte",
+         {{Wait, 30000}, {Receive, kSlowest}, {Wait, kTimeoutMs}},
+         true},
+        {"a trickle: bytes every ten seconds, too few",
+         {{Receive, 100},
+          {Wait, 10000},
+          {Receive, 100},
+          {Wait, 10000},
+          {Receive, 100},
+          {Wait, 10000},
+          {Receive, 100},
+          {Wait, 10000},
+          {Receive, 100},
+          {Wait, 10000},
+          {Receive, 100},
+          {Wait, 10000}},
+         true},
+        {"the slowest rate over a timeout",
+         {{Wait, 30000}, {Receive, kSlowest}, {Wait, 30000}},
+         false},
+        {"a reader away between reads",
+         {{ReadEnded, 0}, {Wait, 2 * kTimeoutMs}, {ReadStarts, 0}},
+         false},
+        {"and the line's silence after it",
+         {{ReadEnded, 0}, {Wait, 2 * kTimeoutMs}, {ReadStarts, 0}, {Wait, kTimeoutMs}},
+         true},
+        {"a reader away for a moment only",
+         {{Wait, kTimeoutMs - 50}, {ReadEnded, 0}, {Wait, 50}, {ReadStarts, 0}},
+         true},
+    };
+    for (const auto& c : cases) {
+        test::TestClock clock;
+        platform::StallWatch watch(clock);
+        for (const auto& [op, value] : c.ops) {
+            switch (op) {
+            case Wait:
+                clock.Advance(std::chrono::milliseconds(value));
+                break;
+            case Receive:
+                watch.Received(static_cast<size_t>(value));
+                break;
+            case ReadStarts:
+                watch.ReadStarts();
+                break;
+            case ReadEnded:
+                watch.ReadEnded();
+                break;
+            }
+        }
+        EXPECT_EQ(watch.Stalled(), c.stalled) << c.what;
+    }
+}
 
 // A partial answer's Content-Range: where it starts and ends and the
 // whole's length, each -1 where the value does not tell it or tells it
@@ -247,27 +349,31 @@ TEST_F(Download, AStalledServerIsGivenUp) {
     if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
         GTEST_SKIP() << "not enforceable under Wine";
 #endif
-    platform::SetStallTimeoutForTesting(1);
-    for (const char* path : {"/stall", "/trickle"}) {
-        const int before = server_.CountRequests(path);
-        MemorySink sink;
-        EXPECT_TRUE(Fetch(server_.Url(path), sink)) << path;
+    // Silence after a read's worth of the body, and bytes a few at a time
+    // (a read's worth every 15 seconds) where the slowest rate asks for more.
+    const struct {
+        const char* path;
+        Clock::duration step;
+    } cases[] = {{"/stall", std::chrono::seconds(platform::kStallTimeoutSeconds + 1)},
+                 {"/trickle", std::chrono::seconds(15)}};
+    for (const auto& c : cases) {
+        const int before = server_.CountRequests(c.path);
+        WaitingSink sink(clock_, c.step);
+        EXPECT_TRUE(Fetch(server_.Url(c.path), sink)) << c.path;
         // A try that stalls is tried once more, not four times: about two
         // stall timeouts in all.
-        EXPECT_EQ(server_.CountRequests(path) - before, 2) << path;
+        EXPECT_EQ(server_.CountRequests(c.path) - before, 2) << c.path;
     }
 }
 
 // The stall rule holds from the moment the request goes, on every system:
 // a server that takes it and never answers is given up as one that stalls.
 TEST_F(Download, AServerThatNeverAnswersIsGivenUp) {
-    platform::SetStallTimeoutForTesting(1);
     MemorySink sink;
     const std::optional<Failure> failure = Fetch(server_.Url("/silent"), sink);
-    platform::SetStallTimeoutForTesting(0);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, FailureKind::Unreachable);
-    EXPECT_NE(failure->reason.find("the server sent no answer for 1 seconds"), std::string::npos)
+    EXPECT_NE(failure->reason.find("the server sent no answer for 60 seconds"), std::string::npos)
         << failure->reason;
     EXPECT_EQ(server_.CountRequests("/silent"), 2);
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace qm {
@@ -212,17 +213,16 @@ TEST_F(SignedList, AKeyChangeWithTwoKeys) {
 // The digest cache keeps the SHA-256 of a signed list's files, and an MD5
 // never vouches for a SHA-256.
 TEST_F(SignedList, TheDigestCacheKeepsEachKindOfDigest) {
-    SetSettleForTesting(0);
+    harness_.clock.Advance(std::chrono::nanoseconds(kSettleNs)); // the test's files have settled
     server_.WriteRawList(Signed(List("1", "old game")));
     EXPECT_EQ(Run(""), "");
     EXPECT_EQ(hashed_, 1);
     EXPECT_EQ(Run(""), "");
-    EXPECT_EQ(hashed_, 0); // vouched for by its MD5
+    EXPECT_EQ(hashed_, 0); // vouched for by its MD5, or its SHA-256 where that reads faster
     EXPECT_EQ(Run(Key(key_)), "");
-    EXPECT_EQ(hashed_, 1); // the cache had only its MD5
+    EXPECT_EQ(hashed_, Sha256ReadsFaster() ? 0 : 1); // a cache of its MD5 only says nothing
     EXPECT_EQ(Run(Key(key_)), "");
     EXPECT_EQ(hashed_, 0);
-    SetSettleForTesting(-1);
 }
 
 TEST_F(SignedList, ALauncherWithoutListKeyTakesItAsBefore) {

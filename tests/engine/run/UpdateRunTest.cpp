@@ -7,6 +7,7 @@
 #include "support/HttpServer.h"
 #include "support/RunHarness.h"
 #include "support/TempDir.h"
+#include "support/TestClock.h"
 #include "support/UpdateServer.h"
 
 #include <gtest/gtest.h>
@@ -635,7 +636,7 @@ private:
 };
 
 TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
-    SetRetryPauseForTesting(5);
+    test::TestClock clock; // the pauses between tries cost no time
     TempDir client;
     test::RecordingView view;
     DirectDispatcher dispatcher;
@@ -644,6 +645,7 @@ TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
     auto run = std::make_unique<WatchedRun>(view, dispatcher, ranOn, freed);
     run->BaseDir = client.BaseDir();
     run->UpdatesUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+    run->Time = &clock;
     RunThread thread(std::move(run));
     ASSERT_TRUE(thread.WaitFor(60000));
     EXPECT_TRUE(freed);
@@ -651,7 +653,6 @@ TEST(RunThread, RunsOnItsOwnThreadAndIsFreedBeforeItEnds) {
     EXPECT_NE(ranOn, std::this_thread::get_id());
     EXPECT_EQ(view.status, kFailed);
     EXPECT_TRUE(view.events.back() == "unlock");
-    SetRetryPauseForTesting(0);
 }
 
 // Told to stop while the server holds the list back, the run ends without
