@@ -11,10 +11,12 @@ namespace qm::publish {
 namespace {
 
 // Versions are named by one letter, "n" the new one; a patch "ab:70" makes
-// b from a in 70 bytes.
+// b from a in 70 bytes. A version's digests are its letter repeated to the
+// digests' lengths, which tell the launcher which kind it holds.
 PatchEntry Patch(const std::string& spec) {
-    const std::string base = spec.substr(0, 1), made = spec.substr(1, 1);
-    return {made + "-sha", base + "-sha", base + "-md5", std::stoll(spec.substr(3))};
+    const char base = spec[0], made = spec[1];
+    return {std::string(64, made), std::string(64, base), std::string(32, base),
+            std::stoll(spec.substr(3))};
 }
 
 std::vector<PatchEntry> Patches(const std::vector<std::string>& specs) {

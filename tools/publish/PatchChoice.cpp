@@ -16,8 +16,7 @@ std::vector<bool> WorthAnnouncing(const std::vector<PatchEntry>& made,
     std::vector<bool> worth;
     for (const PatchEntry& p : made) {
         // A way that costs as much saves no player a byte either.
-        const bool cheaper =
-            PatchWays(p.baseSha256, /*listSigned=*/true, p.sha256, forms, p.size + 1, 1).empty();
+        const bool cheaper = PatchWays(p.baseSha256, p.sha256, forms, p.size + 1, 1).empty();
         worth.push_back(cheaper);
         if (cheaper)
             forms.AddPatch(p);
