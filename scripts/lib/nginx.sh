@@ -20,7 +20,8 @@ nginx_start() {
   local user_line=""
   [ "$(id -u)" -eq 0 ] && user_line="user root;"
   local port
-  for port in $(shuf -i 20000-45000 -n 20); do
+  # Below the ports the system gives outgoing connections (32768 up).
+  for port in $(shuf -i 20000-32000 -n 20); do
     cat >"$work/nginx.conf" <<CONF
 $user_line
 daemon on;

@@ -65,6 +65,8 @@ check_updated() {
 list_object() { sed -n 's/^List|\([0-9a-f]*\)|.*/\/objects\/\1.zst/p' "$out/files.lst.ptr" | tr -d '\r'; }
 bytes_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { s += $3 } END { print s + 0 }' "$work/access.log"; }
 requests_of() { awk -v re="$1" -v list="$(list_object)" '$1 ~ re && $1 != list { n++ } END { print n + 0 }' "$work/access.log"; }
+# The files asked for, however many ranges each took.
+files_asked() { awk -v list="$(list_object)" '$1 ~ /^\/objects\/[0-9a-f]+[.]zst$/ && $1 != list && !seen[$1]++ { n++ } END { print n + 0 }' "$work/access.log"; }
 # Status lines of files (downloading or unpacking) in a run's output so far.
 file_lines() { grep -c -e '^Downloading [^u]' -e '^Extracting' "$1" 2>/dev/null || true; }
 
@@ -147,16 +149,16 @@ fi
 # Runs quillmark-update in the client folder on a tmpfs of SIZE MiB (the
 # client copied onto it), after SETUP (shell, in the client folder); CHECK
 # (shell, in the client folder) runs after it, before the tmpfs goes, and
-# must succeed.
-run_on_tmpfs() { # SIZE SETUP [CHECK]
-  local size="$1" setup="$2" check="${3:-:}"
+# must succeed; ARGS go to quillmark-update.
+run_on_tmpfs() { # SIZE SETUP [CHECK [ARGS]]
+  local size="$1" setup="$2" check="${3:-:}" args="${4:-}"
   fresh_client
   rm -rf "$work/staging" && mv "$work/client" "$work/staging" && mkdir "$work/client"
   set +e
   output=$(unshare -m bash -ec "mount -t tmpfs -o size=${size}m qm '$work/client'
     cp -a '$work/staging/.' '$work/client/'
     cd '$work/client'; $setup
-    '$update' 2>&1 && status=0 || status=\$?
+    '$update' $args 2>&1 && status=0 || status=\$?
     cp -a _settings.ini '$work/settings-after.ini'
     ( $check ) || { echo 'CHECK FAILED'; exit 99; }
     exit \$status")
@@ -173,11 +175,13 @@ grep -q 'disk full: [0-9]* MiB needed, [0-9]* MiB free on' <<<"$output" || fail 
 [ "$(requests_of '^/objects/')" -eq 0 ] || fail "files were asked for on a disk without room"
 pass "a disk without room: one reason ('disk full: N MiB needed, M MiB free'), nothing asked of the server"
 
-# Room for the copies and the margin, not for what they unpack to.
-run_on_tmpfs $((client_mib + planned_mib + 64 + 2)) ":"
+# Room for the copies and the margin, not for what they unpack to. The
+# copies come at a pace that leaves the unpacking ahead of them even on busy
+# cores, so that the disk fills while files are still to be asked for.
+run_on_tmpfs $((client_mib + planned_mib + 64 + 2)) ":" ":" "--limit-rate 512K"
 [ "$code" -eq 1 ] || fail "a disk that fills: exit $code: $output"
 [ "$(grep -c 'disk full' <<<"$output")" -eq 1 ] || fail "a disk that fills: $output"
-asked=$(requests_of '^/objects/')
+asked=$(files_asked)
 [ "$asked" -lt "$nchanged" ] || fail "a disk that fills: all $asked files were still asked for"
 grep -q '^AtRevision=1' "$work/settings-after.ini" || fail "a disk that fills: the revision moved"
 pass "a disk that fills during the pass: it ends at once with one reason, $asked of $nchanged files asked for"

@@ -2,9 +2,10 @@
 # Players who come back after many releases: eleven releases of a client
 # whose 4 MiB archive changes 1 % in scattered places each time (and two
 # small files with it), published with a history; players 1, 3 and 10
-# releases behind update through nginx, bytes counted in its log. A chain
-# of patches costs what its links cost, and a link the server lost gives
-# way to the object. The previous release updates from the same folder.
+# releases behind update through nginx, bytes counted in its log. The way
+# they take (a patch from their version, or a chain) costs no more than the
+# chain's links, and a patch of it that the server lost gives way to another
+# way or the object. The previous release updates from the same folder.
 #   many_releases_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER]
 set -euo pipefail
 publish="$1"
@@ -57,11 +58,12 @@ updated() { # NAME [PROGRAM]: exit status 0 and byte for byte the last release
   diff -rq "$src" "$work/$1" --exclude=.quillmark --exclude=_settings.ini >/dev/null ||
     fail "$1: $(diff -rq "$src" "$work/$1" --exclude=.quillmark --exclude=_settings.ini | head -3)"
 }
+versions=""
+for n in $(seq 1 11); do versions="$versions|$(cat "$work/sha$n")"; done
+versions="(${versions#|})"
 # What the archive cost: the patches that make its versions and its objects.
 archive_bytes() {
-  local names="" n
-  for n in $(seq 1 11); do names="$names|$(cat "$work/sha$n")"; done
-  awk -v re="^/objects/([0-9a-f]+-)?(${names#|})[.](zst|bz2)\$" '$1 ~ re { s += $3 } END { print s + 0 }' "$work/sent.log"
+  awk -v re="^/objects/([0-9a-f]+-)?$versions[.](zst|bz2)\$" '$1 ~ re { s += $3 } END { print s + 0 }' "$work/sent.log"
 }
 for behind in 1 3 10; do
   player "behind$behind" $((11 - behind))
@@ -74,16 +76,21 @@ for behind in 1 3 10; do
   [ $((moved * 100)) -le $((links * 115)) ] || fail "$behind behind: $moved bytes for the archive, the patches of its releases: $links"
   [ "$behind" -lt 10 ] || [ $((moved * 10)) -le "$archive" ] || fail "10 behind: $moved of $archive bytes"
   pass "$behind releases behind: the archive moves $moved bytes (the single-release patches: $links; $((moved * 1000 / archive))/1000 of it)"
+  cp "$work/sent.log" "$work/sent-$behind.log"
 done
 
-# A link the server lost: the way round it, or the object.
-lost="$out/objects/$(cat "$work/sha5")-$(cat "$work/sha6").zst"
+# A patch of the way the player ten releases behind took (one patch from
+# its version, or a chain), lost by the server: the way round it, or the
+# object.
+taken=$(awk -v re="^/objects/$versions-$versions[.]zst\$" '$1 ~ re { print $1; exit }' "$work/sent-10.log")
+[ -n "$taken" ] || fail "10 behind: no patch of the archive taken"
+lost="$out$taken"
 mv "$lost" "$work/lost.zst"
 player lost 1
 updated lost
-grep -q '404 Not Found for .*-.*[.]zst' "$work/lost.out" || fail "the lost link was not said: $(cat "$work/lost.out")"
+grep -q '404 Not Found for .*-.*[.]zst' "$work/lost.out" || fail "the lost patch was not said: $(cat "$work/lost.out")"
 mv "$work/lost.zst" "$lost"
-pass "a link of the chain the server lost: the file comes another way, said why"
+pass "a patch of the way the server lost: the file comes another way, said why"
 
 if [ -z "$old_update" ]; then
   echo "ok - # SKIP no launcher of the previous release was built"

@@ -18,10 +18,14 @@ previous_release() { # [FOLDER]
   [ -n "$folder" ] || return 0
   "$root/tests/e2e/previous_release.sh" "$folder" || fail "the previous release would not build"
 }
-# A port on 127.0.0.1 where nothing listens.
+# A port on 127.0.0.1 where nothing listens, below the range the system
+# gives outgoing connections: one of those holding the port would make the
+# server's bind fail though nothing listens there.
 free_port() {
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
+  local port low=32768
+  read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true
+  [ "$low" -gt 21000 ] || low=45001
+  for port in $(shuf -i 20000-$((low - 1)) -n 50); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
   done
   return 1

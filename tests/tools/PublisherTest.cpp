@@ -16,6 +16,7 @@
 #include "support/Compress.h"
 #include "support/TempDir.h"
 #include "tools/publish/SigningKey.h"
+#include "tools/publish/ZstdWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -823,6 +824,86 @@ TEST_F(Publishing, TheListAnnouncesAChainOfPatchesReleasesBack) {
     for (auto& e : fs::directory_iterator(dir_ / "history" / "files"))
         kept += e.path().filename().string() != sha(List()) && e.file_size() == version(1).size();
     EXPECT_EQ(kept, 2u);
+}
+
+// The patch from the version just before, the one most players take, is as
+// small as zstd's strongest level makes it with a window over the whole
+// base (zstd -19 --long --patch-from); the cheap level alone falls short
+// of it on such a release.
+TEST_F(Publishing, ThePatchFromTheVersionBeforeIsAsSmallAsZstdMakesIt) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    // A program's next release: the same again with many small changes
+    // (addresses that moved), and some new code.
+    const std::string v1 = test::TextLike(400000, 3);
+    std::string v2 = v1;
+    for (size_t i = 1000; i < v2.size(); i += 211)
+        v2[i] = static_cast<char>(v2[i] ^ 0x20);
+    v2.insert(200000, test::TextLike(20000, 4));
+    const std::string strongest = test::Zstd(v2, v1, 19);
+    ASSERT_LT(strongest.size() * 21 / 20, test::Zstd(v2, v1, kCheapPatchLevel).size());
+    Source({{"game.exe", v1}});
+    Run(o);
+    Source({{"game.exe", v2}});
+    EXPECT_EQ(Run(o).patches, 1u);
+    const std::string patch =
+        ReadBytes(dir_ / "out" / kObjectsFolder / PatchName(Sha(v1), Sha(v2)));
+    EXPECT_LE(patch.size(), strongest.size());
+    EXPECT_EQ(UnpackZstdInMemory(patch, v1, 1 << 20), v2);
+}
+
+// By default, patches to the new version start from as many earlier
+// versions as the chain reaches back: a player many releases behind
+// fetches one patch where that costs less than the chain.
+TEST_F(Publishing, ByDefaultPatchesStartFromAsFarBackAsTheChainReaches) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    const int last = 6;
+    for (int v = 1; v <= last; ++v) {
+        Source({{"a.dat", Version(v)}});
+        Run(o);
+    }
+    std::vector<std::string> announced;
+    for (const std::string& line : TListFile::FromText(List()).GetSection(kPatchesSection)) {
+        const std::optional<PatchEntry> p = PatchEntry::Parse(line);
+        ASSERT_TRUE(p) << line;
+        if (p->sha256 == Sha(Version(last)))
+            announced.push_back(std::string(kObjectsFolder) + "/" +
+                                PatchName(p->baseSha256, p->sha256));
+    }
+    std::vector<std::string> expected;
+    for (int from = last - 1; from >= 1; --from)
+        expected.push_back(PatchBetween(from, last));
+    EXPECT_EQ(announced, expected);
+}
+
+// A patch from an older version that costs more than the chain from there
+// is not announced: a player there takes the chain. Here the release before
+// brought new text, which its own patch, at the strong level, holds more
+// tightly than the older version's patch at the cheap level does.
+TEST_F(Publishing, AnOlderVersionsPatchThatCostsMoreThanTheChainIsNotAnnounced) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    const std::string v1 = test::RandomBytes(100000, 5);
+    const std::string v2 = v1 + test::TextLike(200000, 6);
+    std::string v3 = v2;
+    v3.replace(1000, 8, "released");
+    for (const std::string& v : {v1, v2}) {
+        Source({{"a.dat", v}});
+        Run(o);
+    }
+    Source({{"a.dat", v3}});
+    const Summary s = Run(o);
+    EXPECT_EQ(s.patches, 1u);
+    EXPECT_EQ(s.patchesChainCheaper, 1u);
+    std::map<std::string, int64_t> announced; // by base
+    for (const std::string& line : TListFile::FromText(List()).GetSection(kPatchesSection))
+        if (const std::optional<PatchEntry> p = PatchEntry::Parse(line))
+            announced[p->baseSha256 + ">" + p->sha256] = p->size;
+    const std::string chain = Sha(v1) + ">" + Sha(v2), last = Sha(v2) + ">" + Sha(v3);
+    ASSERT_TRUE(announced.count(chain) && announced.count(last));
+    EXPECT_FALSE(announced.count(Sha(v1) + ">" + Sha(v3)));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / kObjectsFolder / PatchName(Sha(v1), Sha(v3))));
 }
 
 // A history that is missing, damaged or outside the rules: whole files are

@@ -19,10 +19,13 @@ namespace qm::publish {
 
 struct SourceFile;
 
-// How many earlier versions of a file patches start from, by default.
-inline constexpr size_t kPatchedVersions = 3;
 // How many releases back chains of patches reach, by default.
 inline constexpr size_t kPatchChain = 10;
+// How many earlier versions of a file patches start from, by default: as
+// far back as the chains, so that a player many releases behind fetches one
+// patch wherever it costs less than the chain (nine releases of a compiled
+// program: 1.4 MB against 5.4 MB).
+inline constexpr size_t kPatchedVersions = kPatchChain;
 // How many lists are kept, for the patches from them to the next list.
 inline constexpr size_t kKeptLists = 4;
 

@@ -10,6 +10,7 @@
 #include "platform/HostNames.h"
 #include "platform/Signatures.h"
 #include "tools/publish/ChunkWriter.h"
+#include "tools/publish/PatchChoice.h"
 #include "tools/publish/PointerWriter.h"
 #include "tools/publish/PublishLock.h"
 #include "tools/publish/PublishedList.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -378,104 +380,156 @@ Staged CopyFromObjects(const std::vector<SourceFile>& files, const Options& o, c
     return copies;
 }
 
-// The .bz2 of every changed file, and the zstd object of every file OUT
-// lacks one for, that the reads for the digests did not make already: each
-// file read once more for both, the largest first. Joins what those made.
-Staged CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
-                       Meter& meter, uint64_t& written, Staged made) {
-    std::vector<SourceFile*> jobs;
-    for (SourceFile& f : files)
-        if (NeedsAnotherRead(f))
-            jobs.push_back(&f);
-    Staged staged = std::move(made);
-    std::mutex mutex;
-    ForEachLargestFirst(SizesOf(jobs), o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *jobs[i];
-        platform::File in = OpenSource(file);
-        std::optional<Bzip2Copy> bz2;
-        std::optional<ZstdFrame> zstd;
-        std::optional<ChunkParts> parts;
-        if (file.compress && !file.bz2Made)
-            bz2.emplace(o.stage ? o.out + "/" + ObjectPath(file.sha256) : Bzip2Target(o, file));
-        if (file.makeZstd)
-            zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()),
-                         "", o.jobs);
-        if (file.makeChunks)
-            DescribeByChunks(parts, o, file);
-        EachPiece(in, stop, [&](const char* data, size_t count) {
-            if (bz2)
-                bz2->Add(data, count);
-            if (zstd)
-                zstd->Add(data, count);
-            if (parts)
-                parts->Add(data, count);
-        });
-        uint64_t bz2Bytes = 0, zstdBytes = 0;
-        std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
+// What a job costs, by the bytes it reads, as measured on a compiled
+// program of 9.4 MB: its .bz2 and object 0.5 s; the strong patch from the
+// version before 3.8 s, the cheap one 0.3 s (both over base and file).
+constexpr uint64_t kCompressCost = 4, kStrongPatchCost = 16, kCheapPatchCost = 1;
+
+// One changed file's .bz2, object and chunks, from one read.
+void CompressOne(SourceFile& file, const Options& o, const StopFlag& stop, Meter& meter,
+                 uint64_t& written, Staged& staged, std::mutex& mutex) {
+    platform::File in = OpenSource(file);
+    std::optional<Bzip2Copy> bz2;
+    std::optional<ZstdFrame> zstd;
+    std::optional<ChunkParts> parts;
+    if (file.compress && !file.bz2Made)
+        bz2.emplace(o.stage ? o.out + "/" + ObjectPath(file.sha256) : Bzip2Target(o, file));
+    if (file.makeZstd)
+        zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()), "",
+                     o.jobs);
+    if (file.makeChunks)
+        DescribeByChunks(parts, o, file);
+    EachPiece(in, stop, [&](const char* data, size_t count) {
         if (bz2)
-            bz2File = bz2->Finish(bz2Bytes);
+            bz2->Add(data, count);
         if (zstd)
-            zstdFile = zstd->Finish(zstdBytes);
-        std::optional<ChunkParts::Made> made;
+            zstd->Add(data, count);
         if (parts)
-            made = parts->Finish(file.sha256);
-        meter.Read(file.size);
-        std::lock_guard lock(mutex);
-        if (bz2) {
-            file.compressedSize = bz2Bytes;
-            staged.push_back(std::move(bz2File));
-        }
-        if (zstd) {
-            file.zstdSize = zstdBytes;
-            staged.push_back(std::move(zstdFile));
-        }
-        written += bz2Bytes + zstdBytes;
-        if (made)
-            Keep(std::move(*made), file, staged, written);
+            parts->Add(data, count);
     });
-    return staged;
+    uint64_t bz2Bytes = 0, zstdBytes = 0;
+    std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
+    if (bz2)
+        bz2File = bz2->Finish(bz2Bytes);
+    if (zstd)
+        zstdFile = zstd->Finish(zstdBytes);
+    std::optional<ChunkParts::Made> made;
+    if (parts)
+        made = parts->Finish(file.sha256);
+    meter.Read(file.size);
+    std::lock_guard lock(mutex);
+    if (bz2) {
+        file.compressedSize = bz2Bytes;
+        staged.push_back(std::move(bz2File));
+    }
+    if (zstd) {
+        file.zstdSize = zstdBytes;
+        staged.push_back(std::move(zstdFile));
+    }
+    written += bz2Bytes + zstdBytes;
+    if (made)
+        Keep(std::move(*made), file, staged, written);
 }
 
-// Patches from the earlier versions of each changed file; one more than
-// half the size of the file's .bz2 is not worth a player's while and is
-// not kept.
-Staged MakePatches(std::vector<SourceFile>& files, const Options& o, const History& history,
-                   const StopFlag& stop, Meter& meter, Summary& summary, uint64_t& written) {
-    struct Job {
-        SourceFile* file;
-        History::Version base;
-    };
-    std::vector<Job> jobs;
-    std::vector<uint64_t> sizes;
+// The .bz2 of every changed file, and the zstd object of every file OUT
+// lacks one for, that the reads for the digests did not make already: each
+// file read once more for both, a job of `work`. What they make joins
+// `staged`, under `mutex`.
+void CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
+                     Meter& meter, uint64_t& written, Staged& staged, std::mutex& mutex,
+                     Work& work) {
     for (SourceFile& f : files)
+        if (NeedsAnotherRead(f))
+            work.Add(f.size * kCompressCost,
+                     [&, job = &f] { CompressOne(*job, o, stop, meter, written, staged, mutex); });
+}
+
+// A patch made to a changed file, not yet known to be kept.
+struct MadePatch {
+    SourceFile* file;
+    History::Version base;
+    uint64_t bytes = 0;
+    std::unique_ptr<platform::ReplacementFile> staging;
+};
+
+// Patches from the earlier versions of each changed file, each a job of
+// `work`, into `made` under `mutex`: from older versions at the cheap
+// level; from the version just before at the cheap one and, unless its
+// data is compressed already, at the strong one too, the smaller kept. The
+// strong level is not always the smaller: where what changed is runs of new
+// bytes between long matches (a game-like archive of random entries), it
+// comes out 10 % larger than the cheap one, in 18 times its time.
+void PatchJobs(std::vector<SourceFile>& files, const Options& o, const History& history,
+               const StopFlag& stop, Meter& meter, std::vector<MadePatch>& made, std::mutex& mutex,
+               Work& work) {
+    auto add = [&](SourceFile& file, const History::Version& base, int level, uint64_t cost) {
+        meter.Grow(file.size, 1);
+        work.Add((file.size + base.size) * cost, [&, f = &file, base, level] {
+            if (level == kStrongPatchLevel && CompressedAlready(f->source)) {
+                meter.Read(f->size);
+                return;
+            }
+            MadePatch patch{f, base, 0, nullptr};
+            patch.staging =
+                WriteZstd(f->source, InOut(o, PatchName(base.sha256, f->sha256)),
+                          history.ContentOf(base.sha256), o.jobs, level, patch.bytes, stop);
+            meter.Read(f->size);
+            std::lock_guard lock(mutex);
+            made.push_back(std::move(patch));
+        });
+    };
+    for (SourceFile& f : files) {
+        const std::vector<History::Version> newest = history.Earlier(f.path, f.sha256, 1);
         for (const History::Version& base : f.patchFrom) {
-            jobs.push_back({&f, base});
-            sizes.push_back(f.size + base.size);
+            if (base.sha256 == newest.at(0).sha256)
+                add(f, base, kStrongPatchLevel, kStrongPatchCost);
+            add(f, base, kCheapPatchLevel, kCheapPatchCost);
         }
+    }
+}
+
+// Of the patches made, the smaller of two from the same base; then those
+// worth a player's while: one more than half the size of the file's .bz2
+// is not, nor one from an older version that costs more than the chain
+// from there (see WorthAnnouncing). In the list, the newest base first, as
+// the history gives them.
+Staged KeepPatches(std::vector<SourceFile>& files, const Options& o, const History& history,
+                   std::vector<MadePatch> made, Summary& summary, uint64_t& written) {
+    std::map<std::pair<SourceFile*, std::string>, MadePatch> smallest;
+    for (MadePatch& p : made) {
+        auto [it, first] = smallest.try_emplace({p.file, p.base.sha256});
+        if (first || p.bytes < it->second.bytes)
+            it->second = std::move(p);
+    }
     Staged staged;
-    std::mutex mutex;
-    ForEachLargestFirst(sizes, o.jobs, stop, [&](size_t i) {
-        const Job& job = jobs[i];
-        SourceFile& file = *job.file;
-        uint64_t bytes = 0;
-        auto staging = WriteZstd(file.source, InOut(o, PatchName(job.base.sha256, file.sha256)),
-                                 history.ContentOf(job.base.sha256), o.jobs, bytes, stop);
-        meter.Read(file.size);
-        std::lock_guard lock(mutex);
-        if (bytes * 2 > file.compressedSize) {
-            ++summary.patchesTooLarge;
-            return;
-        }
-        ++summary.patches;
-        written += bytes;
-        file.patches.push_back(
-            {file.sha256, job.base.sha256, job.base.md5, static_cast<int64_t>(bytes)});
-        staged.push_back(std::move(staging));
-    });
-    // In the list, the newest base first, as the history gives them.
     for (SourceFile& f : files) {
         const std::vector<History::Version> bases =
             history.Earlier(f.path, f.sha256, o.patchedVersions);
+        std::vector<MadePatch*> candidates;
+        std::vector<PatchEntry> entries;
+        for (const History::Version& base : bases) {
+            auto it = smallest.find({&f, base.sha256});
+            if (it == smallest.end())
+                continue;
+            if (it->second.bytes * 2 > f.compressedSize) {
+                ++summary.patchesTooLarge;
+                continue;
+            }
+            candidates.push_back(&it->second);
+            entries.push_back(
+                {f.sha256, base.sha256, base.md5, static_cast<int64_t>(it->second.bytes)});
+        }
+        const std::vector<bool> worth = WorthAnnouncing(entries, f.links, f.patches);
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (!worth[i]) {
+                ++summary.patchesChainCheaper;
+                continue;
+            }
+            ++summary.patches;
+            written += candidates[i]->bytes;
+            f.patches.push_back(entries[i]);
+            staged.push_back(std::move(candidates[i]->staging));
+        }
         auto rank = [&](const PatchEntry& p) {
             return std::find_if(
                        bases.begin(), bases.end(),
@@ -717,17 +771,17 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     } else if (!o.dryRun) {
         meter.Grow(compressBytes, toReadAgain);
         uint64_t written = made.bytes;
-        uint64_t patchBytes = 0;
-        size_t patchJobs = 0;
-        for (const SourceFile& f : files) {
-            patchBytes += f.patchFrom.size() * f.size;
-            patchJobs += f.patchFrom.size();
-        }
-        meter.Grow(patchBytes, patchJobs);
-        Staged staged = CompressChanged(files, o, cancel, meter, written, std::move(made.files));
+        Staged staged = std::move(made.files);
+        std::vector<MadePatch> madePatches;
+        std::mutex mutex;
+        Work work;
+        CompressChanged(files, o, cancel, meter, written, staged, mutex, work);
+        if (history)
+            PatchJobs(files, o, *history, cancel, meter, madePatches, mutex, work);
+        work.Run(o.jobs, cancel);
         Staged patches;
         if (history)
-            patches = MakePatches(files, o, *history, cancel, meter, summary, written);
+            patches = KeepPatches(files, o, *history, std::move(madePatches), summary, written);
         Staged copies = CopyFromObjects(files, o, cancel, summary, written);
         cancel.ThrowIfStopped();
         // One burst: every new .bz2 in place, the objects beside them,

@@ -79,6 +79,7 @@ struct Summary {
     bool historyStarted = false;       // --history named no history yet: this publish starts it
     size_t patches = 0;                // patches made by this publish
     size_t patchesTooLarge = 0;        // patches not kept: more than half the .bz2
+    size_t patchesChainCheaper = 0;    // not kept either: the chain from their base costs less
     size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
     bool staged = false; // published as a staged release, not released

@@ -39,4 +39,13 @@ void ForEachLargestFirst(const std::vector<uint64_t>& sizes, unsigned jobs, cons
         std::rethrow_exception(failure);
 }
 
+void Work::Add(uint64_t cost, std::function<void()> job) {
+    costs_.push_back(cost);
+    jobs_.push_back(std::move(job));
+}
+
+void Work::Run(unsigned threads, const StopFlag& stop) const {
+    ForEachLargestFirst(costs_, threads, stop, [&](size_t i) { jobs_[i](); });
+}
+
 } // namespace qm::publish

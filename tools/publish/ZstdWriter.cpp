@@ -4,6 +4,8 @@
 #include "platform/Files.h"
 #include "tools/publish/WorkerPool.h"
 
+// The block splitter is among zstd's experimental parameters.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -28,8 +30,8 @@ struct CContext {
 };
 
 // Whether the data is compressed already: what the fastest level leaves of
-// it. Each worker keeps its context and buffer for the thousands of files.
-bool CompressedAlready(const char* data, size_t count) {
+// it. Each worker keeps its context and buffer.
+bool IsCompressedAlready(const char* data, size_t count) {
     if (count == 0)
         return true;
     thread_local CContext probe;
@@ -47,11 +49,11 @@ size_t Checked(size_t code, const std::string& file) {
 
 // A patch's window reaches back over the whole base: what moved is found
 // wherever it went. The launcher allows no wider one.
-void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size,
+void PatchFrom(ZSTD_CCtx* c, const void* base, size_t baseSize, int64_t size, int level,
                const std::string& target) {
     const int windowLog = WindowLogCovering(
         static_cast<uint64_t>(std::max<int64_t>(size, static_cast<int64_t>(baseSize))));
-    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kPatchLevel), target);
+    Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level), target);
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, windowLog), target);
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching, 1), target);
     Checked(ZSTD_CCtx_refPrefix(c, base, baseSize), target);
@@ -65,9 +67,10 @@ std::string ZstdInMemory(std::string_view content, std::string_view base) {
     const std::string what = "the list";
     Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), what);
     if (base.empty())
-        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kObjectLevel), what);
+        Checked(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kListLevel), what);
     else
-        PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()), what);
+        PatchFrom(c, base.data(), base.size(), static_cast<int64_t>(content.size()),
+                  kListPatchLevel, what);
     Checked(ZSTD_CCtx_setPledgedSrcSize(c, content.size()), what);
     std::string frame(ZSTD_compressBound(content.size()), '\0');
     const size_t size = Checked(
@@ -81,8 +84,6 @@ struct ZstdFrame::State {
     CContext context;
     platform::File baseFile;
     platform::MappedFile baseMap;
-    bool patch = false;
-    bool started = false;
     std::unique_ptr<platform::ReplacementFile> out;
     std::vector<char> output = std::vector<char>(ZSTD_CStreamOutSize());
     uint64_t written = 0;
@@ -99,26 +100,27 @@ struct ZstdFrame::State {
             written += to.pos;
         } while (mode == ZSTD_e_end ? left != 0 : from.pos < from.size);
     }
-    void ChooseLevel(const char* data, size_t count) {
-        if (CompressedAlready(data, count)) {
-            Set(ZSTD_c_compressionLevel, kFastObjectLevel);
-            return;
-        }
+    void ObjectParameters() {
         Set(ZSTD_c_compressionLevel, kObjectLevel);
-        Set(ZSTD_c_strategy, ZSTD_btultra);
+        Set(ZSTD_c_strategy, ZSTD_lazy2);
         Set(ZSTD_c_searchLog, 4);
-        Set(ZSTD_c_targetLength, 64);
+        Set(ZSTD_c_minMatch, 4);
+        Set(ZSTD_c_hashLog, 20);
+        Set(ZSTD_c_chainLog, 20);
+        // Where the library no longer knows it, the objects come 2 % larger.
+        ZSTD_CCtx_setParameter(context.c, ZSTD_c_useBlockSplitter, ZSTD_ps_enable);
     }
 };
 
 ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string& base,
-                     unsigned threads)
+                     unsigned threads, int patchLevel)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.target = target;
     s.Set(ZSTD_c_checksumFlag, 1);
-    if (!base.empty()) {
-        s.patch = true;
+    if (base.empty()) {
+        s.ObjectParameters();
+    } else {
         s.baseFile = platform::File::Open(base, platform::Access::Read, platform::Share::Read,
                                           platform::Disposition::OpenExisting);
         const int64_t baseSize = s.baseFile.Size();
@@ -126,7 +128,7 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
             throw std::runtime_error(target + ": too large for a patch");
         s.baseMap = platform::MappedFile::ReadOnly(s.baseFile);
         PatchFrom(s.context.c, s.baseMap.Data(), s.baseMap.Size(), static_cast<int64_t>(size),
-                  target);
+                  patchLevel, target);
     }
     // One large file would otherwise keep one core busy long after the
     // others are done. (A library built without threads says no: one it is.)
@@ -142,18 +144,12 @@ ZstdFrame::ZstdFrame(const std::string& target, uint64_t size, const std::string
 ZstdFrame::~ZstdFrame() = default;
 
 void ZstdFrame::Add(const char* data, size_t count) {
-    State& s = *state_;
-    if (!s.started && !s.patch)
-        s.ChooseLevel(data, count);
-    s.started = true;
     ZSTD_inBuffer from{data, count, 0};
-    s.Drain(from, ZSTD_e_continue);
+    state_->Drain(from, ZSTD_e_continue);
 }
 
 std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) {
     State& s = *state_;
-    if (!s.started && !s.patch)
-        s.ChooseLevel(nullptr, 0);
     ZSTD_inBuffer none{nullptr, 0, 0};
     s.Drain(none, ZSTD_e_end);
     s.out->Seal(/*durable=*/false);
@@ -161,19 +157,25 @@ std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) 
     return std::move(s.out);
 }
 
-std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
-                                                     const std::string& target,
-                                                     const std::string& base, unsigned threads,
-                                                     uint64_t& written, const StopFlag& stop) {
+std::unique_ptr<platform::ReplacementFile>
+WriteZstd(const std::string& source, const std::string& target, const std::string& base,
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop) {
     platform::File in = platform::File::Open(source, platform::Access::Read, platform::Share::Read,
                                              platform::Disposition::OpenExisting);
-    ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads);
+    ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads, patchLevel);
     std::vector<char> input(ZSTD_CStreamInSize() * 8);
     while (const size_t got = in.Read(input.data(), input.size())) {
         stop.ThrowIfStopped();
         frame.Add(input.data(), got);
     }
     return frame.Finish(written);
+}
+
+bool CompressedAlready(const std::string& file) {
+    platform::File in = platform::File::Open(file, platform::Access::Read, platform::Share::Read,
+                                             platform::Disposition::OpenExisting);
+    std::vector<char> piece(1 << 20);
+    return IsCompressedAlready(piece.data(), in.Read(piece.data(), piece.size()));
 }
 
 } // namespace qm::publish

@@ -18,22 +18,33 @@ class ReplacementFile;
 
 namespace qm::publish {
 
-// An object's parameters follow what the file gains from them, measured on
-// its first piece: data that level 1 leaves above this share of its size is
-// compressed already (png, jpg, ogg) and gains nothing from the costly
-// levels (0.4 % from level 19 over level 3, on a real game's 579 MB of it,
-// for 50 times the time).
+// A file's object goes through zstd's lazy2 parser with a search of 16
+// over tables of 1 Mi entries (fewer for a small file) and its block
+// splitter, whatever the data. On a real game's client (Debian's
+// supertuxkart-data, 719 MB): over its 133 MB of meshes, scripts and text,
+// 2.0 s on one core, where bzip2 -9 takes 6.8 s and level 19's optimal
+// parser (btultra, search log 4, target length 64) took 12.5 s for objects
+// 8.4 % smaller; over its 586 MB of png, jpg and ogg, 2.2 s for 1.1 MB less
+// than level 3 makes in 0.4 s. A first publish of its compressible parts
+// then takes 1.27 times what bzip2 -9 alone takes, against 2.5.
+inline constexpr int kObjectLevel = 19; // for its window: 8 MiB
+// The list's object, which every player fetches, at level 19 whole: 0.1 s
+// for the list of 5,000 files, 8 % smaller than the objects' settings.
+inline constexpr int kListLevel = 19;
+// Data that zstd's fastest level leaves above this share of its first MiB
+// is compressed already (png, jpg, ogg).
 inline constexpr double kCompressedAlready = 0.97;
-inline constexpr int kFastObjectLevel = 3;
-// The rest (meshes, scripts, text) gains 8.3 points from level 19 over
-// level 3 there, nearly all of it from the optimal parser: level 19's
-// btultra parser with a shorter search (searchLog 4, targetLength 64) keeps
-// 8.2 of them in 66 % of level 19's time, and as much of level 19's gain on
-// text and on archives of mixed entries.
-inline constexpr int kObjectLevel = 19;
-// The level of the patches: their long window finds what moved anyway, and
-// a higher level costs much time for little.
-inline constexpr int kPatchLevel = 3;
+// Patches. The one from the version just before is the one most players
+// take: zstd's strongest level over a window across the whole base, as
+// zstd -19 --long makes it (a release of a compiled program, 9.4 MB: 785 KB
+// in 3.8 s, against 1.25 MB at level 3). Patches from older versions, and
+// the newest where its data is compressed already, are made at level 12
+// with the same window: 1.40 MB from nine releases back in 0.3 s, against
+// 1.19 MB in 4.1 s at level 19.
+inline constexpr int kStrongPatchLevel = 19;
+inline constexpr int kCheapPatchLevel = 12;
+// The list's patches: a few entries change, the rest is long matches.
+inline constexpr int kListPatchLevel = 3;
 
 // One zstd frame written as the bytes go by, into a new file that will take
 // its target's place (sealed, not yet in place, by Finish). Raises the
@@ -41,13 +52,14 @@ inline constexpr int kPatchLevel = 3;
 class ZstdFrame {
 public:
     // A frame of a file of `size` bytes; a large one is compressed on
-    // `threads` threads. `base` (optional) makes it a patch from that file.
-    ZstdFrame(const std::string& target, uint64_t size, const std::string& base, unsigned threads);
+    // `threads` threads. `base` (optional) makes it a patch from that file,
+    // at `patchLevel`.
+    ZstdFrame(const std::string& target, uint64_t size, const std::string& base, unsigned threads,
+              int patchLevel = kCheapPatchLevel);
     ~ZstdFrame();
     ZstdFrame(const ZstdFrame&) = delete;
     ZstdFrame& operator=(const ZstdFrame&) = delete;
 
-    // An object's level is chosen by the first piece it is given.
     void Add(const char* data, size_t count);
     // `written` gets the frame's size.
     std::unique_ptr<platform::ReplacementFile> Finish(uint64_t& written);
@@ -58,10 +70,14 @@ private:
 };
 
 // The whole of `source` into a frame, read once; EStopped when told to stop.
-std::unique_ptr<platform::ReplacementFile> WriteZstd(const std::string& source,
-                                                     const std::string& target,
-                                                     const std::string& base, unsigned threads,
-                                                     uint64_t& written, const StopFlag& stop);
+std::unique_ptr<platform::ReplacementFile>
+WriteZstd(const std::string& source, const std::string& target, const std::string& base,
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop);
+
+// Whether the file's first MiB is compressed already (kCompressedAlready):
+// the strong patch level gains under 1 % on such data (8 MB of random
+// bytes with 1 % of them rewritten: 0.7 %, in six times the time).
+bool CompressedAlready(const std::string& file);
 
 // The same for what is held in memory (the list): `content` as one frame,
 // a patch from `base` where one is given.

@@ -84,9 +84,10 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
     if (s.historyStarted)
         std::printf("history %s: %s by this publish; the next one makes patches from it\n",
                     o.history.c_str(), o.dryRun ? "would be started" : "started");
-    if (s.patches + s.patchesTooLarge > 0)
-        std::printf("patches: %zu made, %zu not kept (larger than half the file's .bz2)\n",
-                    s.patches, s.patchesTooLarge);
+    if (s.patches + s.patchesTooLarge + s.patchesChainCheaper > 0)
+        std::printf("patches: %zu made, %zu not kept (larger than half the file's .bz2), %zu not "
+                    "kept (the chain from their version costs less)\n",
+                    s.patches, s.patchesTooLarge, s.patchesChainCheaper);
     if (s.listPatches > 0)
         std::printf("list patches: %zu made (from the lists before it)\n", s.listPatches);
     if (s.stagedBefore && !s.nothingChanged) {
@@ -168,8 +169,10 @@ int main(int argc, char** argv) {
     app.add_option("--history", o.history,
                    "a folder outside OUT and SOURCE that keeps the versions published before: "
                    "each changed file gets zstd patches from its earlier versions");
-    app.add_option("--patched-versions", o.patchedVersions,
-                   "how many earlier versions of a file patches start from (default 3)")
+    app.add_option(
+           "--patched-versions", o.patchedVersions,
+           "how many earlier versions of a file patches start from (default 10, as far back "
+           "as --patch-chain reaches by default)")
         ->check(CLI::Range(1u, 16u));
     app.add_option("--patch-chain", o.patchChain,
                    "how many releases back players find a chain of patches, one a release, to "
