@@ -2,7 +2,8 @@
 // xdotool as a player's mouse and keyboard would drive them: Esc, the back
 // and forward buttons and the wheel, the window manager's close, the modal
 // options dialog, its keyboard order and where it comes up. Run by ctest
-// under xvfb-run; screenshots go to the folder named by QM_ARTIFACTS.
+// on a display of its own (tests/support/with_xvfb.sh); screenshots go to
+// the folder named by QM_ARTIFACTS.
 #include "LauncherWindows.h"
 #include "support/TempDir.h"
 #include "ui/MainWindow.h"

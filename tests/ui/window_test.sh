@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real launcher window under Xvfb, driven by xdotool: run as
-#   xvfb-run -a -s "-screen 0 1280x1024x24" window_test.sh LAUNCHER ARTIFACTS
+#   with_xvfb.sh window_test.sh LAUNCHER ARTIFACTS HOLDING_SERVER (tests/support)
 # LAUNCHER is quillmark; it reports its status line to the file named by
 # QUILLMARK_STATUS_FILE.
 set -euo pipefail
