@@ -11,7 +11,6 @@
 #include "engine/list/UpdateList.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
-#include "tools/publish/PointerWriter.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,10 +22,6 @@ namespace qm::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Backslashed(const std::string& path) {
-    return ReplaceAll(path, "/", "\\");
-}
 
 std::string Decompressed(const std::string& file) {
     platform::File in = platform::File::Open(file, platform::Access::Read, platform::Share::Read,
@@ -102,13 +97,38 @@ void AddSignature(PublishedList& published, const std::string& file, const std::
 }
 
 ListEntry EntryOf(const SourceFile& file) {
-    return {Backslashed(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
+    return {ListPathOf(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
 }
 
 } // namespace
 
 std::string ListPath(const Options& o) {
     return o.out + "/" + kListFile;
+}
+
+std::string PointerPath(const Options& o) {
+    return o.out + "/" + kPointerFile;
+}
+
+std::string PlainPath(const Options& o, const std::string& path) {
+    return o.out + "/" + path + ".bz2";
+}
+
+std::set<std::string> NamedByPublishedPointer(const Options& o) {
+    std::set<std::string> named;
+    try {
+        if (!platform::FileExists(PointerPath(o)))
+            return named;
+        const ListPointer pointer = ListPointer::Parse(platform::ReadWholeFile(PointerPath(o)));
+        named.insert(ListObjectPath(pointer.listSha256));
+        for (const ListPointer::Patch& patch : pointer.patches)
+            named.insert(ListPatchPath(patch.baseSha256, pointer.listSha256));
+        if (pointer.staged)
+            named.insert(ListObjectPath(pointer.staged->listSha256));
+    } catch (const std::exception&) {
+        // A pointer that does not read names nothing players could hold.
+    }
+    return named;
 }
 
 PublishedList ReadPublished(const Options& o) {
@@ -159,7 +179,7 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
     // The smaller forms, in sections that launchers before them pass over.
     text += std::string("[") + kZstdSection + "]\r\n";
     for (const SourceFile& f : files)
-        if (f.zstdSize > 0 || !f.makeZstd)
+        if (f.zstdSize > 0)
             text += ZstdEntry{f.sha256, static_cast<int64_t>(f.zstdSize)}.Format() + "\r\n";
     text += std::string("[/") + kZstdSection + "]\r\n";
     text += std::string("[") + kPatchesSection + "]\r\n";

@@ -46,6 +46,13 @@ struct PublishedList {
 
 // OUT + "/files.lst.bz2".
 std::string ListPath(const Options& options);
+// OUT + "/files.lst.ptr".
+std::string PointerPath(const Options& options);
+// Where OUT holds a file's .bz2 under its plain name, "<path>.bz2".
+std::string PlainPath(const Options& options, const std::string& path);
+
+// The paths in OUT that the pointer published there names; none without one.
+std::set<std::string> NamedByPublishedPointer(const Options& options);
 
 // The published list; an empty one where there is none.
 PublishedList ReadPublished(const Options& options);
