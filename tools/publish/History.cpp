@@ -132,7 +132,7 @@ bool History::Intact(const Version& version, const StopFlag& stop) const {
 }
 
 void History::Record(const std::vector<SourceFile>& files, size_t keep, size_t keepContent,
-                     const StopFlag& stop, std::vector<std::string>& warnings) {
+                     bool dropOthers, const StopFlag& stop, std::vector<std::string>& warnings) {
     keepContent_ = keepContent;
     platform::ForceFolders(folder_ + kContent);
     for (const SourceFile& f : files) {
@@ -165,7 +165,8 @@ void History::Record(const std::vector<SourceFile>& files, size_t keep, size_t k
     std::set<std::string> published;
     for (const SourceFile& f : files)
         published.insert(f.path);
-    std::erase_if(versions_, [&](const auto& entry) { return !published.count(entry.first); });
+    if (dropOthers)
+        std::erase_if(versions_, [&](const auto& entry) { return !published.count(entry.first); });
     std::string text;
     for (auto& [path, versions] : versions_) {
         if (versions.size() > keep)

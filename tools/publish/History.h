@@ -65,9 +65,11 @@ public:
     // copied from the source and checked against its SHA-256 as it is
     // copied), and each path's versions beyond the newest `keep` dropped;
     // the content of the newest `keepContent` of them stays, for patches,
-    // and the older ones' goes.
+    // and the older ones' goes. With `dropOthers`, the versions of paths
+    // not among `files` go too (a channel's release leaves them: other
+    // channels publish them).
     void Record(const std::vector<SourceFile>& files, size_t keep, size_t keepContent,
-                const StopFlag& stop, std::vector<std::string>& warnings);
+                bool dropOthers, const StopFlag& stop, std::vector<std::string>& warnings);
 
 private:
     // Content that neither a version nor a list names any more goes.

@@ -103,11 +103,11 @@ ListEntry EntryOf(const SourceFile& file) {
 } // namespace
 
 std::string ListPath(const Options& o) {
-    return o.out + "/" + kListFile;
+    return o.out + "/" + ChannelFile(o.channel, kListFile);
 }
 
 std::string PointerPath(const Options& o) {
-    return o.out + "/" + kPointerFile;
+    return o.out + "/" + ChannelFile(o.channel, kPointerFile);
 }
 
 std::string PlainPath(const Options& o, const std::string& path) {
@@ -131,7 +131,10 @@ std::set<std::string> NamedByPublishedPointer(const Options& o) {
     return named;
 }
 
-PublishedList ReadPublished(const Options& o) {
+namespace {
+
+// One channel's release.
+PublishedList ReadRelease(const Options& o) {
     PublishedList published;
     if (!platform::FileExists(ListPath(o)))
         return published;
@@ -150,6 +153,54 @@ PublishedList ReadPublished(const Options& o) {
     if (published.staged)
         AddSignature(published, o.out + "/" + ListObjectPath(published.staged->sha256),
                      published.staged->text);
+    return published;
+}
+
+// The channels OUT holds a folder for, the live one first.
+std::vector<std::string> ChannelsIn(const std::string& out) {
+    std::vector<std::string> channels{""};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out + "/" + kChannelsFolder, error))
+        if (entry.is_directory() && IsChannelName(entry.path().filename().string()))
+            channels.push_back(entry.path().filename().string());
+    std::sort(channels.begin() + 1, channels.end());
+    return channels;
+}
+
+// What the other channels' releases in OUT name, which this one's publish
+// must leave in place: their players fetch them.
+void ReadOthers(const Options& o, PublishedList& published) {
+    for (const std::string& channel : ChannelsIn(o.out)) {
+        if (channel == o.channel)
+            continue;
+        Options other = o;
+        other.channel = channel;
+        PublishedList release = ReadRelease(other);
+        if (!release.rev)
+            continue;
+        published.othersNamed.insert(ChannelFile(channel, kListFile));
+        published.othersNamed.merge(release.smallerForms);
+        if (release.staged)
+            published.othersNamed.merge(release.staged->named);
+        for (const auto& [path, entry] : release.entries) {
+            if (channel.empty())
+                published.othersNamed.insert(ReplaceAll(path, "\\", "/") + ".bz2");
+            if (IsSha256Hex(entry.sha256))
+                published.othersNamed.insert(ObjectPath(entry.sha256));
+            published.others.try_emplace(path, entry);
+        }
+        published.chunks.merge(release.chunks);
+        // A channel's first release: its players hold the live one's keys.
+        if (channel.empty() && !published.rev)
+            published.signatures = release.signatures;
+    }
+}
+
+} // namespace
+
+PublishedList ReadPublished(const Options& o) {
+    PublishedList published = ReadRelease(o);
+    ReadOthers(o, published);
     return published;
 }
 
@@ -228,7 +279,8 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
         if (IsSha256Hex(entry.sha256))
             named.insert(ObjectPath(entry.sha256));
     }
-    named.insert(kListFile);
+    named.insert(published.othersNamed.begin(), published.othersNamed.end());
+    named.insert(ChannelFile(o.channel, kListFile));
     std::vector<std::string> stale;
     if (!fs::is_directory(o.out))
         return stale;

@@ -42,6 +42,10 @@ struct PublishedList {
         std::string publicKey; // raw
     };
     std::vector<Signature> signatures;
+    // The other channels' releases in OUT: their entries by path (the live
+    // one's first), and every path in OUT they name.
+    std::map<std::string, ListEntry> others;
+    std::set<std::string> othersNamed;
 };
 
 // OUT + "/files.lst.bz2".

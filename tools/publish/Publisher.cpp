@@ -5,6 +5,7 @@
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/BZip2Compressor.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
@@ -58,6 +59,8 @@ void CheckOptions(const Options& o) {
         throw Refusal("--drop-signature and --sign-key: a list is either signed or not");
     if (o.changeKey && o.signKey.empty())
         throw Refusal("--change-key: needs --sign-key with the new key");
+    if (!o.channel.empty() && !IsChannelName(o.channel))
+        throw Refusal("--channel: " + ChannelNameRefusal(o.channel));
     if (o.rev && *o.rev < 0)
         throw Refusal("--rev " + std::to_string(*o.rev) + ": a revision is never negative");
 }
@@ -153,9 +156,13 @@ std::optional<uint64_t> SizeIn(const std::string& file) {
 std::optional<uint64_t> PublishedCopy(const SourceFile& file, const Options& o,
                                       const PublishedList& published) {
     auto known = published.entries.find(ListPathOf(file.path));
-    const std::optional<uint64_t> existing = SizeIn(PlainPath(o, file.path));
-    if (!existing || known == published.entries.end() ||
-        known->second.size != std::to_string(*existing))
+    if (known == published.entries.end())
+        return std::nullopt;
+    // A channel's files have no plain names: the live channel's hold them.
+    const std::optional<uint64_t> existing =
+        SizeIn(o.channel.empty() ? PlainPath(o, file.path)
+                                 : o.out + "/" + ObjectPath(known->second.sha256));
+    if (!existing || known->second.size != std::to_string(*existing))
         return std::nullopt;
     return existing;
 }
@@ -217,17 +224,19 @@ template <typename Use> void EachPiece(platform::File& in, const StopFlag& stop,
 // The staged release's .bz2 of the file under its content's name, where
 // OUT has it: it stands for the file when the file is the staged one.
 bool StagedCopy(const SourceFile& file, const PublishedList& published, const Options& o) {
-    if (!published.staged)
-        return false;
-    auto entry = published.staged->entries.find(ListPathOf(file.path));
-    return entry != published.staged->entries.end() && IsSha256Hex(entry->second.sha256) &&
-           platform::FileExists(o.out + "/" + ObjectPath(entry->second.sha256));
+    auto held = [&](const std::map<std::string, ListEntry>& entries) {
+        auto entry = entries.find(ListPathOf(file.path));
+        return entry != entries.end() && IsSha256Hex(entry->second.sha256) &&
+               platform::FileExists(o.out + "/" + ObjectPath(entry->second.sha256));
+    };
+    // Another channel's release of the path is most likely this one.
+    return (published.staged && held(published.staged->entries)) || held(published.others);
 }
 
-// A release that leaves every plain name to the released files: a staged
-// one.
+// A release that leaves every plain name to the live channel's released
+// files: a staged one, or a channel's.
 bool ContentNamesOnly(const Options& o) {
-    return o.stage;
+    return o.stage || !o.channel.empty();
 }
 
 // Where a file's .bz2 is made: its plain name, or for a release that
@@ -387,13 +396,16 @@ Staged CopyFromObjects(const std::vector<SourceFile>& files, const std::vector<F
                        uint64_t& written) {
     Staged copies;
     // A staged release leaves every plain name to the released files.
-    if (ContentNamesOnly(o))
+    if (o.stage)
         return copies;
     for (size_t i = 0; i < files.size(); ++i) {
         const SourceFile& f = files[i];
         if (plans[i].bz2 != Bz2Way::Copied)
             continue;
         ++summary.fromObjects;
+        // A channel's players take it under the name of its content.
+        if (!o.channel.empty())
+            continue;
         platform::File in =
             platform::File::Open(o.out + "/" + ObjectPath(f.sha256), platform::Access::Read,
                                  platform::Share::Read, platform::Disposition::OpenExisting);
@@ -691,6 +703,7 @@ std::set<std::string> Point(const Options& o, const Pointed& p,
                             const std::string& secretKey, const StopFlag& cancel, Summary& summary,
                             uint64_t& written) {
     if (p.released) {
+        platform::ForceFolders(fs::path(ListPath(o)).parent_path().string());
         const std::string packed = BZip2Compressor::Compress(p.text);
         platform::ReplacementFile list(ListPath(o));
         list.Stream().Write(packed.data(), packed.size());
@@ -712,7 +725,7 @@ std::set<std::string> Point(const Options& o, const Pointed& p,
         return named;
     try {
         history->Record(files, std::max(o.patchedVersions, o.patchChain) + 1, o.patchedVersions + 1,
-                        cancel, summary.warnings);
+                        o.channel.empty(), cancel, summary.warnings);
     } catch (const EStopped&) {
         throw;
     } catch (const std::exception& e) {

@@ -58,6 +58,10 @@ struct Options {
     // as staged, while the list players update by stays as it is. A publish
     // of the same source without it releases it.
     bool stage = false;
+    // The channel whose release this is, beside the live one in the same
+    // OUT (its own list and pointer, every object shared); empty: the live
+    // channel.
+    std::string channel;
 };
 
 struct Progress {

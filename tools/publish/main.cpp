@@ -71,8 +71,9 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
         // Objects never change content; a plain name that did is what a CDN
         // in front may still hold: these are to purge there. A staged
-        // release changes no plain name.
-        for (const std::string& path : s.staged ? std::vector<std::string>() : s.changed) {
+        // release, or a channel's, changes no plain name.
+        const bool plainNames = !s.staged && o.channel.empty();
+        for (const std::string& path : plainNames ? s.changed : std::vector<std::string>()) {
             std::string url = path + ".bz2";
             for (char& c : url)
                 if (c == '\\')
@@ -104,6 +105,10 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         std::printf("staged: launchers fetch its files ahead and keep updating to revision %d "
                     "until it is published without --stage\n",
                     s.publishedRev ? *s.publishedRev : 0);
+    if (!o.channel.empty())
+        std::printf("channel %s: its players (Channel=%s in _settings.ini) take this release; "
+                    "launchers without it, and of earlier releases, the live one\n",
+                    o.channel.c_str(), o.channel.c_str());
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
@@ -186,6 +191,11 @@ int main(int argc, char** argv) {
                  "publish SOURCE as the next release without releasing it: its files go up, "
                  "launchers fetch them ahead, and a publish of the same SOURCE without --stage "
                  "releases it (nothing is compressed again)");
+    app.add_option("--channel", o.channel,
+                   "publish SOURCE as the release of channel NAME (letters, digits, '-', '_') "
+                   "beside the live one in the same OUT: its own list and pointer under "
+                   "channels/NAME/, the objects and the history shared; players follow it with "
+                   "Channel=NAME in _settings.ini");
     app.add_option("--jobs", o.jobs,
                    "files compressed at once (default: the cores this process may use, here " +
                        std::to_string(o.jobs) + ")")
