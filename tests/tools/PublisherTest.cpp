@@ -802,6 +802,7 @@ TEST_F(Publishing, TheListAnnouncesAChainOfPatchesReleasesBack) {
     o.history = (dir_ / "history").string();
     o.patchedVersions = 1;
     o.patchChain = 3;
+    o.keepReleases = 1; // no rollback keeps an older version's content
     for (int v = 1; v <= 7; ++v) {
         Source({{"a.dat", version(v)}});
         o.prune = v == 7;
@@ -939,6 +940,60 @@ TEST_F(Publishing, AMissingOrDamagedHistoryPublishesWholeFiles) {
         o.history = inside.string();
         EXPECT_THROW(Run(o), Refusal) << inside;
     }
+}
+
+} // namespace
+} // namespace qm::publish
+
+namespace qm::publish {
+namespace {
+
+// The history keeps what a rollback of the last --keep-releases releases
+// needs, beyond what patches need, and no more; a rollback restores such
+// a release as a new revision, refuses one it no longer keeps, and reads
+// no source folder.
+TEST_F(Publishing, TheHistoryKeepsWhatARollbackOfTheLastReleasesNeeds) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    o.patchedVersions = 1; // patches keep the content of two versions a path
+    o.patchChain = 0;
+    o.keepReleases = 3;
+    auto content = [](int r) { return test::RandomBytes(20000, 100 + r); };
+    for (int r = 1; r <= 4; ++r) {
+        Source({{"a.dat", content(r)}, {"same.txt", "unchanged"}});
+        Run(o);
+    }
+    const std::string history = o.history + "/files/";
+    EXPECT_FALSE(fs::exists(history + Sha(content(1))));
+    EXPECT_TRUE(fs::exists(history + Sha(content(2)))); // for a rollback alone
+    History::Cost cost;
+    const std::vector<History::Release> releases = RestorableReleases(o.history, cost);
+    ASSERT_EQ(releases.size(), 3u);
+    EXPECT_EQ(releases[0].rev, 2);
+    EXPECT_EQ(releases[2].rev, 4);
+    EXPECT_EQ(releases[2].files, 2u);
+    EXPECT_EQ(releases[2].bytes, 20000u + 9u);
+    EXPECT_EQ(cost.rollbackBytes, 20000u);
+    EXPECT_GT(cost.bytes, 3 * 20000u);
+
+    fs::remove_all(dir_ / "src");
+    Options back = Defaults();
+    back.source.clear();
+    back.history = o.history;
+    back.patchedVersions = 1;
+    back.patchChain = 0;
+    EXPECT_THROW(Rollback(back, 1, nullptr, cancel_), Refusal);
+    const Summary s = Rollback(back, 2, nullptr, cancel_);
+    EXPECT_EQ(s.rev, 5);
+    EXPECT_EQ(s.restored, 2);
+    EXPECT_EQ(s.fromObjects, 1u);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / "a.dat.bz2"), ReadBytes(dir_ / "out" / Object(content(2))));
+    EXPECT_NE(List().find(Sha(content(2)) + "|a.dat|"), std::string::npos);
+    // The patch from the release it replaced back to the restored version.
+    EXPECT_TRUE(
+        fs::exists(dir_ / "out" / kObjectsFolder / PatchName(Sha(content(4)), Sha(content(2)))) ||
+        s.patchesTooLarge == 1);
+    EXPECT_EQ(RestorableReleases(o.history, cost).back().rev, 5);
 }
 
 } // namespace

@@ -16,12 +16,14 @@
 #include "tools/publish/PublishLock.h"
 #include "tools/publish/PublishPlan.h"
 #include "tools/publish/PublishedList.h"
+#include "tools/publish/ReleaseScan.h"
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/SourceScan.h"
 #include "tools/publish/WorkerPool.h"
 #include "tools/publish/ZstdWriter.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -287,6 +289,8 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
     ForEachLargestFirst(SizesOf(files), o.jobs, stop, [&](size_t i) {
         SourceFile& file = files[i];
         FileFacts& facts = made.facts[i];
+        if (file.known)
+            return;
         platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
@@ -348,17 +352,21 @@ void Survey(std::vector<SourceFile>& files, std::vector<FileFacts>& facts, const
         SourceFile& f = files[i];
         FileFacts& known = facts[i];
         known.size = f.size;
+        known.restored = f.known;
         const std::optional<uint64_t> copy = PublishedCopy(f, o, published);
         if (copy && published.entries.at(ListPathOf(f.path)).md5 == f.digest)
             known.published = copy;
         if (!f.sha256.empty())
             known.contentBz2 = SizeIn(o.out + "/" + ObjectPath(f.sha256));
         known.zstdObject = SizeIn(InOut(o, ZstdObjectName(f.sha256)));
+        // A restored file brings the description its list named.
         const auto chunks = published.chunks.find(f.sha256);
-        if (chunks != published.chunks.end() &&
-            platform::FileExists(InOut(o, ChunkIndexName(chunks->second.indexSha256))) &&
-            platform::FileExists(InOut(o, ChunkPartsName(chunks->second.partsSha256))))
-            known.knownChunks = chunks->second;
+        std::optional<ChunksEntry> described = f.chunks;
+        if (!described && chunks != published.chunks.end())
+            described = chunks->second;
+        if (described && platform::FileExists(InOut(o, ChunkIndexName(described->indexSha256))) &&
+            platform::FileExists(InOut(o, ChunkPartsName(described->partsSha256))))
+            known.knownChunks = described;
         f.links.clear();
         if (!history)
             continue;
@@ -451,7 +459,14 @@ void CompressOne(SourceFile& file, const FilePlan& plan, Making& m) {
                      m.o.jobs);
     if (plan.makeChunks)
         DescribeByChunks(parts, m.o, file);
+    // Content from the history is judged as it is read: forms made of
+    // damaged content would be refused by every player.
+    std::optional<ContentValidator> judged;
+    if (file.known)
+        judged.emplace(ExpectedContent{file.digest, file.sha256}, Judging::Every);
     EachPiece(in, m.stop, [&](const char* data, size_t count) {
+        if (judged)
+            judged->Feed(data, count);
         if (bz2)
             bz2->Add(data, count);
         if (zstd)
@@ -459,6 +474,9 @@ void CompressOne(SourceFile& file, const FilePlan& plan, Making& m) {
         if (parts)
             parts->Add(data, count);
     });
+    if (judged && judged->Judge())
+        throw std::runtime_error(file.source + ": damaged (it is not the version of " + file.path +
+                                 " that the list names)");
     uint64_t bz2Bytes = 0, zstdBytes = 0;
     std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
     if (bz2)
@@ -493,8 +511,9 @@ struct MadePatch {
 
 // Patches from the earlier versions the plan names, each a job, into
 // `made`: from older versions at the cheap level; from the version just
-// before at the cheap one and, unless its data is compressed already, at
-// the strong one too, the smaller kept. The strong level is not always the smaller: where what
+// before at the cheap one and, unless its data is compressed already or
+// the publish must be quick (a rollback), at the strong one too, the
+// smaller kept. The strong level is not always the smaller: where what
 // changed is runs of new bytes between long matches (a game-like archive
 // of random entries), it comes out 10 % larger than the cheap one, in 18
 // times its time. A base whose content the history no longer vouches for
@@ -529,7 +548,7 @@ void PatchJobs(std::vector<SourceFile>& files, const std::vector<FilePlan>& plan
                                    "from it");
                 continue;
             }
-            if (base.sha256 == newest.at(0).sha256)
+            if (base.sha256 == newest.at(0).sha256 && !m.o.quickPatches)
                 add(f, base, kStrongPatchLevel, kStrongPatchCost);
             add(f, base, kCheapPatchLevel, kCheapPatchCost);
         }
@@ -671,6 +690,14 @@ void Compare(Summary& summary, const std::vector<SourceFile>& files,
             summary.removed.push_back(path);
 }
 
+// Now, as the releases' index writes it.
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
 // What the pointer names once this publish is done: the list players
 // update by, and the release announced as staged beside it.
 struct Pointed {
@@ -726,6 +753,13 @@ std::set<std::string> Point(const Options& o, const Pointed& p,
     try {
         history->Record(files, std::max(o.patchedVersions, o.patchChain) + 1, o.patchedVersions + 1,
                         o.channel.empty(), cancel, summary.warnings);
+        uint64_t bytes = 0;
+        for (const SourceFile& f : files)
+            bytes += f.size;
+        history->RecordRelease({p.rev, o.channel, UtcNow(),
+                                platform::Sha256Hex(p.text.data(), p.text.size()), files.size(),
+                                bytes},
+                               p.text, o.keepReleases);
     } catch (const EStopped&) {
         throw;
     } catch (const std::exception& e) {
@@ -791,7 +825,7 @@ Summary PublishFiles(const Options& o, Scanned scanned,
     summary.warnings.insert(summary.warnings.end(), ready.warnings.begin(), ready.warnings.end());
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
-        bytes += f.size;
+        bytes += f.known ? 0 : f.size;
     Meter meter(onProgress, bytes, files.size());
     Made made = Digest(files, o, published, cancel, meter);
     std::optional<History> history;
@@ -835,6 +869,8 @@ Summary PublishFiles(const Options& o, Scanned scanned,
                         summary, making.written);
         summary.bytesWritten = making.written;
     }
+    if (history)
+        summary.history = history->DiskCost();
     return Finish(o, summary, pointed, meter, start);
 }
 
@@ -844,6 +880,48 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
                 const StopFlag& cancel) {
     CheckOptions(o);
     return PublishFiles(o, ScanSource(o), onProgress, cancel);
+}
+
+Summary Rollback(const Options& options, int32_t rev,
+                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    Options o = options;
+    const std::string asked = "--rollback-to " + std::to_string(rev) + ": ";
+    if (o.history.empty())
+        throw Refusal(asked + "needs --history DIR, the history that keeps the releases");
+    if (o.stage)
+        throw Refusal(asked + "a rollback is released at once; it is never staged");
+    CheckOptions(o);
+    std::vector<std::string> warnings;
+    const History history = History::Load(o.history, warnings);
+    const std::optional<History::Release> release = history.FindRelease(rev, o.channel);
+    if (!release) {
+        std::string known;
+        for (const History::Release& r : history.Releases())
+            if (r.channel == o.channel)
+                known += (known.empty() ? "" : ", ") + std::to_string(r.rev);
+        throw Refusal(asked + "the history " + o.history + " keeps no such release of " +
+                      (o.channel.empty() ? "the live channel" : "channel " + o.channel) +
+                      (known.empty() ? " (it keeps none)" : " (it keeps " + known + ")"));
+    }
+    std::string list;
+    try {
+        list = history.ListOf(*release);
+    } catch (const std::exception& e) {
+        throw Refusal(asked + e.what());
+    }
+    o.quickPatches = true;
+    Scanned scanned = ScanRelease(list, rev, history, o);
+    scanned.warnings.insert(scanned.warnings.end(), warnings.begin(), warnings.end());
+    Summary summary = PublishFiles(o, std::move(scanned), onProgress, cancel);
+    summary.restored = rev;
+    return summary;
+}
+
+std::vector<History::Release> RestorableReleases(const std::string& folder, History::Cost& cost) {
+    std::vector<std::string> warnings;
+    const History history = History::Load(folder, warnings);
+    cost = history.DiskCost();
+    return history.Releases();
 }
 
 namespace {

@@ -62,6 +62,12 @@ struct Options {
     // OUT (its own list and pointer, every object shared); empty: the live
     // channel.
     std::string channel;
+    // How many releases back a rollback reaches: the history keeps their
+    // lists and every file's content.
+    size_t keepReleases = kKeptReleases;
+    // Patches at the quick level only (a rollback, which must be quick
+    // where the release it replaces was bad).
+    bool quickPatches = false;
 };
 
 struct Progress {
@@ -86,7 +92,9 @@ struct Summary {
     size_t patchesChainCheaper = 0;    // not kept either: the chain from their base costs less
     size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
-    bool staged = false; // published as a staged release, not released
+    std::optional<int32_t> restored; // the revision a rollback brought back
+    History::Cost history;           // what the history holds on the disk after it
+    bool staged = false;             // published as a staged release, not released
     // The revision of the release staged before this publish, and whether
     // the list this publish wrote is that one's (released, or staged again).
     std::optional<int32_t> stagedBefore;
@@ -105,6 +113,18 @@ struct Summary {
 // and the list last.
 Summary Publish(const Options& options, const std::function<void(const Progress&)>& onProgress,
                 const StopFlag& cancel);
+
+// Re-releases revision `rev` of the channel (options.channel) from the
+// history alone, as a new revision above the published one: nothing that
+// OUT holds is compressed again, and patches go from the versions of the
+// release it replaces to the restored ones. Raises Refusal where the
+// history cannot restore it.
+Summary Rollback(const Options& options, int32_t rev,
+                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel);
+
+// The releases the history can restore, oldest first, and what it holds on
+// the disk.
+std::vector<History::Release> RestorableReleases(const std::string& history, History::Cost& cost);
 
 // Host lines from a file: "address|host" or "address host", blank lines
 // and lines starting with "#" skipped.

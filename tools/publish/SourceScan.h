@@ -30,6 +30,10 @@ struct SourceFile {
     uint64_t zstdSize = 0;
     std::optional<ChunksEntry> chunks;
     std::vector<PatchEntry> patches;
+    // Its digests come from a list published before (a rollback), its
+    // content from the history: it is not read for them, and its version
+    // comes back.
+    bool known = false;
     // The patches of its earlier releases, each to a version from the one
     // before, the newest first: the links of chains for players further
     // behind.

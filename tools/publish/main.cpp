@@ -55,6 +55,28 @@ void PrintList(const char* what, const std::vector<std::string>& paths) {
         std::printf("  %s %s\n", what, path.c_str());
 }
 
+void PrintHistoryCost(const std::string& folder, const qm::publish::History::Cost& cost) {
+    std::printf("history %s: %zu releases restorable (--rollback-to), %s on disk, %s of it kept "
+                "for rollbacks alone\n",
+                folder.c_str(), cost.releases,
+                qm::HumanBytes(static_cast<double>(cost.bytes)).c_str(),
+                qm::HumanBytes(static_cast<double>(cost.rollbackBytes)).c_str());
+}
+
+// --releases: what the history can restore, the newest last.
+int ListReleases(const std::string& folder) {
+    qm::publish::History::Cost cost;
+    const auto releases = qm::publish::RestorableReleases(folder, cost);
+    std::printf("%-8s %-16s %-20s %8s %12s\n", "revision", "channel", "time (UTC)", "files",
+                "bytes");
+    for (const auto& r : releases)
+        std::printf("%-8d %-16s %-20s %8zu %12llu\n", r.rev,
+                    r.channel.empty() ? "(live)" : r.channel.c_str(), r.time.c_str(), r.files,
+                    static_cast<unsigned long long>(r.bytes));
+    PrintHistoryCost(folder, cost);
+    return 0;
+}
+
 void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
     for (const std::string& path : s.leftOut)
         std::fprintf(stderr,
@@ -97,6 +119,9 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         std::printf("the release staged before (revision %d): %s%s\n", *s.stagedBefore,
                     o.dryRun ? "would be " : "", what);
     }
+    if (s.restored && !s.nothingChanged)
+        std::printf("rolled back to revision %d, %s as revision %d: players update to its files\n",
+                    *s.restored, o.dryRun ? "would be released" : "released", s.rev);
     if (s.fromObjects > 0)
         std::printf("%zu changed files taken from their .bz2 under the name of their content, "
                     "not compressed again\n",
@@ -109,6 +134,8 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         std::printf("channel %s: its players (Channel=%s in _settings.ini) take this release; "
                     "launchers without it, and of earlier releases, the live one\n",
                     o.channel.c_str(), o.channel.c_str());
+    if (!o.history.empty() && !o.dryRun)
+        PrintHistoryCost(o.history, s.history);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
@@ -196,6 +223,19 @@ int main(int argc, char** argv) {
                    "beside the live one in the same OUT: its own list and pointer under "
                    "channels/NAME/, the objects and the history shared; players follow it with "
                    "Channel=NAME in _settings.ini");
+    int rollbackTo = -1;
+    auto* rollbackOption =
+        app.add_option("--rollback-to", rollbackTo,
+                       "re-release revision REV from the history alone (--history; no SOURCE) as a "
+                       "new revision above the published one: nothing is compressed again, and "
+                       "patches go from the release it replaces to its files");
+    bool releases = false;
+    app.add_flag(
+        "--releases", releases,
+        "list the releases the history (--history) can restore, and what it costs on disk");
+    app.add_option("--keep-releases", o.keepReleases,
+                   "how many releases back the history keeps what a rollback needs (default 10)")
+        ->check(CLI::Range(1u, 1000u));
     app.add_option("--jobs", o.jobs,
                    "files compressed at once (default: the cores this process may use, here " +
                        std::to_string(o.jobs) + ")")
@@ -219,7 +259,29 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!*sourceArg || !*outArg) {
+    if (releases) {
+        if (o.history.empty()) {
+            std::fprintf(stderr, "%s--releases: needs --history DIR\n", kProgram);
+            return 2;
+        }
+        try {
+            return ListReleases(o.history);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s%s\n", kProgram, e.what());
+            return 1;
+        }
+    }
+    // A rollback takes no SOURCE: its one folder is OUT.
+    if (*rollbackOption) {
+        if (*outArg) {
+            std::fprintf(stderr, "%s--rollback-to takes no SOURCE: the history holds the files\n",
+                         kProgram);
+            return 2;
+        }
+        o.out = o.source;
+        o.source.clear();
+    }
+    if (*rollbackOption ? o.out.empty() : (!*sourceArg || !*outArg)) {
         std::fprintf(stderr, "%sSOURCE and OUT are required\n%s", kProgram, app.help().c_str());
         return 2;
     }
@@ -238,13 +300,13 @@ int main(int argc, char** argv) {
             o.rev = rev;
         const bool terminal = qm::platform::StandardOutputIsTerminal();
         ProgressBar bar;
-        const auto summary = qm::publish::Publish(
-            o,
-            [&](const qm::publish::Progress& p) {
-                if (terminal)
-                    bar.Draw(p, p.filesDone == p.filesTotal);
-            },
-            cancel);
+        const auto progress = [&](const qm::publish::Progress& p) {
+            if (terminal)
+                bar.Draw(p, p.filesDone == p.filesTotal);
+        };
+        const auto summary = *rollbackOption
+                                 ? qm::publish::Rollback(o, rollbackTo, progress, cancel)
+                                 : qm::publish::Publish(o, progress, cancel);
         bar.End();
         Report(o, summary);
         if (!upload.empty() && !o.dryRun) {
