@@ -166,14 +166,21 @@ status=0
 [ ! -s "$work/sent.log" ] || fail "Channel=../files asked the server: $(cat "$work/sent.log")"
 pass "a name that is no channel's is refused by the publisher (exit 2) and the launcher, said why"
 
-# The channel's release made live: its source published without
-# --channel, nothing compressed again; a prune keeps what the channel needs.
-publish_source live2 --prune
-grep -q "^published revision 2:" "$work/live2.out" || fail "live2: $(cat "$work/live2.out")"
-grep -q "^3 changed files taken from their .bz2 under the name of their content, not compressed again" "$work/live2.out" ||
-  fail "live2: $(cat "$work/live2.out")"
+# The channel's release made live in one command, from the history alone:
+# nothing compressed again; a prune with it keeps what the channel needs.
+mv "$src" "$work/source-away"
+"$publish" --promote test --history "$work/history" "$out" --sign-key "$work/list.key" --prune \
+  >"$work/promote.out" 2>&1 || fail "promote: $(cat "$work/promote.out")"
+grep -q "^revision 2 of channel test released as revision 2 of the live channel" "$work/promote.out" ||
+  fail "promote: $(cat "$work/promote.out")"
+grep -q "^3 changed files taken from their .bz2 under the name of their content, not compressed again" "$work/promote.out" ||
+  fail "promote: $(cat "$work/promote.out")"
 run live && holds live test2
 player fresh "" && run fresh && holds fresh test2
 rm -rf "$work/tester" && player tester "" test && run tester && holds tester test2
-pass "the channel's source published live compresses nothing again; live players take it; the prune with it leaves the channel whole"
+pass "--promote test: the channel's release goes live from the history, nothing compressed again; live players take it; the prune with it leaves the channel whole"
+mv "$work/source-away" "$src"
+publish_source live3
+grep -q "^nothing changed, revision stays 2" "$work/live3.out" || fail "live3: $(cat "$work/live3.out")"
+pass "the promoted release is the channel's source as a publish of it makes it: publishing that source changes nothing"
 echo "$passed passed, 0 failed"

@@ -80,8 +80,8 @@ protected:
     }
     Summary Run(const Options& o) { return Publish(o, nullptr, cancel_); }
     // The published list, unpacked.
-    std::string List() const {
-        const std::string packed = ReadBytes(dir_ / "out" / "files.lst.bz2");
+    std::string List() const { return Decompressed(ReadBytes(dir_ / "out" / "files.lst.bz2")); }
+    static std::string Decompressed(const std::string& packed) {
         std::string text(1 << 20, '\0');
         unsigned length = static_cast<unsigned>(text.size());
         BZ2_bzBuffToBuffDecompress(text.data(), &length, const_cast<char*>(packed.data()),
@@ -994,6 +994,43 @@ TEST_F(Publishing, TheHistoryKeepsWhatARollbackOfTheLastReleasesNeeds) {
         fs::exists(dir_ / "out" / kObjectsFolder / PatchName(Sha(content(4)), Sha(content(2)))) ||
         s.patchesTooLarge == 1);
     EXPECT_EQ(RestorableReleases(o.history, cost).back().rev, 5);
+}
+
+// A channel's rollback and a promotion each touch the channel they
+// release on, and nothing of the other: the live names stay byte for byte
+// under a rollback of the test channel.
+TEST_F(Publishing, ARollbackOrAPromotionReleasesOnOneChannelOnly) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    Source({{"a.dat", "live one"}});
+    Run(o);
+    o.channel = "test";
+    Source({{"a.dat", "test one"}});
+    Run(o);
+    Source({{"a.dat", "test two, bad"}});
+    Run(o);
+    const std::string live = ReadBytes(dir_ / "out" / kListFile);
+    const std::string livePointer = ReadBytes(dir_ / "out" / kPointerFile);
+    Options back = Defaults();
+    back.source.clear();
+    back.history = o.history;
+    back.channel = "test";
+    // The test channel's revision 1, not the live one's.
+    EXPECT_EQ(Rollback(back, 1, nullptr, cancel_).rev, 3);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / kListFile), live);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / kPointerFile), livePointer);
+    const std::string test = ReadBytes(dir_ / "out" / ChannelFile("test", kListFile));
+    EXPECT_NE(Decompressed(test).find(Sha("test one") + "|a.dat|"), std::string::npos);
+    EXPECT_THROW(Rollback(back, 7, nullptr, cancel_), Refusal);
+    EXPECT_THROW(Promote(back, "test", nullptr, cancel_), Refusal);       // onto itself
+    EXPECT_THROW(Promote(Defaults(), "test", nullptr, cancel_), Refusal); // no history
+    back.channel.clear();
+    EXPECT_THROW(Promote(back, "../x", nullptr, cancel_), Refusal);
+    const Summary promoted = Promote(back, "test", nullptr, cancel_);
+    EXPECT_EQ(promoted.rev, 2);
+    EXPECT_EQ(promoted.promoted, 3);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / "a.dat.bz2"), ReadBytes(dir_ / "out" / Object("test one")));
+    EXPECT_EQ(ReadBytes(dir_ / "out" / ChannelFile("test", kListFile)), test);
 }
 
 } // namespace

@@ -269,14 +269,6 @@ void History::RecordRelease(Release release, const std::string& listText, size_t
     DropUnneeded();
 }
 
-std::optional<History::Release> History::FindRelease(int32_t rev,
-                                                     const std::string& channel) const {
-    for (auto it = releases_.rbegin(); it != releases_.rend(); ++it)
-        if (it->rev == rev && it->channel == channel)
-            return *it;
-    return std::nullopt;
-}
-
 std::string History::ListOf(const Release& release) const {
     const std::string file = ContentOf(release.listSha256);
     std::string text;

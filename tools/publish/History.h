@@ -87,8 +87,6 @@ public:
     // versions are recorded already), and only the newest `keep` releases.
     void RecordRelease(Release release, const std::string& listText, size_t keep);
     const std::vector<Release>& Releases() const { return releases_; }
-    // The release of `rev` on `channel`; nothing where the history has none.
-    std::optional<Release> FindRelease(int32_t rev, const std::string& channel) const;
     // Its list as it was published, checked against its SHA-256; raises
     // std::runtime_error where the history no longer holds it whole.
     std::string ListOf(const Release& release) const;

@@ -882,25 +882,37 @@ Summary Publish(const Options& o, const std::function<void(const Progress&)>& on
     return PublishFiles(o, ScanSource(o), onProgress, cancel);
 }
 
-Summary Rollback(const Options& options, int32_t rev,
-                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+namespace {
+
+// The release `rev` of channel `from` (the newest where `rev` is none)
+// published again on options.channel from the history alone.
+Summary Rerelease(const Options& options, std::optional<int32_t> rev, const std::string& from,
+                  const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
     Options o = options;
-    const std::string asked = "--rollback-to " + std::to_string(rev) + ": ";
+    const std::string asked =
+        rev ? "--rollback-to " + std::to_string(*rev) + ": " : "--promote " + from + ": ";
     if (o.history.empty())
         throw Refusal(asked + "needs --history DIR, the history that keeps the releases");
     if (o.stage)
-        throw Refusal(asked + "a rollback is released at once; it is never staged");
+        throw Refusal(asked + "it is released at once; it is never staged");
+    if (!from.empty() && !IsChannelName(from))
+        throw Refusal(asked + ChannelNameRefusal(from));
+    if (!rev && from == o.channel)
+        throw Refusal(asked + "the release is on that channel already");
     CheckOptions(o);
     std::vector<std::string> warnings;
     const History history = History::Load(o.history, warnings);
-    const std::optional<History::Release> release = history.FindRelease(rev, o.channel);
+    std::optional<History::Release> release;
+    for (const History::Release& r : history.Releases())
+        if (r.channel == from && (!rev || r.rev == *rev))
+            release = r;
     if (!release) {
         std::string known;
         for (const History::Release& r : history.Releases())
-            if (r.channel == o.channel)
+            if (r.channel == from)
                 known += (known.empty() ? "" : ", ") + std::to_string(r.rev);
         throw Refusal(asked + "the history " + o.history + " keeps no such release of " +
-                      (o.channel.empty() ? "the live channel" : "channel " + o.channel) +
+                      (from.empty() ? "the live channel" : "channel " + from) +
                       (known.empty() ? " (it keeps none)" : " (it keeps " + known + ")"));
     }
     std::string list;
@@ -910,11 +922,26 @@ Summary Rollback(const Options& options, int32_t rev,
         throw Refusal(asked + e.what());
     }
     o.quickPatches = true;
-    Scanned scanned = ScanRelease(list, rev, history, o);
+    Scanned scanned = ScanRelease(list, asked, history, o);
     scanned.warnings.insert(scanned.warnings.end(), warnings.begin(), warnings.end());
     Summary summary = PublishFiles(o, std::move(scanned), onProgress, cancel);
-    summary.restored = rev;
+    if (rev)
+        summary.restored = rev;
+    else
+        summary.promoted = release->rev;
     return summary;
+}
+
+} // namespace
+
+Summary Rollback(const Options& o, int32_t rev,
+                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    return Rerelease(o, rev, o.channel, onProgress, cancel);
+}
+
+Summary Promote(const Options& o, const std::string& from,
+                const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    return Rerelease(o, std::nullopt, from, onProgress, cancel);
 }
 
 std::vector<History::Release> RestorableReleases(const std::string& folder, History::Cost& cost) {

@@ -93,6 +93,7 @@ struct Summary {
     size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
     std::optional<int32_t> restored; // the revision a rollback brought back
+    std::optional<int32_t> promoted; // the channel's revision a promotion released
     History::Cost history;           // what the history holds on the disk after it
     bool staged = false;             // published as a staged release, not released
     // The revision of the release staged before this publish, and whether
@@ -121,6 +122,11 @@ Summary Publish(const Options& options, const std::function<void(const Progress&
 // history cannot restore it.
 Summary Rollback(const Options& options, int32_t rev,
                  const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel);
+// Releases the newest release of channel `from` on the channel
+// options.channel names (the live one where it is empty), from the history
+// alone and as a rollback does: nothing is compressed again.
+Summary Promote(const Options& options, const std::string& from,
+                const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel);
 
 // The releases the history can restore, oldest first, and what it holds on
 // the disk.

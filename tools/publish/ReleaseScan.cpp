@@ -24,14 +24,14 @@ std::vector<std::string> LinesOf(const ListModel& list, const std::string& secti
 
 } // namespace
 
-Scanned ScanRelease(const std::string& listText, int32_t rev, const History& history, Options& o) {
+Scanned ScanRelease(const std::string& listText, const std::string& cannot, const History& history,
+                    Options& o) {
     const ListModel list(listText);
     std::map<std::string, ChunksEntry> chunks;
     for (const std::string& line : LinesOf(list, kChunksSection))
         if (const std::optional<ChunksEntry> entry = ChunksEntry::Parse(line))
             chunks[entry->sha256] = *entry;
     Scanned scanned;
-    const std::string cannot = "--rollback-to " + std::to_string(rev) + ": ";
     auto add = [&](const ListEntry& e, bool critical, bool self) {
         SourceFile f;
         f.path = ReplaceAll(e.path, "\\", "/");

@@ -10,10 +10,11 @@
 
 namespace qm::publish {
 
-// The files of the list `listText` (of revision `rev`), and its host lines
-// and host switch into `options`. Raises Refusal where the history lacks a
-// file's content or the list names a file by no SHA-256.
-Scanned ScanRelease(const std::string& listText, int32_t rev, const History& history,
+// The files of the list `listText`, and its host lines and host switch
+// into `options`. Raises Refusal, starting with `asked` (what was asked
+// for), where the history lacks a file's content or the list names a file
+// by no SHA-256.
+Scanned ScanRelease(const std::string& listText, const std::string& asked, const History& history,
                     Options& options);
 
 } // namespace qm::publish

@@ -77,7 +77,8 @@ int ListReleases(const std::string& folder) {
     return 0;
 }
 
-void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
+void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
+            const std::string& promote) {
     for (const std::string& path : s.leftOut)
         std::fprintf(stderr,
                      "%sleft out (a player's or the launcher's own; --include publishes "
@@ -122,6 +123,10 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
     if (s.restored && !s.nothingChanged)
         std::printf("rolled back to revision %d, %s as revision %d: players update to its files\n",
                     *s.restored, o.dryRun ? "would be released" : "released", s.rev);
+    if (s.promoted && !s.nothingChanged)
+        std::printf("revision %d of channel %s %s as revision %d of %s\n", *s.promoted,
+                    promote.c_str(), o.dryRun ? "would be released" : "released", s.rev,
+                    o.channel.empty() ? "the live channel" : ("channel " + o.channel).c_str());
     if (s.fromObjects > 0)
         std::printf("%zu changed files taken from their .bz2 under the name of their content, "
                     "not compressed again\n",
@@ -229,6 +234,11 @@ int main(int argc, char** argv) {
                        "re-release revision REV from the history alone (--history; no SOURCE) as a "
                        "new revision above the published one: nothing is compressed again, and "
                        "patches go from the release it replaces to its files");
+    std::string promote;
+    auto* promoteOption = app.add_option(
+        "--promote", promote,
+        "release the newest release of channel NAME on the live channel (or on --channel) from "
+        "the history alone (--history; no SOURCE): nothing is compressed again");
     bool releases = false;
     app.add_flag(
         "--releases", releases,
@@ -272,16 +282,21 @@ int main(int argc, char** argv) {
         }
     }
     // A rollback takes no SOURCE: its one folder is OUT.
-    if (*rollbackOption) {
+    const bool fromHistory = *rollbackOption || *promoteOption;
+    if (*rollbackOption && *promoteOption) {
+        std::fprintf(stderr, "%s--rollback-to and --promote: one at a time\n", kProgram);
+        return 2;
+    }
+    if (fromHistory) {
         if (*outArg) {
-            std::fprintf(stderr, "%s--rollback-to takes no SOURCE: the history holds the files\n",
-                         kProgram);
+            std::fprintf(stderr, "%s%s takes no SOURCE: the history holds the files\n", kProgram,
+                         *rollbackOption ? "--rollback-to" : "--promote");
             return 2;
         }
         o.out = o.source;
         o.source.clear();
     }
-    if (*rollbackOption ? o.out.empty() : (!*sourceArg || !*outArg)) {
+    if (fromHistory ? o.out.empty() : (!*sourceArg || !*outArg)) {
         std::fprintf(stderr, "%sSOURCE and OUT are required\n%s", kProgram, app.help().c_str());
         return 2;
     }
@@ -306,9 +321,10 @@ int main(int argc, char** argv) {
         };
         const auto summary = *rollbackOption
                                  ? qm::publish::Rollback(o, rollbackTo, progress, cancel)
-                                 : qm::publish::Publish(o, progress, cancel);
+                             : *promoteOption ? qm::publish::Promote(o, promote, progress, cancel)
+                                              : qm::publish::Publish(o, progress, cancel);
         bar.End();
-        Report(o, summary);
+        Report(o, summary, promote);
         if (!upload.empty() && !o.dryRun) {
             qm::publish::Upload(o.out, upload, [](const std::string& step) {
                 std::printf("uploading %s\n", step.c_str());
