@@ -1033,5 +1033,30 @@ TEST_F(Publishing, ARollbackOrAPromotionReleasesOnOneChannelOnly) {
     EXPECT_EQ(ReadBytes(dir_ / "out" / ChannelFile("test", kListFile)), test);
 }
 
+// A channel's players hold the keys of the live channel's: its first
+// release is held to the key that signs the live list, its later ones to
+// its own.
+TEST_F(Publishing, AChannelsFirstReleaseIsHeldToTheLiveChannelsKey) {
+    const std::string a = (dir_ / "a.key").string(), b = (dir_ / "b.key").string();
+    MakeKeyFile(a);
+    MakeKeyFile(b);
+    Options o = Defaults();
+    o.signKey = a;
+    Source({{"a.dat", "live"}});
+    Run(o);
+    Options test = Defaults();
+    test.channel = "test";
+    Source({{"a.dat", "test"}});
+    EXPECT_THROW(Run(test), Refusal); // unsigned
+    test.signKey = b;
+    EXPECT_THROW(Run(test), Refusal); // another key
+    EXPECT_FALSE(fs::exists(dir_ / "out" / kChannelsFolder));
+    test.signKey = a;
+    EXPECT_EQ(Run(test).rev, 1);
+    Source({{"a.dat", "test 2"}});
+    test.signKey.clear();
+    EXPECT_THROW(Run(test), Refusal);
+}
+
 } // namespace
 } // namespace qm::publish
