@@ -259,6 +259,7 @@ void History::RecordRelease(Release release, const std::string& listText, size_t
         copy.Commit(/*durable=*/false);
     }
     releases_.push_back(std::move(release));
+    neededByReleases_.reset();
     if (releases_.size() > keep)
         releases_.erase(releases_.begin(), releases_.end() - static_cast<std::ptrdiff_t>(keep));
     std::string index;
@@ -280,8 +281,10 @@ std::string History::ListOf(const Release& release) const {
     return text;
 }
 
-std::set<std::string> History::NeededByReleases() const {
-    std::set<std::string> needed;
+const std::set<std::string>& History::NeededByReleases() const {
+    if (neededByReleases_)
+        return *neededByReleases_;
+    std::set<std::string>& needed = neededByReleases_.emplace();
     for (const Release& r : releases_) {
         needed.insert(r.listSha256);
         try {
@@ -300,7 +303,7 @@ std::set<std::string> History::NeededByReleases() const {
 History::Cost History::DiskCost() const {
     Cost cost;
     cost.releases = releases_.size();
-    const std::set<std::string> byReleases = NeededByReleases();
+    const std::set<std::string>& byReleases = NeededByReleases();
     std::set<std::string> byPatches;
     for (const auto& [path, versions] : versions_)
         for (size_t i = versions.size(); i > 0 && versions.size() - i < keepContent_; --i)

@@ -106,14 +106,16 @@ private:
     // Content that neither a version, a list nor a release names any more
     // goes.
     void DropUnneeded() const;
-    // The content each kept release needs: its list's and its files'.
-    std::set<std::string> NeededByReleases() const;
+    // The content each kept release needs: its list's and its files'; read
+    // from the lists once until a release is recorded.
+    const std::set<std::string>& NeededByReleases() const;
 
     std::string folder_;
     std::map<std::string, std::vector<Version>> versions_; // by path, oldest first
     std::vector<Version> lists_;                           // oldest first
     std::vector<Release> releases_;                        // oldest first
     size_t keepReleases_ = kKeptReleases;
+    mutable std::optional<std::set<std::string>> neededByReleases_;
     size_t keepContent_ = SIZE_MAX; // of each path's versions, the newest whose content stays
 };
 

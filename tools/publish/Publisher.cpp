@@ -809,6 +809,30 @@ void Prepare(const Options& o, Ready& r) {
                       " holds no release yet; publish the first one without --stage");
 }
 
+// What the summary knows before a file is read.
+Summary Begin(Scanned& scanned, const Ready& ready) {
+    Summary summary;
+    summary.publishedRev = ready.published.rev;
+    summary.files = scanned.files.size();
+    summary.leftOut = std::move(scanned.leftOut);
+    summary.warnings = std::move(scanned.warnings);
+    summary.warnings.insert(summary.warnings.end(), ready.warnings.begin(), ready.warnings.end());
+    return summary;
+}
+
+// Unchanged unless the list itself would read otherwise, sizes of the
+// files to compress aside: those count as changed anyway.
+bool ListChanged(const Options& o, const std::vector<SourceFile>& files,
+                 const std::vector<FilePlan>& plans, const Summary& summary,
+                 const PublishedList& published, const std::string& secretKey) {
+    if (!published.rev || !summary.removed.empty())
+        return true;
+    for (const FilePlan& plan : plans)
+        if (plan.Changed() || plan.ToMake() > 0)
+            return true;
+    return ListText(o, *published.rev, files, secretKey) != published.text;
+}
+
 Summary PublishFiles(const Options& o, Scanned scanned,
                      const std::function<void(const Progress&)>& onProgress,
                      const StopFlag& cancel) {
@@ -817,12 +841,7 @@ Summary PublishFiles(const Options& o, Scanned scanned,
     Ready ready;
     Prepare(o, ready);
     const PublishedList& published = ready.published;
-    Summary summary;
-    summary.publishedRev = published.rev;
-    summary.files = files.size();
-    summary.leftOut = std::move(scanned.leftOut);
-    summary.warnings = std::move(scanned.warnings);
-    summary.warnings.insert(summary.warnings.end(), ready.warnings.begin(), ready.warnings.end());
+    Summary summary = Begin(scanned, ready);
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
         bytes += f.known ? 0 : f.size;
@@ -836,16 +855,7 @@ Summary PublishFiles(const Options& o, Scanned scanned,
     Survey(files, made.facts, o, published, history ? &*history : nullptr);
     const std::vector<FilePlan> plans = PlanAll(files, made.facts);
     Compare(summary, files, plans, published);
-    size_t changed = 0, toMake = 0;
-    for (const FilePlan& plan : plans) {
-        changed += plan.Changed();
-        toMake += plan.ToMake();
-    }
-    // Unchanged unless the list itself would read otherwise, sizes of the
-    // files to compress aside: those count as changed anyway.
-    const bool listChanged = !published.rev || changed > 0 || toMake > 0 ||
-                             !summary.removed.empty() ||
-                             ListText(o, *published.rev, files, ready.secretKey) != published.text;
+    const bool listChanged = ListChanged(o, files, plans, summary, published, ready.secretKey);
     if (o.stage && !listChanged && !o.rev)
         throw Refusal("--stage: " + o.source + " is the release published in " + o.out +
                       "; there is nothing to stage");
