@@ -124,5 +124,22 @@ TEST(DeleteFolder, RemovesTheTreeButNeverFollowsALinkOut) {
     DeleteFolder(dir.BaseDir() + "backup"); // missing: nothing happens
 }
 
+TEST(FlushToDisk, FewFilesOneByOneManyAtOnceAndAGoneFileHasNothingToFlush) {
+    TempDir dir;
+    fs::create_directories(dir / "system" / "sub");
+    for (const size_t count : {size_t{2}, size_t{65}}) {
+        std::vector<std::string> written;
+        // As the run names them: below BaseDir, by the list's names.
+        for (size_t i = 0; i < count; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            WriteBytes(i % 2 ? dir / "system" / "sub" / name : dir / name, "x");
+            written.push_back(dir.BaseDir() + (i % 2 ? "system\\sub\\" : "") + name);
+        }
+        fs::remove(dir / "f0");
+        EXPECT_TRUE(FlushToDisk(dir.BaseDir(), written)) << count;
+    }
+    EXPECT_TRUE(FlushToDisk(dir.BaseDir() + "missing", {}));
+}
+
 } // namespace
 } // namespace qm::platform

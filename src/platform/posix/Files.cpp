@@ -142,11 +142,43 @@ int64_t FreeDiskSpace(const std::string& folder) noexcept {
     return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
-// One call flushes the whole file system that holds the folder: the files'
-// data and the renames alike, however many files there are.
+namespace {
+
+// Flushes what was written to the file or folder; one that is gone has
+// nothing left to flush.
+bool FlushOne(const std::string& path, int flags) noexcept {
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return errno == ENOENT;
+    const bool done = ::fsync(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
+// Up to this many files, each one and the folders of their renames are
+// flushed alone: a flush of the whole file system also waits for whatever
+// else the machine has written (a build, a download in a browser), 0.14 s
+// of a repair of two files here. Past it, the one call beats a call a file.
+constexpr size_t kFilesFlushedAlone = 64;
+
+} // namespace
+
 bool FlushToDisk(const std::string& folder, const std::vector<std::string>& files) noexcept {
     if (files.empty())
         return true;
+    if (files.size() <= kFilesFlushedAlone) {
+        bool done = true;
+        std::vector<std::string> folders;
+        for (const std::string& file : files) {
+            done = FlushOne(file, 0) && done;
+            const std::string parent = SystemPath(file).parent_path().string();
+            if (std::find(folders.begin(), folders.end(), parent) == folders.end())
+                folders.push_back(parent);
+        }
+        for (const std::string& parent : folders)
+            done = FlushOne(parent.empty() ? "." : parent, O_DIRECTORY) && done;
+        return done;
+    }
     const int fd = ::open(NativePath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
