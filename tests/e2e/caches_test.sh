@@ -170,6 +170,28 @@ wait_for 30 listening "$http_port" || fail "rclone serve http did not start"
 client stored "http://127.0.0.1:$http_port/"
 updated stored
 pass "--upload to storage that rclone serves: objects, plain names, the list, its pointer last; a player updates from it"
+# A channel's release uploaded: its list and pointer after the objects,
+# and before anything goes.
+printf 'uploaded to the test channel\n' >"$src/data/f20.dat"
+"$publish" "$src" "$work/staging" --jobs 2 --channel test --upload qmstore: >"$work/upload-test.out" 2>&1 ||
+  fail "upload of the channel: $(cat "$work/upload-test.out")"
+steps=$(grep '^uploading ' "$work/upload-test.out" | tr '\n' ';')
+[ "$steps" = "uploading the objects;uploading the plain names;uploading the list;uploading the pointer;uploading the channels' lists;uploading the channels' pointers;uploading the removal of what OUT no longer holds;" ] \
+  || fail "upload steps of the channel: $steps"
+diff -r "$work/staging" "$work/storage" >/dev/null || fail "the storage differs from OUT: $(diff -rq "$work/staging" "$work/storage")"
+list_time=$(stat -c %.9Y "$work/storage/channels/test/files.lst.bz2")
+pointer_time=$(stat -c %.9Y "$work/storage/channels/test/files.lst.ptr")
+newest=$(find "$work/storage/objects" -type f -printf '%T@\n' | sort -n | tail -1)
+awk -v l="$list_time" -v n="$newest" -v p="$pointer_time" 'BEGIN { exit !(l >= n && p >= l) }' ||
+  fail "the channel's list or pointer went up before what it names"
+# A server of its own: rclone's keeps what a folder held when it was listed.
+http_port=$(free_port)
+rclone serve http "$work/storage" --addr "127.0.0.1:$http_port" >"$work/http-test.log" 2>&1 & pids+=("$!")
+wait_for 30 listening "$http_port" || fail "rclone serve http did not start"
+client tester "http://127.0.0.1:$http_port/"
+printf 'Channel=test\r\n' >>"$work/tester/_settings.ini"
+updated tester
+pass "--upload of a channel's release: its list and pointer after the objects; a player of the channel updates from it"
 
 # --- only the changed bytes: patches from the publisher's history, zstd objects --------
 # A signed list: a player's file is taken for a patch's base by its SHA-256.

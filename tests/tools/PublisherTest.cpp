@@ -80,8 +80,8 @@ protected:
     }
     Summary Run(const Options& o) { return Publish(o, nullptr, cancel_); }
     // The published list, unpacked.
-    std::string List() const {
-        const std::string packed = ReadBytes(dir_ / "out" / "files.lst.bz2");
+    std::string List() const { return Decompressed(ReadBytes(dir_ / "out" / "files.lst.bz2")); }
+    static std::string Decompressed(const std::string& packed) {
         std::string text(1 << 20, '\0');
         unsigned length = static_cast<unsigned>(text.size());
         BZ2_bzBuffToBuffDecompress(text.data(), &length, const_cast<char*>(packed.data()),
@@ -802,6 +802,7 @@ TEST_F(Publishing, TheListAnnouncesAChainOfPatchesReleasesBack) {
     o.history = (dir_ / "history").string();
     o.patchedVersions = 1;
     o.patchChain = 3;
+    o.keepReleases = 1; // no rollback keeps an older version's content
     for (int v = 1; v <= 7; ++v) {
         Source({{"a.dat", version(v)}});
         o.prune = v == 7;
@@ -939,6 +940,122 @@ TEST_F(Publishing, AMissingOrDamagedHistoryPublishesWholeFiles) {
         o.history = inside.string();
         EXPECT_THROW(Run(o), Refusal) << inside;
     }
+}
+
+} // namespace
+} // namespace qm::publish
+
+namespace qm::publish {
+namespace {
+
+// The history keeps what a rollback of the last --keep-releases releases
+// needs, beyond what patches need, and no more; a rollback restores such
+// a release as a new revision, refuses one it no longer keeps, and reads
+// no source folder.
+TEST_F(Publishing, TheHistoryKeepsWhatARollbackOfTheLastReleasesNeeds) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    o.patchedVersions = 1; // patches keep the content of two versions a path
+    o.patchChain = 0;
+    o.keepReleases = 3;
+    auto content = [](int r) { return test::RandomBytes(20000, 100 + r); };
+    for (int r = 1; r <= 4; ++r) {
+        Source({{"a.dat", content(r)}, {"same.txt", "unchanged"}});
+        Run(o);
+    }
+    const std::string history = o.history + "/files/";
+    EXPECT_FALSE(fs::exists(history + Sha(content(1))));
+    EXPECT_TRUE(fs::exists(history + Sha(content(2)))); // for a rollback alone
+    History::Cost cost;
+    const std::vector<History::Release> releases = RestorableReleases(o.history, cost);
+    ASSERT_EQ(releases.size(), 3u);
+    EXPECT_EQ(releases[0].rev, 2);
+    EXPECT_EQ(releases[2].rev, 4);
+    EXPECT_EQ(releases[2].files, 2u);
+    EXPECT_EQ(releases[2].bytes, 20000u + 9u);
+    EXPECT_EQ(cost.rollbackBytes, 20000u);
+    EXPECT_GT(cost.bytes, 3 * 20000u);
+
+    fs::remove_all(dir_ / "src");
+    Options back = Defaults();
+    back.source.clear();
+    back.history = o.history;
+    back.patchedVersions = 1;
+    back.patchChain = 0;
+    EXPECT_THROW(Rollback(back, 1, nullptr, cancel_), Refusal);
+    const Summary s = Rollback(back, 2, nullptr, cancel_);
+    EXPECT_EQ(s.rev, 5);
+    EXPECT_EQ(s.restored, 2);
+    EXPECT_EQ(s.fromObjects, 1u);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / "a.dat.bz2"), ReadBytes(dir_ / "out" / Object(content(2))));
+    EXPECT_NE(List().find(Sha(content(2)) + "|a.dat|"), std::string::npos);
+    // The patch from the release it replaced back to the restored version.
+    EXPECT_TRUE(
+        fs::exists(dir_ / "out" / kObjectsFolder / PatchName(Sha(content(4)), Sha(content(2)))) ||
+        s.patchesTooLarge == 1);
+    EXPECT_EQ(RestorableReleases(o.history, cost).back().rev, 5);
+}
+
+// A channel's rollback and a promotion each touch the channel they
+// release on, and nothing of the other: the live names stay byte for byte
+// under a rollback of the test channel.
+TEST_F(Publishing, ARollbackOrAPromotionReleasesOnOneChannelOnly) {
+    Options o = Defaults();
+    o.history = (dir_ / "history").string();
+    Source({{"a.dat", "live one"}});
+    Run(o);
+    o.channel = "test";
+    Source({{"a.dat", "test one"}});
+    Run(o);
+    Source({{"a.dat", "test two, bad"}});
+    Run(o);
+    const std::string live = ReadBytes(dir_ / "out" / kListFile);
+    const std::string livePointer = ReadBytes(dir_ / "out" / kPointerFile);
+    Options back = Defaults();
+    back.source.clear();
+    back.history = o.history;
+    back.channel = "test";
+    // The test channel's revision 1, not the live one's.
+    EXPECT_EQ(Rollback(back, 1, nullptr, cancel_).rev, 3);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / kListFile), live);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / kPointerFile), livePointer);
+    const std::string test = ReadBytes(dir_ / "out" / ChannelFile("test", kListFile));
+    EXPECT_NE(Decompressed(test).find(Sha("test one") + "|a.dat|"), std::string::npos);
+    EXPECT_THROW(Rollback(back, 7, nullptr, cancel_), Refusal);
+    EXPECT_THROW(Promote(back, "test", nullptr, cancel_), Refusal);       // onto itself
+    EXPECT_THROW(Promote(Defaults(), "test", nullptr, cancel_), Refusal); // no history
+    back.channel.clear();
+    EXPECT_THROW(Promote(back, "../x", nullptr, cancel_), Refusal);
+    const Summary promoted = Promote(back, "test", nullptr, cancel_);
+    EXPECT_EQ(promoted.rev, 2);
+    EXPECT_EQ(promoted.promoted, 3);
+    EXPECT_EQ(ReadBytes(dir_ / "out" / "a.dat.bz2"), ReadBytes(dir_ / "out" / Object("test one")));
+    EXPECT_EQ(ReadBytes(dir_ / "out" / ChannelFile("test", kListFile)), test);
+}
+
+// A channel's players hold the keys of the live channel's: its first
+// release is held to the key that signs the live list, its later ones to
+// its own.
+TEST_F(Publishing, AChannelsFirstReleaseIsHeldToTheLiveChannelsKey) {
+    const std::string a = (dir_ / "a.key").string(), b = (dir_ / "b.key").string();
+    MakeKeyFile(a);
+    MakeKeyFile(b);
+    Options o = Defaults();
+    o.signKey = a;
+    Source({{"a.dat", "live"}});
+    Run(o);
+    Options test = Defaults();
+    test.channel = "test";
+    Source({{"a.dat", "test"}});
+    EXPECT_THROW(Run(test), Refusal); // unsigned
+    test.signKey = b;
+    EXPECT_THROW(Run(test), Refusal); // another key
+    EXPECT_FALSE(fs::exists(dir_ / "out" / kChannelsFolder));
+    test.signKey = a;
+    EXPECT_EQ(Run(test).rev, 1);
+    Source({{"a.dat", "test 2"}});
+    test.signKey.clear();
+    EXPECT_THROW(Run(test), Refusal);
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include "common/TextToNumber.h"
 #include "engine/content/Validator.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListModel.h"
+#include "engine/list/ListPointer.h"
 #include "platform/Files.h"
+#include "platform/Signatures.h"
 #include "tools/publish/SourceScan.h"
 #include "tools/publish/WorkerPool.h"
 
@@ -18,6 +21,7 @@ namespace {
 const char* const kIndex = "/versions";
 const char* const kListIndex = "/lists";
 const char* const kContent = "/files/";
+const char* const kReleaseIndex = "/releases";
 
 // The lists' index; a damaged one is no index, and costs the next publish
 // its list patches only.
@@ -42,6 +46,40 @@ std::vector<History::Version> ReadLists(const std::string& file) {
     return lists;
 }
 
+// The releases' index; a damaged one restores nothing, and says so when a
+// rollback asks.
+std::vector<History::Release> ReadReleases(const std::string& file) {
+    std::vector<History::Release> releases;
+    try {
+        if (!platform::FileExists(file))
+            return releases;
+        for (const std::string& line : SplitWords(platform::ReadWholeFile(file), "\r\n")) {
+            // The live channel's field is empty: split at every "|".
+            std::vector<std::string> f;
+            for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+                bar = std::min(line.find('|', at), line.size());
+                f.push_back(line.substr(at, bar - at));
+            }
+            History::Release r;
+            int64_t files = -1, bytes = -1;
+            if (f.size() != 6 || !TryStrToInt(f[0], r.rev) ||
+                (!f[1].empty() && !IsChannelName(f[1])) || !IsSha256Hex(f[3]) ||
+                !TryStrToInt64(f[4], files) || !TryStrToInt64(f[5], bytes) || files < 0 ||
+                bytes < 0)
+                return {};
+            r.channel = f[1];
+            r.time = f[2];
+            r.listSha256 = f[3];
+            r.files = static_cast<size_t>(files);
+            r.bytes = static_cast<uint64_t>(bytes);
+            releases.push_back(r);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return releases;
+}
+
 void WriteIndex(const std::string& file, const std::string& text) {
     platform::ReplacementFile index(file);
     index.Stream().Write(text.data(), text.size());
@@ -54,6 +92,7 @@ History History::Load(const std::string& folder, std::vector<std::string>& warni
     History history;
     history.folder_ = folder;
     history.lists_ = ReadLists(folder + kListIndex);
+    history.releases_ = ReadReleases(folder + kReleaseIndex);
     const std::string index = folder + kIndex;
     if (!platform::FileExists(index))
         return history; // a first publish with it: nothing is wrong
@@ -132,7 +171,7 @@ bool History::Intact(const Version& version, const StopFlag& stop) const {
 }
 
 void History::Record(const std::vector<SourceFile>& files, size_t keep, size_t keepContent,
-                     const StopFlag& stop, std::vector<std::string>& warnings) {
+                     bool dropOthers, const StopFlag& stop, std::vector<std::string>& warnings) {
     keepContent_ = keepContent;
     platform::ForceFolders(folder_ + kContent);
     for (const SourceFile& f : files) {
@@ -165,7 +204,8 @@ void History::Record(const std::vector<SourceFile>& files, size_t keep, size_t k
     std::set<std::string> published;
     for (const SourceFile& f : files)
         published.insert(f.path);
-    std::erase_if(versions_, [&](const auto& entry) { return !published.count(entry.first); });
+    if (dropOthers)
+        std::erase_if(versions_, [&](const auto& entry) { return !published.count(entry.first); });
     std::string text;
     for (auto& [path, versions] : versions_) {
         if (versions.size() > keep)
@@ -209,10 +249,82 @@ void History::RecordList(const std::string& text, const std::string& sha256) {
     DropUnneeded();
 }
 
+void History::RecordRelease(Release release, const std::string& listText, size_t keep) {
+    keepReleases_ = keep;
+    platform::ForceFolders(folder_ + kContent);
+    const std::string content = ContentOf(release.listSha256);
+    if (!platform::FileExists(content)) {
+        platform::ReplacementFile copy(content);
+        copy.Stream().Write(listText.data(), listText.size());
+        copy.Commit(/*durable=*/false);
+    }
+    releases_.push_back(std::move(release));
+    neededByReleases_.reset();
+    if (releases_.size() > keep)
+        releases_.erase(releases_.begin(), releases_.end() - static_cast<std::ptrdiff_t>(keep));
+    std::string index;
+    for (const Release& r : releases_)
+        index += std::to_string(r.rev) + "|" + r.channel + "|" + r.time + "|" + r.listSha256 + "|" +
+                 std::to_string(r.files) + "|" + std::to_string(r.bytes) + "\n";
+    WriteIndex(folder_ + kReleaseIndex, index);
+    DropUnneeded();
+}
+
+std::string History::ListOf(const Release& release) const {
+    const std::string file = ContentOf(release.listSha256);
+    std::string text;
+    if (platform::FileExists(file))
+        text = platform::ReadWholeFile(file);
+    if (platform::Sha256Hex(text.data(), text.size()) != release.listSha256)
+        throw std::runtime_error("history " + folder_ + ": the list of revision " +
+                                 std::to_string(release.rev) + " is missing or damaged");
+    return text;
+}
+
+const std::set<std::string>& History::NeededByReleases() const {
+    if (neededByReleases_)
+        return *neededByReleases_;
+    std::set<std::string>& needed = neededByReleases_.emplace();
+    for (const Release& r : releases_) {
+        needed.insert(r.listSha256);
+        try {
+            const ListModel list(ListOf(r));
+            for (const auto& [path, entry] : list.Entries())
+                needed.insert(entry.sha256);
+            if (list.Self())
+                needed.insert(list.Self()->sha256);
+        } catch (const std::exception&) {
+            // A release whose list is gone keeps nothing: it cannot be restored.
+        }
+    }
+    return needed;
+}
+
+History::Cost History::DiskCost() const {
+    Cost cost;
+    cost.releases = releases_.size();
+    const std::set<std::string>& byReleases = NeededByReleases();
+    std::set<std::string> byPatches;
+    for (const auto& [path, versions] : versions_)
+        for (size_t i = versions.size(); i > 0 && versions.size() - i < keepContent_; --i)
+            byPatches.insert(versions[i - 1].sha256);
+    for (const Version& v : lists_)
+        byPatches.insert(v.sha256);
+    platform::ForEachFile(folder_ + "/files", [&](const std::string& file) {
+        const std::optional<platform::FileStamp> stamp = platform::StampOf(file);
+        const uint64_t size = stamp ? static_cast<uint64_t>(stamp->size) : 0;
+        cost.bytes += size;
+        const std::string sha = FileNameOf(file);
+        if (byReleases.count(sha) && !byPatches.count(sha))
+            cost.rollbackBytes += size;
+    });
+    return cost;
+}
+
 // Content no version names any more goes (so do leftovers of a history
 // that was set aside).
 void History::DropUnneeded() const {
-    std::set<std::string> needed;
+    std::set<std::string> needed = NeededByReleases();
     for (const auto& [path, versions] : versions_)
         for (size_t i = versions.size(); i > 0 && versions.size() - i < keepContent_; --i)
             needed.insert(versions[i - 1].sha256);

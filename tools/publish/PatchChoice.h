@@ -5,9 +5,16 @@
 
 #include "engine/list/ListEntry.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace qm::publish {
+
+// Whether a patch of `patch` bytes is worth its request beside the whole
+// form of `whole` bytes: at most half of it.
+inline bool WorthAPatch(uint64_t patch, uint64_t whole) {
+    return patch * 2 <= whole;
+}
 
 // Of `made` (patches to one new version, each from another earlier version,
 // the newest base first), whether each is worth announcing beside `links`

@@ -5,6 +5,8 @@
 #include "engine/list/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
+#include "tools/publish/PatchChoice.h"
+#include "tools/publish/PublishedList.h"
 #include "tools/publish/ZstdWriter.h"
 
 namespace qm::publish {
@@ -27,14 +29,6 @@ std::optional<uint64_t> SizeIn(const std::string& path) {
         return static_cast<uint64_t>(stamp->size);
     return std::nullopt;
 }
-
-} // namespace
-
-std::string PointerPath(const Options& o) {
-    return InOut(o, kPointerFile);
-}
-
-namespace {
 
 // The list's zstd object, where OUT lacks it; its size.
 uint64_t WriteListObject(const Options& o, const std::string& listText, const std::string& sha256,
@@ -71,7 +65,7 @@ std::set<std::string> WritePointer(const Options& o, const std::string& listText
                 const std::string bytes = ZstdInMemory(
                     listText, platform::ReadWholeFile(history->ContentOf(base.sha256)));
                 // One that saves little is not worth a request of its own.
-                if (bytes.size() * 2 > *objectSize)
+                if (!WorthAPatch(bytes.size(), *objectSize))
                     continue;
                 WriteNew(InOut(o, path), bytes, false);
                 written += bytes.size();
@@ -104,23 +98,6 @@ std::set<std::string> WritePointer(const Options& o, const std::string& listText
     if (published != text) {
         WriteNew(path, text, /*durable=*/true);
         written += text.size();
-    }
-    return named;
-}
-
-std::set<std::string> NamedByPublishedPointer(const Options& o) {
-    std::set<std::string> named;
-    try {
-        if (!platform::FileExists(PointerPath(o)))
-            return named;
-        const ListPointer pointer = ListPointer::Parse(platform::ReadWholeFile(PointerPath(o)));
-        named.insert(ListObjectPath(pointer.listSha256));
-        for (const ListPointer::Patch& patch : pointer.patches)
-            named.insert(ListPatchPath(patch.baseSha256, pointer.listSha256));
-        if (pointer.staged)
-            named.insert(ListObjectPath(pointer.staged->listSha256));
-    } catch (const std::exception&) {
-        // A pointer that does not read names nothing players could hold.
     }
     return named;
 }

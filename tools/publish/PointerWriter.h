@@ -14,9 +14,6 @@
 
 namespace qm::publish {
 
-// OUT + "/files.lst.ptr".
-std::string PointerPath(const Options& options);
-
 // The list of a release published ahead of its time, announced beside the
 // released one.
 struct StagedList {
@@ -35,8 +32,5 @@ std::set<std::string> WritePointer(const Options& options, const std::string& li
                                    const History* history, const std::string& secretKey,
                                    const StopFlag& stop, uint64_t& written, size_t& patches,
                                    const StagedList* staged = nullptr);
-
-// The paths in OUT that the pointer published there names; none without one.
-std::set<std::string> NamedByPublishedPointer(const Options& options);
 
 } // namespace qm::publish

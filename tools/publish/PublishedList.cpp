@@ -11,7 +11,6 @@
 #include "engine/list/UpdateList.h"
 #include "platform/Files.h"
 #include "platform/Signatures.h"
-#include "tools/publish/PointerWriter.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -23,10 +22,6 @@ namespace qm::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Backslashed(const std::string& path) {
-    return ReplaceAll(path, "/", "\\");
-}
 
 std::string Decompressed(const std::string& file) {
     platform::File in = platform::File::Open(file, platform::Access::Read, platform::Share::Read,
@@ -102,16 +97,44 @@ void AddSignature(PublishedList& published, const std::string& file, const std::
 }
 
 ListEntry EntryOf(const SourceFile& file) {
-    return {Backslashed(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
+    return {ListPathOf(file.path), file.digest, std::to_string(file.compressedSize), file.sha256};
 }
 
 } // namespace
 
 std::string ListPath(const Options& o) {
-    return o.out + "/" + kListFile;
+    return o.out + "/" + ChannelFile(o.channel, kListFile);
 }
 
-PublishedList ReadPublished(const Options& o) {
+std::string PointerPath(const Options& o) {
+    return o.out + "/" + ChannelFile(o.channel, kPointerFile);
+}
+
+std::string PlainPath(const Options& o, const std::string& path) {
+    return o.out + "/" + path + ".bz2";
+}
+
+std::set<std::string> NamedByPublishedPointer(const Options& o) {
+    std::set<std::string> named;
+    try {
+        if (!platform::FileExists(PointerPath(o)))
+            return named;
+        const ListPointer pointer = ListPointer::Parse(platform::ReadWholeFile(PointerPath(o)));
+        named.insert(ListObjectPath(pointer.listSha256));
+        for (const ListPointer::Patch& patch : pointer.patches)
+            named.insert(ListPatchPath(patch.baseSha256, pointer.listSha256));
+        if (pointer.staged)
+            named.insert(ListObjectPath(pointer.staged->listSha256));
+    } catch (const std::exception&) {
+        // A pointer that does not read names nothing players could hold.
+    }
+    return named;
+}
+
+namespace {
+
+// One channel's release.
+PublishedList ReadRelease(const Options& o) {
     PublishedList published;
     if (!platform::FileExists(ListPath(o)))
         return published;
@@ -130,6 +153,54 @@ PublishedList ReadPublished(const Options& o) {
     if (published.staged)
         AddSignature(published, o.out + "/" + ListObjectPath(published.staged->sha256),
                      published.staged->text);
+    return published;
+}
+
+// The channels OUT holds a folder for, the live one first.
+std::vector<std::string> ChannelsIn(const std::string& out) {
+    std::vector<std::string> channels{""};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(out + "/" + kChannelsFolder, error))
+        if (entry.is_directory() && IsChannelName(entry.path().filename().string()))
+            channels.push_back(entry.path().filename().string());
+    std::sort(channels.begin() + 1, channels.end());
+    return channels;
+}
+
+// What the other channels' releases in OUT name, which this one's publish
+// must leave in place: their players fetch them.
+void ReadOthers(const Options& o, PublishedList& published) {
+    for (const std::string& channel : ChannelsIn(o.out)) {
+        if (channel == o.channel)
+            continue;
+        Options other = o;
+        other.channel = channel;
+        PublishedList release = ReadRelease(other);
+        if (!release.rev)
+            continue;
+        published.othersNamed.insert(ChannelFile(channel, kListFile));
+        published.othersNamed.merge(release.smallerForms);
+        if (release.staged)
+            published.othersNamed.merge(release.staged->named);
+        for (const auto& [path, entry] : release.entries) {
+            if (channel.empty())
+                published.othersNamed.insert(ReplaceAll(path, "\\", "/") + ".bz2");
+            if (IsSha256Hex(entry.sha256))
+                published.othersNamed.insert(ObjectPath(entry.sha256));
+            published.others.try_emplace(path, entry);
+        }
+        published.chunks.merge(release.chunks);
+        // A channel's first release: its players hold the live one's keys.
+        if (channel.empty() && !published.rev)
+            published.signatures = release.signatures;
+    }
+}
+
+} // namespace
+
+PublishedList ReadPublished(const Options& o) {
+    PublishedList published = ReadRelease(o);
+    ReadOthers(o, published);
     return published;
 }
 
@@ -159,7 +230,7 @@ std::string ListText(const Options& o, int32_t rev, const std::vector<SourceFile
     // The smaller forms, in sections that launchers before them pass over.
     text += std::string("[") + kZstdSection + "]\r\n";
     for (const SourceFile& f : files)
-        if (f.zstdSize > 0 || !f.makeZstd)
+        if (f.zstdSize > 0)
             text += ZstdEntry{f.sha256, static_cast<int64_t>(f.zstdSize)}.Format() + "\r\n";
     text += std::string("[/") + kZstdSection + "]\r\n";
     text += std::string("[") + kPatchesSection + "]\r\n";
@@ -208,7 +279,8 @@ std::vector<std::string> StaleFiles(const Options& o, const std::vector<SourceFi
         if (IsSha256Hex(entry.sha256))
             named.insert(ObjectPath(entry.sha256));
     }
-    named.insert(kListFile);
+    named.insert(published.othersNamed.begin(), published.othersNamed.end());
+    named.insert(ChannelFile(o.channel, kListFile));
     std::vector<std::string> stale;
     if (!fs::is_directory(o.out))
         return stale;

@@ -42,10 +42,21 @@ struct PublishedList {
         std::string publicKey; // raw
     };
     std::vector<Signature> signatures;
+    // The other channels' releases in OUT: their entries by path (the live
+    // one's first), and every path in OUT they name.
+    std::map<std::string, ListEntry> others;
+    std::set<std::string> othersNamed;
 };
 
 // OUT + "/files.lst.bz2".
 std::string ListPath(const Options& options);
+// OUT + "/files.lst.ptr".
+std::string PointerPath(const Options& options);
+// Where OUT holds a file's .bz2 under its plain name, "<path>.bz2".
+std::string PlainPath(const Options& options, const std::string& path);
+
+// The paths in OUT that the pointer published there names; none without one.
+std::set<std::string> NamedByPublishedPointer(const Options& options);
 
 // The published list; an empty one where there is none.
 PublishedList ReadPublished(const Options& options);

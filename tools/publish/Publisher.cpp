@@ -5,6 +5,7 @@
 #include "engine/delivery/ZstdUnpack.h"
 #include "engine/list/BZip2Compressor.h"
 #include "engine/list/ListEntry.h"
+#include "engine/list/ListPointer.h"
 #include "engine/list/ListSignature.h"
 #include "platform/Files.h"
 #include "platform/HostNames.h"
@@ -13,13 +14,16 @@
 #include "tools/publish/PatchChoice.h"
 #include "tools/publish/PointerWriter.h"
 #include "tools/publish/PublishLock.h"
+#include "tools/publish/PublishPlan.h"
 #include "tools/publish/PublishedList.h"
+#include "tools/publish/ReleaseScan.h"
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/SourceScan.h"
 #include "tools/publish/WorkerPool.h"
 #include "tools/publish/ZstdWriter.h"
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,10 +36,6 @@ namespace qm::publish {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Backslashed(const std::string& path) {
-    return ReplaceAll(path, "/", "\\");
-}
 
 void CheckOptions(const Options& o) {
     for (const std::string& line : o.hosts) {
@@ -61,6 +61,8 @@ void CheckOptions(const Options& o) {
         throw Refusal("--drop-signature and --sign-key: a list is either signed or not");
     if (o.changeKey && o.signKey.empty())
         throw Refusal("--change-key: needs --sign-key with the new key");
+    if (!o.channel.empty() && !IsChannelName(o.channel))
+        throw Refusal("--channel: " + ChannelNameRefusal(o.channel));
     if (o.rev && *o.rev < 0)
         throw Refusal("--rev " + std::to_string(*o.rev) + ": a revision is never negative");
 }
@@ -136,21 +138,33 @@ private:
     Progress progress_;
 };
 
-std::vector<uint64_t> SizesOf(const std::vector<SourceFile*>& files) {
+std::vector<uint64_t> SizesOf(const std::vector<SourceFile>& files) {
     std::vector<uint64_t> sizes;
-    for (const SourceFile* f : files)
-        sizes.push_back(f->size);
+    for (const SourceFile& f : files)
+        sizes.push_back(f.size);
     return sizes;
+}
+
+std::optional<uint64_t> SizeIn(const std::string& file) {
+    std::error_code error;
+    const uint64_t size = fs::file_size(file, error);
+    if (error)
+        return std::nullopt;
+    return size;
 }
 
 // The .bz2 the published list names for the file, when OUT holds it at the
 // size the list names: what may stand for the file if its digest is the same.
 std::optional<uint64_t> PublishedCopy(const SourceFile& file, const Options& o,
                                       const PublishedList& published) {
-    auto known = published.entries.find(Backslashed(file.path));
-    std::error_code error;
-    const uint64_t existing = fs::file_size(o.out + "/" + file.path + ".bz2", error);
-    if (error || known == published.entries.end() || known->second.size != std::to_string(existing))
+    auto known = published.entries.find(ListPathOf(file.path));
+    if (known == published.entries.end())
+        return std::nullopt;
+    // A channel's files have no plain names: the live channel's hold them.
+    const std::optional<uint64_t> existing =
+        SizeIn(o.channel.empty() ? PlainPath(o, file.path)
+                                 : o.out + "/" + ObjectPath(known->second.sha256));
+    if (!existing || known->second.size != std::to_string(*existing))
         return std::nullopt;
     return existing;
 }
@@ -212,33 +226,30 @@ template <typename Use> void EachPiece(platform::File& in, const StopFlag& stop,
 // The staged release's .bz2 of the file under its content's name, where
 // OUT has it: it stands for the file when the file is the staged one.
 bool StagedCopy(const SourceFile& file, const PublishedList& published, const Options& o) {
-    if (!published.staged)
-        return false;
-    auto entry = published.staged->entries.find(Backslashed(file.path));
-    return entry != published.staged->entries.end() && IsSha256Hex(entry->second.sha256) &&
-           platform::FileExists(o.out + "/" + ObjectPath(entry->second.sha256));
+    auto held = [&](const std::map<std::string, ListEntry>& entries) {
+        auto entry = entries.find(ListPathOf(file.path));
+        return entry != entries.end() && IsSha256Hex(entry->second.sha256) &&
+               platform::FileExists(o.out + "/" + ObjectPath(entry->second.sha256));
+    };
+    // Another channel's release of the path is most likely this one.
+    return (published.staged && held(published.staged->entries)) || held(published.others);
 }
 
-// The .bz2 OUT holds under the name of the file's content; nothing where
-// it holds none.
-std::optional<uint64_t> ContentCopy(const SourceFile& file, const Options& o) {
-    std::error_code error;
-    const uint64_t size = fs::file_size(o.out + "/" + ObjectPath(file.sha256), error);
-    if (error || file.sha256.empty())
-        return std::nullopt;
-    return size;
+// A release that leaves every plain name to the live channel's released
+// files: a staged one, or a channel's.
+bool ContentNamesOnly(const Options& o) {
+    return o.stage || !o.channel.empty();
 }
 
-std::string Bzip2Target(const Options& o, const SourceFile& file) {
-    const std::string target = o.out + "/" + file.path + ".bz2";
+// Where a file's .bz2 is made: its plain name, or for a release that
+// leaves the plain names alone, `scratch` under objects/ until its content
+// is known.
+std::string Bzip2Target(const Options& o, const SourceFile& file, const std::string& scratch) {
+    if (ContentNamesOnly(o))
+        return scratch.empty() ? o.out + "/" + ObjectPath(file.sha256) : InOut(o, scratch);
+    const std::string target = PlainPath(o, file.path);
     platform::ForceFolders(fs::path(target).parent_path().string());
     return target;
-}
-
-// Whether the file is read again after its digests, for its .bz2 or its
-// zstd object.
-bool NeedsAnotherRead(const SourceFile& f) {
-    return (f.compress && !f.bz2Made) || f.makeZstd || f.makeChunks;
 }
 
 // The description by chunks of a file large enough for one.
@@ -247,18 +258,20 @@ void DescribeByChunks(std::optional<ChunkParts>& parts, const Options& o, const 
         parts.emplace(o.out + "/" + kObjectsFolder, file.size);
 }
 
-// Its files to go in place with the rest; the file knows it.
-void Keep(ChunkParts::Made made, SourceFile& file, Staged& staged, uint64_t& written) {
+// Its files to go in place with the rest; the entry it gets.
+ChunksEntry Keep(ChunkParts::Made made, Staged& staged, uint64_t& written) {
     written += static_cast<uint64_t>(made.entry.indexSize + made.entry.partsSize);
-    file.chunks = made.entry;
     staged.push_back(std::move(made.index));
     staged.push_back(std::move(made.parts));
+    return made.entry;
 }
 
-// What the reads for the digests made besides, not yet in place.
+// What the reads for the digests made besides, not yet in place, and what
+// each file is known to be.
 struct Made {
     Staged files;
     uint64_t bytes = 0;
+    std::vector<FileFacts> facts; // by the files' order
 };
 
 // Every file read once: its digests (the SHA-256 names its objects, signed
@@ -267,24 +280,23 @@ struct Made {
 // for is only digested: republishing an unchanged source writes nothing.
 Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedList& published,
             const StopFlag& stop, Meter& meter) {
-    std::vector<SourceFile*> all;
-    for (SourceFile& f : files)
-        all.push_back(&f);
     if (!o.dryRun)
         platform::ForceFolders(o.out + "/" + kObjectsFolder);
     Made made;
+    made.facts.resize(files.size());
     std::set<std::string> objectsMade;
     std::mutex mutex;
-    ForEachLargestFirst(SizesOf(all), o.jobs, stop, [&](size_t i) {
-        SourceFile& file = *all[i];
+    ForEachLargestFirst(SizesOf(files), o.jobs, stop, [&](size_t i) {
+        SourceFile& file = files[i];
+        FileFacts& facts = made.facts[i];
+        if (file.known)
+            return;
         platform::File in = OpenSource(file);
         std::optional<Bzip2Copy> bz2;
         std::optional<ZstdFrame> zstd;
         std::optional<ChunkParts> parts;
         if (!o.dryRun && !PublishedCopy(file, o, published) && !StagedCopy(file, published, o)) {
-            // A staged file goes up under its content's name only: the
-            // plain name stays the released file's until the release.
-            bz2.emplace(o.stage ? InOut(o, "new.bz2") : Bzip2Target(o, file));
+            bz2.emplace(Bzip2Target(o, file, "new.bz2"));
             // Named once its SHA-256 is known.
             zstd.emplace(InOut(o, "new.zst"), static_cast<uint64_t>(in.Size()), "", o.jobs);
             DescribeByChunks(parts, o, file);
@@ -309,67 +321,103 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         std::unique_ptr<platform::ReplacementFile> bz2File = bz2->Finish(bz2Bytes);
         std::unique_ptr<platform::ReplacementFile> zstdFile = zstd->Finish(zstdBytes);
         const std::string object = InOut(o, ZstdObjectName(file.sha256));
-        if (o.stage)
+        if (ContentNamesOnly(o))
             bz2File->Retarget(o.out + "/" + ObjectPath(file.sha256));
         std::lock_guard lock(mutex);
-        file.compressedSize = bz2Bytes;
-        file.bz2Made = true;
+        facts.madeBz2 = bz2Bytes;
         made.bytes += bz2Bytes;
         made.files.push_back(std::move(bz2File));
         // Content that OUT holds already is left to it; another path's of
         // the same content just made is the same frame.
         if (platform::FileExists(object))
             return;
-        file.zstdSize = zstdBytes;
-        file.zstdMade = true;
+        facts.madeZstd = zstdBytes;
         if (!objectsMade.insert(file.sha256).second)
             return;
         zstdFile->Retarget(object);
         made.bytes += zstdBytes;
         made.files.push_back(std::move(zstdFile));
         if (parts)
-            Keep(parts->Finish(file.sha256), file, made.files, made.bytes);
+            facts.madeChunks = Keep(parts->Finish(file.sha256), made.files, made.bytes);
     });
     return made;
 }
 
-// The published .bz2 stands for the file when the list names the same
-// digest and the .bz2 there has the size the list names; else one that OUT
-// holds under the name of its content (a staged release's), unless the
-// reads for the digests made one already.
-void Decide(std::vector<SourceFile>& files, const Options& o, const PublishedList& published) {
-    for (SourceFile& file : files) {
-        const std::optional<uint64_t> copy = PublishedCopy(file, o, published);
-        if (copy && published.entries.at(Backslashed(file.path)).md5 == file.digest) {
-            file.compressedSize = *copy;
+// What OUT and the history hold of each digested file, beside what its
+// read made: its published .bz2, the forms under its content's name, its
+// description, the patches to it and the links of chains to it.
+void Survey(std::vector<SourceFile>& files, std::vector<FileFacts>& facts, const Options& o,
+            const PublishedList& published, const History* history) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        SourceFile& f = files[i];
+        FileFacts& known = facts[i];
+        known.size = f.size;
+        known.restored = f.known;
+        const std::optional<uint64_t> copy = PublishedCopy(f, o, published);
+        if (copy && published.entries.at(ListPathOf(f.path)).md5 == f.digest)
+            known.published = copy;
+        if (!f.sha256.empty())
+            known.contentBz2 = SizeIn(o.out + "/" + ObjectPath(f.sha256));
+        known.zstdObject = SizeIn(InOut(o, ZstdObjectName(f.sha256)));
+        // A restored file brings the description its list named.
+        const auto chunks = published.chunks.find(f.sha256);
+        std::optional<ChunksEntry> described = f.chunks;
+        if (!described && chunks != published.chunks.end())
+            described = chunks->second;
+        if (described && platform::FileExists(InOut(o, ChunkIndexName(described->indexSha256))) &&
+            platform::FileExists(InOut(o, ChunkPartsName(described->partsSha256))))
+            known.knownChunks = described;
+        f.links.clear();
+        if (!history)
             continue;
+        // The patches earlier releases made, where OUT still has them.
+        for (const auto& [from, to] : history->Steps(f.path, o.patchChain)) {
+            const std::optional<uint64_t> patch =
+                SizeIn(InOut(o, PatchName(from.sha256, to.sha256)));
+            if (patch && to.sha256 != f.sha256)
+                f.links.push_back({to.sha256, from.sha256, from.md5, static_cast<int64_t>(*patch)});
         }
-        const std::optional<uint64_t> object = file.bz2Made ? std::nullopt : ContentCopy(file, o);
-        if (object) {
-            file.fromObject = true;
-            file.compressedSize = *object;
-        } else {
-            file.compress = true;
-        }
+        for (const History::Version& base : history->Earlier(f.path, f.sha256, o.patchedVersions))
+            known.bases.push_back({base, SizeIn(InOut(o, PatchName(base.sha256, f.sha256)))});
     }
+}
+
+// The one planning pass: each file's plan, and what the list says of the
+// file where the plan knows it already.
+std::vector<FilePlan> PlanAll(std::vector<SourceFile>& files, const std::vector<FileFacts>& facts) {
+    std::vector<FilePlan> plans;
+    for (size_t i = 0; i < files.size(); ++i) {
+        plans.push_back(PlanFile(facts[i], files[i].sha256));
+        const FilePlan& plan = plans.back();
+        files[i].compressedSize = plan.compressedSize;
+        files[i].zstdSize = plan.zstdSize;
+        files[i].chunks = plan.chunks;
+        files[i].patches = plan.patches;
+    }
+    return plans;
 }
 
 // The .bz2 of each file whose content OUT holds it for already, copied to
 // the file's plain name, to go in place with the rest.
-Staged CopyFromObjects(const std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
-                       Summary& summary, uint64_t& written) {
+Staged CopyFromObjects(const std::vector<SourceFile>& files, const std::vector<FilePlan>& plans,
+                       const Options& o, const StopFlag& stop, Summary& summary,
+                       uint64_t& written) {
     Staged copies;
     // A staged release leaves every plain name to the released files.
     if (o.stage)
         return copies;
-    for (const SourceFile& f : files) {
-        if (!f.fromObject)
+    for (size_t i = 0; i < files.size(); ++i) {
+        const SourceFile& f = files[i];
+        if (plans[i].bz2 != Bz2Way::Copied)
             continue;
         ++summary.fromObjects;
+        // A channel's players take it under the name of its content.
+        if (!o.channel.empty())
+            continue;
         platform::File in =
             platform::File::Open(o.out + "/" + ObjectPath(f.sha256), platform::Access::Read,
                                  platform::Share::Read, platform::Disposition::OpenExisting);
-        auto copy = std::make_unique<platform::ReplacementFile>(Bzip2Target(o, f));
+        auto copy = std::make_unique<platform::ReplacementFile>(Bzip2Target(o, f, ""));
         EachPiece(in, stop, [&](const char* data, size_t count) {
             copy->Stream().Write(data, count);
             written += count;
@@ -385,21 +433,40 @@ Staged CopyFromObjects(const std::vector<SourceFile>& files, const Options& o, c
 // version before 3.8 s, the cheap one 0.3 s (both over base and file).
 constexpr uint64_t kCompressCost = 4, kStrongPatchCost = 16, kCheapPatchCost = 1;
 
-// One changed file's .bz2, object and chunks, from one read.
-void CompressOne(SourceFile& file, const Options& o, const StopFlag& stop, Meter& meter,
-                 uint64_t& written, Staged& staged, std::mutex& mutex) {
+// What the making pass shares between its jobs.
+struct Making {
+    Making(const Options& options, const StopFlag& cancel, Meter& progress)
+        : o(options), stop(cancel), meter(progress) {}
+    const Options& o;
+    const StopFlag& stop;
+    Meter& meter;
+    uint64_t written = 0;
+    Staged staged;
+    std::mutex mutex;
+    Work work;
+};
+
+// One file's .bz2, object and chunks that its plan asks for, from one read.
+void CompressOne(SourceFile& file, const FilePlan& plan, Making& m) {
     platform::File in = OpenSource(file);
     std::optional<Bzip2Copy> bz2;
     std::optional<ZstdFrame> zstd;
     std::optional<ChunkParts> parts;
-    if (file.compress && !file.bz2Made)
-        bz2.emplace(o.stage ? o.out + "/" + ObjectPath(file.sha256) : Bzip2Target(o, file));
-    if (file.makeZstd)
-        zstd.emplace(InOut(o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()), "",
-                     o.jobs);
-    if (file.makeChunks)
-        DescribeByChunks(parts, o, file);
-    EachPiece(in, stop, [&](const char* data, size_t count) {
+    if (plan.bz2 == Bz2Way::Compressed)
+        bz2.emplace(Bzip2Target(m.o, file, ""));
+    if (plan.makeZstd)
+        zstd.emplace(InOut(m.o, ZstdObjectName(file.sha256)), static_cast<uint64_t>(in.Size()), "",
+                     m.o.jobs);
+    if (plan.makeChunks)
+        DescribeByChunks(parts, m.o, file);
+    // Content from the history is judged as it is read: forms made of
+    // damaged content would be refused by every player.
+    std::optional<ContentValidator> judged;
+    if (file.known)
+        judged.emplace(ExpectedContent{file.digest, file.sha256}, Judging::Every);
+    EachPiece(in, m.stop, [&](const char* data, size_t count) {
+        if (judged)
+            judged->Feed(data, count);
         if (bz2)
             bz2->Add(data, count);
         if (zstd)
@@ -407,6 +474,9 @@ void CompressOne(SourceFile& file, const Options& o, const StopFlag& stop, Meter
         if (parts)
             parts->Add(data, count);
     });
+    if (judged && judged->Judge())
+        throw std::runtime_error(file.source + ": damaged (it is not the version of " + file.path +
+                                 " that the list names)");
     uint64_t bz2Bytes = 0, zstdBytes = 0;
     std::unique_ptr<platform::ReplacementFile> bz2File, zstdFile;
     if (bz2)
@@ -416,32 +486,19 @@ void CompressOne(SourceFile& file, const Options& o, const StopFlag& stop, Meter
     std::optional<ChunkParts::Made> made;
     if (parts)
         made = parts->Finish(file.sha256);
-    meter.Read(file.size);
-    std::lock_guard lock(mutex);
+    m.meter.Read(file.size);
+    std::lock_guard lock(m.mutex);
     if (bz2) {
         file.compressedSize = bz2Bytes;
-        staged.push_back(std::move(bz2File));
+        m.staged.push_back(std::move(bz2File));
     }
     if (zstd) {
         file.zstdSize = zstdBytes;
-        staged.push_back(std::move(zstdFile));
+        m.staged.push_back(std::move(zstdFile));
     }
-    written += bz2Bytes + zstdBytes;
+    m.written += bz2Bytes + zstdBytes;
     if (made)
-        Keep(std::move(*made), file, staged, written);
-}
-
-// The .bz2 of every changed file, and the zstd object of every file OUT
-// lacks one for, that the reads for the digests did not make already: each
-// file read once more for both, a job of `work`. What they make joins
-// `staged`, under `mutex`.
-void CompressChanged(std::vector<SourceFile>& files, const Options& o, const StopFlag& stop,
-                     Meter& meter, uint64_t& written, Staged& staged, std::mutex& mutex,
-                     Work& work) {
-    for (SourceFile& f : files)
-        if (NeedsAnotherRead(f))
-            work.Add(f.size * kCompressCost,
-                     [&, job = &f] { CompressOne(*job, o, stop, meter, written, staged, mutex); });
+        file.chunks = Keep(std::move(*made), m.staged, m.written);
 }
 
 // A patch made to a changed file, not yet known to be kept.
@@ -452,36 +509,46 @@ struct MadePatch {
     std::unique_ptr<platform::ReplacementFile> staging;
 };
 
-// Patches from the earlier versions of each changed file, each a job of
-// `work`, into `made` under `mutex`: from older versions at the cheap
-// level; from the version just before at the cheap one and, unless its
-// data is compressed already, at the strong one too, the smaller kept. The
-// strong level is not always the smaller: where what changed is runs of new
-// bytes between long matches (a game-like archive of random entries), it
-// comes out 10 % larger than the cheap one, in 18 times its time.
-void PatchJobs(std::vector<SourceFile>& files, const Options& o, const History& history,
-               const StopFlag& stop, Meter& meter, std::vector<MadePatch>& made, std::mutex& mutex,
-               Work& work) {
+// Patches from the earlier versions the plan names, each a job, into
+// `made`: from older versions at the cheap level; from the version just
+// before at the cheap one and, unless its data is compressed already or
+// the publish must be quick (a rollback), at the strong one too, the
+// smaller kept. The strong level is not always the smaller: where what
+// changed is runs of new bytes between long matches (a game-like archive
+// of random entries), it comes out 10 % larger than the cheap one, in 18
+// times its time. A base whose content the history no longer vouches for
+// makes no patch: players' files would not fit it.
+void PatchJobs(std::vector<SourceFile>& files, const std::vector<FilePlan>& plans,
+               const History& history, Making& m, std::vector<MadePatch>& made,
+               std::vector<std::string>& warnings) {
     auto add = [&](SourceFile& file, const History::Version& base, int level, uint64_t cost) {
-        meter.Grow(file.size, 1);
-        work.Add((file.size + base.size) * cost, [&, f = &file, base, level] {
+        m.meter.Grow(file.size, 1);
+        m.work.Add((file.size + base.size) * cost, [&, f = &file, base, level] {
             if (level == kStrongPatchLevel && CompressedAlready(f->source)) {
-                meter.Read(f->size);
+                m.meter.Read(f->size);
                 return;
             }
             MadePatch patch{f, base, 0, nullptr};
             patch.staging =
-                WriteZstd(f->source, InOut(o, PatchName(base.sha256, f->sha256)),
-                          history.ContentOf(base.sha256), o.jobs, level, patch.bytes, stop);
-            meter.Read(f->size);
-            std::lock_guard lock(mutex);
+                WriteZstd(f->source, InOut(m.o, PatchName(base.sha256, f->sha256)),
+                          history.ContentOf(base.sha256), m.o.jobs, level, patch.bytes, m.stop);
+            m.meter.Read(f->size);
+            std::lock_guard lock(m.mutex);
             made.push_back(std::move(patch));
         });
     };
-    for (SourceFile& f : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        SourceFile& f = files[i];
         const std::vector<History::Version> newest = history.Earlier(f.path, f.sha256, 1);
-        for (const History::Version& base : f.patchFrom) {
-            if (base.sha256 == newest.at(0).sha256)
+        for (const History::Version& base : plans[i].patchFrom) {
+            if (!history.Intact(base, m.stop)) {
+                warnings.push_back("history " + m.o.history + ": the version " + base.sha256 +
+                                   " of " + f.path +
+                                   " is missing or damaged; no patch starts "
+                                   "from it");
+                continue;
+            }
+            if (base.sha256 == newest.at(0).sha256 && !m.o.quickPatches)
                 add(f, base, kStrongPatchLevel, kStrongPatchCost);
             add(f, base, kCheapPatchLevel, kCheapPatchCost);
         }
@@ -489,7 +556,7 @@ void PatchJobs(std::vector<SourceFile>& files, const Options& o, const History& 
 }
 
 // Of the patches made, the smaller of two from the same base; then those
-// worth a player's while: one more than half the size of the file's .bz2
+// worth a player's while: one that saves less than half of the file's .bz2
 // is not, nor one from an older version that costs more than the chain
 // from there (see WorthAnnouncing). In the list, the newest base first, as
 // the history gives them.
@@ -511,7 +578,7 @@ Staged KeepPatches(std::vector<SourceFile>& files, const Options& o, const Histo
             auto it = smallest.find({&f, base.sha256});
             if (it == smallest.end())
                 continue;
-            if (it->second.bytes * 2 > f.compressedSize) {
+            if (!WorthAPatch(it->second.bytes, f.compressedSize)) {
                 ++summary.patchesTooLarge;
                 continue;
             }
@@ -543,65 +610,6 @@ Staged KeepPatches(std::vector<SourceFile>& files, const Options& o, const Histo
     return staged;
 }
 
-// What OUT holds already of each file's smaller forms, and what is still to
-// be made: the zstd object where it is missing; patches from the file's
-// earlier versions where the file changed (for an unchanged file, the
-// patches already there are announced again).
-void PlanSmallerForms(std::vector<SourceFile>& files, const Options& o,
-                      const PublishedList& published, const History* history, const StopFlag& stop,
-                      std::vector<std::string>& warnings) {
-    for (SourceFile& f : files) {
-        std::error_code error;
-        const uint64_t zstd = fs::file_size(InOut(o, ZstdObjectName(f.sha256)), error);
-        if (f.zstdMade) // with its .bz2, in the read for its digests
-            ;
-        else if (error)
-            f.makeZstd = true;
-        else
-            f.zstdSize = zstd;
-        // A description OUT holds whole stands for the file's chunks.
-        if (!f.chunks && f.size >= kDescribedFrom) {
-            const auto known = published.chunks.find(f.sha256);
-            if (known != published.chunks.end() &&
-                platform::FileExists(InOut(o, ChunkIndexName(known->second.indexSha256))) &&
-                platform::FileExists(InOut(o, ChunkPartsName(known->second.partsSha256))))
-                f.chunks = known->second;
-            else
-                f.makeChunks = true;
-        }
-        f.patches.clear();
-        f.patchFrom.clear();
-        f.links.clear();
-        if (!history)
-            continue;
-        // The patches earlier releases made, where OUT still has them.
-        for (const auto& [from, to] : history->Steps(f.path, o.patchChain)) {
-            const uint64_t patch =
-                fs::file_size(InOut(o, PatchName(from.sha256, to.sha256)), error);
-            if (!error && to.sha256 != f.sha256)
-                f.links.push_back({to.sha256, from.sha256, from.md5, static_cast<int64_t>(patch)});
-        }
-        const std::vector<History::Version> earlier =
-            history->Earlier(f.path, f.sha256, o.patchedVersions);
-        for (const History::Version& base : earlier) {
-            const uint64_t patch = fs::file_size(InOut(o, PatchName(base.sha256, f.sha256)), error);
-            if (!error) {
-                f.patches.push_back({f.sha256, base.sha256, base.md5, static_cast<int64_t>(patch)});
-                continue;
-            }
-            if (!f.compress || f.size > kLargestPatchedFile || base.size > kLargestPatchedFile)
-                continue;
-            if (history->Intact(base, stop))
-                f.patchFrom.push_back(base);
-            else
-                warnings.push_back("history " + o.history + ": the version " + base.sha256 +
-                                   " of " + f.path +
-                                   " is missing or damaged; no patch starts "
-                                   "from it");
-        }
-    }
-}
-
 // Every file under the name of its content as well, objects/<sha256>.bz2:
 // another name of its .bz2 where the disk allows it. A URL that never
 // changes content is one no cache can serve stale.
@@ -611,9 +619,41 @@ void PlaceObjects(const std::vector<SourceFile>& files, const Options& o) {
         const std::string object = o.out + "/" + ObjectPath(f.sha256);
         if (platform::FileExists(object))
             continue;
-        if (!platform::LinkOrCopy(o.out + "/" + f.path + ".bz2", object))
+        if (!platform::LinkOrCopy(PlainPath(o, f.path), object))
             throw std::runtime_error(object + ": could not be written");
     }
+}
+
+// The making pass: every form the plans ask for, made on every core; then,
+// in one burst, every new file in place, the objects beside them. The list
+// comes after.
+void MakeAll(std::vector<SourceFile>& files, const std::vector<FilePlan>& plans, Made made,
+             const History* history, Making& m, Summary& summary) {
+    m.written += made.bytes;
+    m.staged = std::move(made.files);
+    uint64_t compressBytes = 0;
+    size_t toReadAgain = 0;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (plans[i].ReadAgain()) {
+            ++toReadAgain;
+            compressBytes += files[i].size;
+            m.work.Add(files[i].size * kCompressCost,
+                       [&, i] { CompressOne(files[i], plans[i], m); });
+        }
+    m.meter.Grow(compressBytes, toReadAgain);
+    std::vector<MadePatch> madePatches;
+    if (history)
+        PatchJobs(files, plans, *history, m, madePatches, summary.warnings);
+    m.work.Run(m.o.jobs, m.stop);
+    Staged patches;
+    if (history)
+        patches = KeepPatches(files, m.o, *history, std::move(madePatches), summary, m.written);
+    Staged copies = CopyFromObjects(files, plans, m.o, m.stop, summary, m.written);
+    m.stop.ThrowIfStopped();
+    for (Staged* kind : {&m.staged, &patches, &copies})
+        for (auto& file : *kind)
+            file->Commit(/*durable=*/false);
+    PlaceObjects(files, m.o);
 }
 
 // The revision to publish; refuses one that players at the published
@@ -633,14 +673,14 @@ int32_t Revision(const Options& o, const PublishedList& published, bool listChan
 }
 
 void Compare(Summary& summary, const std::vector<SourceFile>& files,
-             const PublishedList& published) {
+             const std::vector<FilePlan>& plans, const PublishedList& published) {
     std::set<std::string> now;
-    for (const SourceFile& f : files) {
-        const std::string path = Backslashed(f.path);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string path = ListPathOf(files[i].path);
         now.insert(path);
         if (!published.entries.count(path))
             summary.added.push_back(path);
-        else if (f.compress || f.fromObject)
+        else if (plans[i].Changed())
             summary.changed.push_back(path);
         else
             ++summary.kept;
@@ -650,21 +690,81 @@ void Compare(Summary& summary, const std::vector<SourceFile>& files,
             summary.removed.push_back(path);
 }
 
-// The list's pointer and what it names, then the list kept in the history
-// as the base of the next list's patches. The paths the pointer names.
-std::set<std::string> PointTo(const Options& o, const std::string& listText, int32_t rev,
-                              History* history, const std::string& secretKey,
-                              const StopFlag& cancel, Summary& summary, uint64_t& written,
-                              const StagedList* staged = nullptr) {
-    std::set<std::string> named = WritePointer(o, listText, rev, history, secretKey, cancel,
-                                               written, summary.listPatches, staged);
-    if (history) {
-        try {
-            history->RecordList(listText, platform::Sha256Hex(listText.data(), listText.size()));
-        } catch (const std::exception& e) {
-            summary.warnings.push_back("history " + o.history + ": the list is not kept: " +
-                                       e.what() + "; the next list comes whole to players");
-        }
+// Now, as the releases' index writes it.
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+    return text;
+}
+
+// What the pointer names once this publish is done: the list players
+// update by, and the release announced as staged beside it.
+struct Pointed {
+    std::string text;
+    int32_t rev = 0;
+    std::optional<StagedList> staged;
+    bool released = false; // the list is this publish's, released
+};
+
+Pointed WhatToPoint(const Options& o, const PublishedList& published, bool nothingChanged,
+                    std::string listText, int32_t rev) {
+    if (nothingChanged) {
+        // A staged release stays announced.
+        Pointed p{published.text, *published.rev, std::nullopt, false};
+        if (published.staged)
+            p.staged = StagedList{published.staged->text, published.staged->rev};
+        return p;
+    }
+    if (o.stage) // the released list stays; this one is announced beside it
+        return {published.text, *published.rev, StagedList{std::move(listText), rev}, false};
+    return {std::move(listText), rev, std::nullopt, true};
+}
+
+// The list where it is new, its pointer and what it names, then the list
+// and the versions kept in the history as the bases of the next publish's
+// patches. Published already by then: a failure of the history costs
+// patches only. The paths the pointer names, which no prune may take.
+std::set<std::string> Point(const Options& o, const Pointed& p,
+                            const std::vector<SourceFile>& files, History* history,
+                            const std::string& secretKey, const StopFlag& cancel, Summary& summary,
+                            uint64_t& written) {
+    if (p.released) {
+        platform::ForceFolders(fs::path(ListPath(o)).parent_path().string());
+        const std::string packed = BZip2Compressor::Compress(p.text);
+        platform::ReplacementFile list(ListPath(o));
+        list.Stream().Write(packed.data(), packed.size());
+        list.Commit(/*durable=*/true);
+        written += packed.size();
+    }
+    std::set<std::string> named =
+        WritePointer(o, p.text, p.rev, history, secretKey, cancel, written, summary.listPatches,
+                     p.staged ? &*p.staged : nullptr);
+    if (!history || o.stage)
+        return named;
+    try {
+        history->RecordList(p.text, platform::Sha256Hex(p.text.data(), p.text.size()));
+    } catch (const std::exception& e) {
+        summary.warnings.push_back("history " + o.history + ": the list is not kept: " + e.what() +
+                                   "; the next list comes whole to players");
+    }
+    if (!p.released)
+        return named;
+    try {
+        history->Record(files, std::max(o.patchedVersions, o.patchChain) + 1, o.patchedVersions + 1,
+                        o.channel.empty(), cancel, summary.warnings);
+        uint64_t bytes = 0;
+        for (const SourceFile& f : files)
+            bytes += f.size;
+        history->RecordRelease({p.rev, o.channel, UtcNow(),
+                                platform::Sha256Hex(p.text.data(), p.text.size()), files.size(),
+                                bytes},
+                               p.text, o.keepReleases);
+    } catch (const EStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        summary.warnings.push_back("history " + o.history + ": not recorded: " + e.what() +
+                                   "; the next publish makes fewer patches");
     }
     return named;
 }
@@ -684,148 +784,181 @@ Summary& Finish(const Options& o, Summary& summary, const std::set<std::string>&
     return summary;
 }
 
-} // namespace
-
-Summary Publish(const Options& o, const std::function<void(const Progress&)>& onProgress,
-                const StopFlag& cancel) {
-    const auto start = std::chrono::steady_clock::now();
-    CheckOptions(o);
-    const std::string secretKey = o.signKey.empty() ? "" : LoadSecretKey(o.signKey);
-    Scanned scanned = ScanSource(o);
-    std::vector<SourceFile>& files = scanned.files;
+// What is published over OUT, once nothing can refuse it any more: the
+// lock taken, what a killed run left swept.
+struct Ready {
     std::optional<PublishLock> lock;
+    PublishedList published;
+    std::string secretKey;
+    std::vector<std::string> warnings;
+};
+
+void Prepare(const Options& o, Ready& r) {
+    r.secretKey = o.signKey.empty() ? "" : LoadSecretKey(o.signKey);
     if (!o.dryRun) {
         platform::ForceFolders(o.out);
-        lock.emplace(o.out);
+        r.lock.emplace(o.out);
     }
-    const PublishedList published = ReadPublished(o);
-    std::vector<std::string> signing;
-    GuardSignature(o, published, secretKey, signing);
+    r.published = ReadPublished(o);
+    GuardSignature(o, r.published, r.secretKey, r.warnings);
     // Only now: a refusal leaves OUT as it was, what a killed run left too.
     if (!o.dryRun)
         SweepOut(o.out);
-    if (o.stage && !published.rev)
+    if (o.stage && !r.published.rev)
         throw Refusal("--stage: " + o.out +
                       " holds no release yet; publish the first one without --stage");
+}
 
+// What the summary knows before a file is read.
+Summary Begin(Scanned& scanned, const Ready& ready) {
     Summary summary;
-    summary.publishedRev = published.rev;
-    summary.files = files.size();
+    summary.publishedRev = ready.published.rev;
+    summary.files = scanned.files.size();
     summary.leftOut = std::move(scanned.leftOut);
     summary.warnings = std::move(scanned.warnings);
-    summary.warnings.insert(summary.warnings.end(), signing.begin(), signing.end());
+    summary.warnings.insert(summary.warnings.end(), ready.warnings.begin(), ready.warnings.end());
+    return summary;
+}
+
+// Unchanged unless the list itself would read otherwise, sizes of the
+// files to compress aside: those count as changed anyway.
+bool ListChanged(const Options& o, const std::vector<SourceFile>& files,
+                 const std::vector<FilePlan>& plans, const Summary& summary,
+                 const PublishedList& published, const std::string& secretKey) {
+    if (!published.rev || !summary.removed.empty())
+        return true;
+    for (const FilePlan& plan : plans)
+        if (plan.Changed() || plan.ToMake() > 0)
+            return true;
+    return ListText(o, *published.rev, files, secretKey) != published.text;
+}
+
+Summary PublishFiles(const Options& o, Scanned scanned,
+                     const std::function<void(const Progress&)>& onProgress,
+                     const StopFlag& cancel) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<SourceFile>& files = scanned.files;
+    Ready ready;
+    Prepare(o, ready);
+    const PublishedList& published = ready.published;
+    Summary summary = Begin(scanned, ready);
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
-        bytes += f.size;
+        bytes += f.known ? 0 : f.size;
     Meter meter(onProgress, bytes, files.size());
     Made made = Digest(files, o, published, cancel, meter);
-    Decide(files, o, published);
-    Compare(summary, files, published);
     std::optional<History> history;
     if (!o.history.empty()) {
         summary.historyStarted = !platform::FileExists(o.history + "/versions");
         history = History::Load(o.history, summary.warnings);
     }
-    PlanSmallerForms(files, o, published, history ? &*history : nullptr, cancel, summary.warnings);
-    size_t smallerToMake = 0;
-    for (const SourceFile& f : files)
-        smallerToMake += f.makeZstd + f.makeChunks + f.patchFrom.size();
-    size_t toCompress = 0, toReadAgain = 0;
-    uint64_t compressBytes = 0;
-    for (const SourceFile& f : files) {
-        toCompress += f.compress || f.fromObject;
-        if (NeedsAnotherRead(f)) {
-            ++toReadAgain;
-            compressBytes += f.size;
-        }
-    }
-
-    // Unchanged unless the list itself would read otherwise, sizes of the
-    // files to compress aside: those count as changed anyway.
-    const bool listChanged = !published.rev || toCompress > 0 || smallerToMake > 0 ||
-                             !summary.removed.empty() ||
-                             ListText(o, *published.rev, files, secretKey) != published.text;
+    Survey(files, made.facts, o, published, history ? &*history : nullptr);
+    const std::vector<FilePlan> plans = PlanAll(files, made.facts);
+    Compare(summary, files, plans, published);
+    const bool listChanged = ListChanged(o, files, plans, summary, published, ready.secretKey);
     if (o.stage && !listChanged && !o.rev)
         throw Refusal("--stage: " + o.source + " is the release published in " + o.out +
                       "; there is nothing to stage");
     summary.rev = Revision(o, published, listChanged);
+    summary.nothingChanged = !listChanged && !o.rev;
     summary.staged = o.stage;
     if (published.staged)
         summary.stagedBefore = published.staged->rev;
     summary.stale = StaleFiles(o, files, published);
-    // What the new pointer names, which no prune may take.
     std::set<std::string> pointed;
-    if (!listChanged && !o.rev) {
-        summary.nothingChanged = true;
-        // Where an earlier publisher left no pointer, or one to another list;
-        // a staged release stays announced.
-        if (!o.dryRun) {
-            uint64_t written = 0;
-            std::optional<StagedList> staged;
-            if (published.staged)
-                staged = StagedList{published.staged->text, published.staged->rev};
-            pointed = PointTo(o, published.text, *published.rev, history ? &*history : nullptr,
-                              secretKey, cancel, summary, written, staged ? &*staged : nullptr);
-            summary.bytesWritten = written;
-        }
-    } else if (!o.dryRun) {
-        meter.Grow(compressBytes, toReadAgain);
-        uint64_t written = made.bytes;
-        Staged staged = std::move(made.files);
-        std::vector<MadePatch> madePatches;
-        std::mutex mutex;
-        Work work;
-        CompressChanged(files, o, cancel, meter, written, staged, mutex, work);
-        if (history)
-            PatchJobs(files, o, *history, cancel, meter, madePatches, mutex, work);
-        work.Run(o.jobs, cancel);
-        Staged patches;
-        if (history)
-            patches = KeepPatches(files, o, *history, std::move(madePatches), summary, written);
-        Staged copies = CopyFromObjects(files, o, cancel, summary, written);
-        cancel.ThrowIfStopped();
-        // One burst: every new .bz2 in place, the objects beside them,
-        // then the list.
-        for (Staged* kind : {&staged, &patches, &copies})
-            for (auto& file : *kind)
-                file->Commit(/*durable=*/false);
-        PlaceObjects(files, o);
-        const std::string listText = ListText(o, summary.rev, files, secretKey);
+    if (!o.dryRun) {
+        Making making(o, cancel, meter);
+        if (!summary.nothingChanged)
+            MakeAll(files, plans, std::move(made), history ? &*history : nullptr, making, summary);
+        const std::string listText = ListText(o, summary.rev, files, ready.secretKey);
         summary.sameAsStaged =
-            published.staged &&
+            !summary.nothingChanged && published.staged &&
             published.staged->sha256 == platform::Sha256Hex(listText.data(), listText.size());
-        if (o.stage) {
-            // The released list stays; the pointer announces this one beside
-            // it. Its versions go into the history when it is released.
-            const StagedList next{listText, summary.rev};
-            pointed = WritePointer(o, published.text, *published.rev, history ? &*history : nullptr,
-                                   secretKey, cancel, written, summary.listPatches, &next);
-            summary.bytesWritten = written;
-            return Finish(o, summary, pointed, meter, start);
-        }
-        const std::string packed = BZip2Compressor::Compress(listText);
-        platform::ReplacementFile list(ListPath(o));
-        list.Stream().Write(packed.data(), packed.size());
-        list.Commit(/*durable=*/true);
-        written += packed.size();
-        pointed = PointTo(o, listText, summary.rev, history ? &*history : nullptr, secretKey,
-                          cancel, summary, written);
-        summary.bytesWritten = written;
-        // The versions just published are the bases of the next publish's
-        // patches. Published already: a failure here costs patches only.
-        if (history) {
-            try {
-                history->Record(files, std::max(o.patchedVersions, o.patchChain) + 1,
-                                o.patchedVersions + 1, cancel, summary.warnings);
-            } catch (const EStopped&) {
-                throw;
-            } catch (const std::exception& e) {
-                summary.warnings.push_back("history " + o.history + ": not recorded: " + e.what() +
-                                           "; the next publish makes fewer patches");
-            }
-        }
+        const Pointed p = WhatToPoint(o, published, summary.nothingChanged, listText, summary.rev);
+        pointed = Point(o, p, files, history ? &*history : nullptr, ready.secretKey, cancel,
+                        summary, making.written);
+        summary.bytesWritten = making.written;
     }
+    if (history)
+        summary.history = history->DiskCost();
     return Finish(o, summary, pointed, meter, start);
+}
+
+} // namespace
+
+Summary Publish(const Options& o, const std::function<void(const Progress&)>& onProgress,
+                const StopFlag& cancel) {
+    CheckOptions(o);
+    return PublishFiles(o, ScanSource(o), onProgress, cancel);
+}
+
+namespace {
+
+// The release `rev` of channel `from` (the newest where `rev` is none)
+// published again on options.channel from the history alone.
+Summary Rerelease(const Options& options, std::optional<int32_t> rev, const std::string& from,
+                  const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    Options o = options;
+    const std::string asked =
+        rev ? "--rollback-to " + std::to_string(*rev) + ": " : "--promote " + from + ": ";
+    if (o.history.empty())
+        throw Refusal(asked + "needs --history DIR, the history that keeps the releases");
+    if (o.stage)
+        throw Refusal(asked + "it is released at once; it is never staged");
+    if (!from.empty() && !IsChannelName(from))
+        throw Refusal(asked + ChannelNameRefusal(from));
+    if (!rev && from == o.channel)
+        throw Refusal(asked + "the release is on that channel already");
+    CheckOptions(o);
+    std::vector<std::string> warnings;
+    const History history = History::Load(o.history, warnings);
+    std::optional<History::Release> release;
+    for (const History::Release& r : history.Releases())
+        if (r.channel == from && (!rev || r.rev == *rev))
+            release = r;
+    if (!release) {
+        std::string known;
+        for (const History::Release& r : history.Releases())
+            if (r.channel == from)
+                known += (known.empty() ? "" : ", ") + std::to_string(r.rev);
+        throw Refusal(asked + "the history " + o.history + " keeps no such release of " +
+                      (from.empty() ? "the live channel" : "channel " + from) +
+                      (known.empty() ? " (it keeps none)" : " (it keeps " + known + ")"));
+    }
+    std::string list;
+    try {
+        list = history.ListOf(*release);
+    } catch (const std::exception& e) {
+        throw Refusal(asked + e.what());
+    }
+    o.quickPatches = true;
+    Scanned scanned = ScanRelease(list, asked, history, o);
+    scanned.warnings.insert(scanned.warnings.end(), warnings.begin(), warnings.end());
+    Summary summary = PublishFiles(o, std::move(scanned), onProgress, cancel);
+    if (rev)
+        summary.restored = rev;
+    else
+        summary.promoted = release->rev;
+    return summary;
+}
+
+} // namespace
+
+Summary Rollback(const Options& o, int32_t rev,
+                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    return Rerelease(o, rev, o.channel, onProgress, cancel);
+}
+
+Summary Promote(const Options& o, const std::string& from,
+                const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel) {
+    return Rerelease(o, std::nullopt, from, onProgress, cancel);
+}
+
+std::vector<History::Release> RestorableReleases(const std::string& folder, History::Cost& cost) {
+    std::vector<std::string> warnings;
+    const History history = History::Load(folder, warnings);
+    cost = history.DiskCost();
+    return history.Releases();
 }
 
 namespace {

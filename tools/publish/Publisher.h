@@ -58,6 +58,16 @@ struct Options {
     // as staged, while the list players update by stays as it is. A publish
     // of the same source without it releases it.
     bool stage = false;
+    // The channel whose release this is, beside the live one in the same
+    // OUT (its own list and pointer, every object shared); empty: the live
+    // channel.
+    std::string channel;
+    // How many releases back a rollback reaches: the history keeps their
+    // lists and every file's content.
+    size_t keepReleases = kKeptReleases;
+    // Patches at the quick level only (a rollback, which must be quick
+    // where the release it replaces was bad).
+    bool quickPatches = false;
 };
 
 struct Progress {
@@ -82,7 +92,10 @@ struct Summary {
     size_t patchesChainCheaper = 0;    // not kept either: the chain from their base costs less
     size_t listPatches = 0;            // patches to the list made by this publish
     bool pruned = false;
-    bool staged = false; // published as a staged release, not released
+    std::optional<int32_t> restored; // the revision a rollback brought back
+    std::optional<int32_t> promoted; // the channel's revision a promotion released
+    History::Cost history;           // what the history holds on the disk after it
+    bool staged = false;             // published as a staged release, not released
     // The revision of the release staged before this publish, and whether
     // the list this publish wrote is that one's (released, or staged again).
     std::optional<int32_t> stagedBefore;
@@ -101,6 +114,23 @@ struct Summary {
 // and the list last.
 Summary Publish(const Options& options, const std::function<void(const Progress&)>& onProgress,
                 const StopFlag& cancel);
+
+// Re-releases revision `rev` of the channel (options.channel) from the
+// history alone, as a new revision above the published one: nothing that
+// OUT holds is compressed again, and patches go from the versions of the
+// release it replaces to the restored ones. Raises Refusal where the
+// history cannot restore it.
+Summary Rollback(const Options& options, int32_t rev,
+                 const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel);
+// Releases the newest release of channel `from` on the channel
+// options.channel names (the live one where it is empty), from the history
+// alone and as a rollback does: nothing is compressed again.
+Summary Promote(const Options& options, const std::string& from,
+                const std::function<void(const Progress&)>& onProgress, const StopFlag& cancel);
+
+// The releases the history can restore, oldest first, and what it holds on
+// the disk.
+std::vector<History::Release> RestorableReleases(const std::string& history, History::Cost& cost);
 
 // Host lines from a file: "address|host" or "address host", blank lines
 // and lines starting with "#" skipped.

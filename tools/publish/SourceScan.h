@@ -21,27 +21,19 @@ struct SourceFile {
     bool critical = false;
     bool self = false;
     uint64_t size = 0;
-    // Found as the publish goes on.
+    // What the list says of it, found as the publish goes on: its digests,
+    // the sizes of its .bz2 and zstd object, its description by chunks (a
+    // large file's), the patches to it (the newest base first).
     std::string digest;
-    std::string sha256; // when the list is signed
+    std::string sha256;
     uint64_t compressedSize = 0;
-    bool compress = false; // changed or new: its .bz2 is made again
-    // Changed, and its .bz2 stands in OUT under the name of its content (a
-    // staged release's): put at its plain name, not made again.
-    bool fromObject = false;
-    // Made in the same read as its digests (a path OUT holds no .bz2 for).
-    bool bz2Made = false, zstdMade = false;
-    // Its zstd object: made when OUT lacks it.
     uint64_t zstdSize = 0;
-    bool makeZstd = false;
-    // A large file's description by its chunks and its parts: made when OUT
-    // lacks them.
     std::optional<ChunksEntry> chunks;
-    bool makeChunks = false;
-    // The patches the list announces to it (the newest base first), and
-    // the earlier versions from which patches are still to be made.
     std::vector<PatchEntry> patches;
-    std::vector<History::Version> patchFrom;
+    // Its digests come from a list published before (a rollback), its
+    // content from the history: it is not read for them, and its version
+    // comes back.
+    bool known = false;
     // The patches of its earlier releases, each to a version from the one
     // before, the newest first: the links of chains for players further
     // behind.

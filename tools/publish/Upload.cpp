@@ -4,6 +4,9 @@
 #include "engine/list/ListPointer.h"
 #include "platform/Processes.h"
 
+#include <filesystem>
+#include <vector>
+
 #include <stdexcept>
 #include <vector>
 
@@ -21,16 +24,18 @@ void Upload(const std::string& out, const std::string& remote,
     if (!base.empty() && base.back() != ':' && base.back() != '/')
         base += "/";
     const std::string objects = std::string(kObjectsFolder);
+    const std::string channels = std::string(kChannelsFolder);
     struct Step {
         std::string what;
         std::vector<std::string> argv;
     };
-    const Step steps[] = {
+    const bool withChannels = std::filesystem::is_directory(out + "/" + channels);
+    std::vector<Step> steps = {
         {"the objects", {"rclone", "copy", out + "/" + objects, base + objects}},
         {"the plain names",
          {"rclone", "copy", out, base, "--exclude", "/" + std::string(kListFile), "--exclude",
           "/" + std::string(kPointerFile), "--exclude", "/" + objects + "/**", "--exclude",
-          kLockName}},
+          "/" + channels + "/**", "--exclude", kLockName}},
         {"the list", {"rclone", "copyto", out + "/" + kListFile, base + kListFile}},
         // Last of what players fetch: launchers that read it find all it names.
         {"the pointer", {"rclone", "copyto", out + "/" + kPointerFile, base + kPointerFile}},
@@ -39,6 +44,16 @@ void Upload(const std::string& out, const std::string& remote,
         {"the removal of what OUT no longer holds",
          {"rclone", "sync", out, base, "--exclude", kLockName}},
     };
+    // Each channel's list before its pointer, as the live one's, before
+    // anything goes.
+    if (withChannels) {
+        steps.insert(steps.end() - 1, {"the channels' lists",
+                                       {"rclone", "copy", out + "/" + channels, base + channels,
+                                        "--exclude", "*.ptr"}});
+        steps.insert(steps.end() - 1, {"the channels' pointers",
+                                       {"rclone", "copy", out + "/" + channels, base + channels,
+                                        "--include", "*.ptr"}});
+    }
     for (const Step& step : steps) {
         if (told)
             told(step.what);

@@ -55,7 +55,30 @@ void PrintList(const char* what, const std::vector<std::string>& paths) {
         std::printf("  %s %s\n", what, path.c_str());
 }
 
-void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
+void PrintHistoryCost(const std::string& folder, const qm::publish::History::Cost& cost) {
+    std::printf("history %s: %zu releases restorable (--rollback-to), %s on disk, %s of it kept "
+                "for rollbacks alone\n",
+                folder.c_str(), cost.releases,
+                qm::HumanBytes(static_cast<double>(cost.bytes)).c_str(),
+                qm::HumanBytes(static_cast<double>(cost.rollbackBytes)).c_str());
+}
+
+// --releases: what the history can restore, the newest last.
+int ListReleases(const std::string& folder) {
+    qm::publish::History::Cost cost;
+    const auto releases = qm::publish::RestorableReleases(folder, cost);
+    std::printf("%-8s %-16s %-20s %8s %12s\n", "revision", "channel", "time (UTC)", "files",
+                "bytes");
+    for (const auto& r : releases)
+        std::printf("%-8d %-16s %-20s %8zu %12llu\n", r.rev,
+                    r.channel.empty() ? "(live)" : r.channel.c_str(), r.time.c_str(), r.files,
+                    static_cast<unsigned long long>(r.bytes));
+    PrintHistoryCost(folder, cost);
+    return 0;
+}
+
+void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
+            const std::string& promote) {
     for (const std::string& path : s.leftOut)
         std::fprintf(stderr,
                      "%sleft out (a player's or the launcher's own; --include publishes "
@@ -71,8 +94,9 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
         // Objects never change content; a plain name that did is what a CDN
         // in front may still hold: these are to purge there. A staged
-        // release changes no plain name.
-        for (const std::string& path : s.staged ? std::vector<std::string>() : s.changed) {
+        // release, or a channel's, changes no plain name.
+        const bool plainNames = !s.staged && o.channel.empty();
+        for (const std::string& path : plainNames ? s.changed : std::vector<std::string>()) {
             std::string url = path + ".bz2";
             for (char& c : url)
                 if (c == '\\')
@@ -96,6 +120,13 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         std::printf("the release staged before (revision %d): %s%s\n", *s.stagedBefore,
                     o.dryRun ? "would be " : "", what);
     }
+    if (s.restored && !s.nothingChanged)
+        std::printf("rolled back to revision %d, %s as revision %d: players update to its files\n",
+                    *s.restored, o.dryRun ? "would be released" : "released", s.rev);
+    if (s.promoted && !s.nothingChanged)
+        std::printf("revision %d of channel %s %s as revision %d of %s\n", *s.promoted,
+                    promote.c_str(), o.dryRun ? "would be released" : "released", s.rev,
+                    o.channel.empty() ? "the live channel" : ("channel " + o.channel).c_str());
     if (s.fromObjects > 0)
         std::printf("%zu changed files taken from their .bz2 under the name of their content, "
                     "not compressed again\n",
@@ -104,6 +135,12 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s) {
         std::printf("staged: launchers fetch its files ahead and keep updating to revision %d "
                     "until it is published without --stage\n",
                     s.publishedRev ? *s.publishedRev : 0);
+    if (!o.channel.empty())
+        std::printf("channel %s: its players (Channel=%s in _settings.ini) take this release; "
+                    "launchers without it, and of earlier releases, the live one\n",
+                    o.channel.c_str(), o.channel.c_str());
+    if (!o.history.empty() && !o.dryRun)
+        PrintHistoryCost(o.history, s.history);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", s.seconds);
     std::printf("%s revision %d: %zu files, %zu added, %zu changed, %zu removed, %zu kept; "
@@ -186,6 +223,29 @@ int main(int argc, char** argv) {
                  "publish SOURCE as the next release without releasing it: its files go up, "
                  "launchers fetch them ahead, and a publish of the same SOURCE without --stage "
                  "releases it (nothing is compressed again)");
+    app.add_option("--channel", o.channel,
+                   "publish SOURCE as the release of channel NAME (letters, digits, '-', '_') "
+                   "beside the live one in the same OUT: its own list and pointer under "
+                   "channels/NAME/, the objects and the history shared; players follow it with "
+                   "Channel=NAME in _settings.ini");
+    int rollbackTo = -1;
+    auto* rollbackOption =
+        app.add_option("--rollback-to", rollbackTo,
+                       "re-release revision REV from the history alone (--history; no SOURCE) as a "
+                       "new revision above the published one: nothing is compressed again, and "
+                       "patches go from the release it replaces to its files");
+    std::string promote;
+    auto* promoteOption = app.add_option(
+        "--promote", promote,
+        "release the newest release of channel NAME on the live channel (or on --channel) from "
+        "the history alone (--history; no SOURCE): nothing is compressed again");
+    bool releases = false;
+    app.add_flag(
+        "--releases", releases,
+        "list the releases the history (--history) can restore, and what it costs on disk");
+    app.add_option("--keep-releases", o.keepReleases,
+                   "how many releases back the history keeps what a rollback needs (default 10)")
+        ->check(CLI::Range(1u, 1000u));
     app.add_option("--jobs", o.jobs,
                    "files compressed at once (default: the cores this process may use, here " +
                        std::to_string(o.jobs) + ")")
@@ -209,7 +269,34 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!*sourceArg || !*outArg) {
+    if (releases) {
+        if (o.history.empty()) {
+            std::fprintf(stderr, "%s--releases: needs --history DIR\n", kProgram);
+            return 2;
+        }
+        try {
+            return ListReleases(o.history);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s%s\n", kProgram, e.what());
+            return 1;
+        }
+    }
+    // A rollback takes no SOURCE: its one folder is OUT.
+    const bool fromHistory = *rollbackOption || *promoteOption;
+    if (*rollbackOption && *promoteOption) {
+        std::fprintf(stderr, "%s--rollback-to and --promote: one at a time\n", kProgram);
+        return 2;
+    }
+    if (fromHistory) {
+        if (*outArg) {
+            std::fprintf(stderr, "%s%s takes no SOURCE: the history holds the files\n", kProgram,
+                         *rollbackOption ? "--rollback-to" : "--promote");
+            return 2;
+        }
+        o.out = o.source;
+        o.source.clear();
+    }
+    if (fromHistory ? o.out.empty() : (!*sourceArg || !*outArg)) {
         std::fprintf(stderr, "%sSOURCE and OUT are required\n%s", kProgram, app.help().c_str());
         return 2;
     }
@@ -228,15 +315,16 @@ int main(int argc, char** argv) {
             o.rev = rev;
         const bool terminal = qm::platform::StandardOutputIsTerminal();
         ProgressBar bar;
-        const auto summary = qm::publish::Publish(
-            o,
-            [&](const qm::publish::Progress& p) {
-                if (terminal)
-                    bar.Draw(p, p.filesDone == p.filesTotal);
-            },
-            cancel);
+        const auto progress = [&](const qm::publish::Progress& p) {
+            if (terminal)
+                bar.Draw(p, p.filesDone == p.filesTotal);
+        };
+        const auto summary = *rollbackOption
+                                 ? qm::publish::Rollback(o, rollbackTo, progress, cancel)
+                             : *promoteOption ? qm::publish::Promote(o, promote, progress, cancel)
+                                              : qm::publish::Publish(o, progress, cancel);
         bar.End();
-        Report(o, summary);
+        Report(o, summary, promote);
         if (!upload.empty() && !o.dryRun) {
             qm::publish::Upload(o.out, upload, [](const std::string& step) {
                 std::printf("uploading %s\n", step.c_str());

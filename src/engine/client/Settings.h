@@ -28,6 +28,12 @@ inline constexpr const char* kSettingsSection = "main";
 inline constexpr const char* kListKey = "ListKey";
 inline constexpr const char* kHostsAllowed = "HostsAllowed";
 inline constexpr const char* kSignedRevision = "SignedRevision";
+// The channel the player follows (empty or absent: the live one), and the
+// one AtRevision and SignedRevision were stored for: a channel's revisions
+// are its own, so a player moved to another starts its revisions anew, and
+// checks every file.
+inline constexpr const char* kChannelSetting = "Channel";
+inline constexpr const char* kAtChannel = "AtChannel";
 // Other servers of the same files, tried in order after UpdatesUrl when it
 // cannot be reached or fails with a server error (separated by blanks or
 // commas).

@@ -87,6 +87,12 @@ bool IsBareFileName(const std::string& name) {
     });
 }
 
+std::string ListPathOf(const std::string& path) {
+    std::string listPath = path;
+    std::replace(listPath.begin(), listPath.end(), '/', '\\');
+    return listPath;
+}
+
 std::string FolderOf(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);

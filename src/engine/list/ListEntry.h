@@ -66,6 +66,9 @@ bool IsSha256Hex(const std::string& text);
 // 32 of them, as an MD5 field.
 bool IsMd5Hex(const std::string& text);
 
+// A path with "/" between folders as the list holds it, with "\\".
+std::string ListPathOf(const std::string& path);
+
 // Everything before the path's last separator ("\" or "/").
 std::string FolderOf(const std::string& path);
 // Everything after it.

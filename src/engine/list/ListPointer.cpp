@@ -7,6 +7,27 @@
 
 namespace qm {
 
+bool IsChannelName(const std::string& name) {
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (const char c : name)
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') &&
+            c != '-' && c != '_')
+            return false;
+    return true;
+}
+
+std::string ChannelNameRefusal(const std::string& name) {
+    return "channel \"" + EscapeControl(name.substr(0, 80)) +
+           "\": a channel's name is 1 to 64 letters, digits, '-' and '_' only";
+}
+
+std::string ChannelFile(const std::string& channel, const std::string& file) {
+    if (channel.empty())
+        return file;
+    return std::string(kChannelsFolder) + "/" + channel + "/" + file;
+}
+
 ListPointer ListPointer::Parse(const std::string& text) {
     TListFile reader = TListFile::FromText(text);
     const StringList lines = reader.GetSection(kPointerSection);

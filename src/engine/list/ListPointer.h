@@ -31,6 +31,19 @@ namespace qm {
 inline constexpr const char* kListFile = "files.lst.bz2";
 inline constexpr const char* kPointerFile = "files.lst.ptr";
 inline constexpr const char* kPointerSection = "pointer";
+// A channel's release beside the live one, in the same server folder: its
+// list and pointer under "channels/<name>/", every file under the names of
+// its content, which all channels share. Launchers of earlier releases
+// know only the live channel's names.
+inline constexpr const char* kChannelsFolder = "channels";
+// Letters, digits, "-" and "_", 1 to 64 of them: the name becomes part of a
+// URL and of a file name, where nothing else may be read into it.
+bool IsChannelName(const std::string& name);
+// What a player or an admin is told of a name that is none.
+std::string ChannelNameRefusal(const std::string& name);
+// The channel's name for `file` (kListFile, kPointerFile), relative to the
+// server's base; the live channel's (an empty name) is `file` itself.
+std::string ChannelFile(const std::string& channel, const std::string& file);
 // No pointer is anywhere near this long.
 inline constexpr int64_t kLargestPointer = 64 * 1024;
 // Patches to a list from this many lists before it are announced: more

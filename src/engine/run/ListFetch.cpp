@@ -8,6 +8,7 @@
 
 #include "common/TextToNumber.h"
 #include "engine/client/KeptList.h"
+#include "engine/client/Settings.h"
 #include "engine/delivery/DownloadSinks.h"
 #include "engine/delivery/Unpack.h"
 #include "engine/delivery/ZstdUnpack.h"
@@ -62,8 +63,13 @@ public:
     ListRoad(RunContext& c, bool first) : c_(c), first_(first) {}
 
     ListModel Obtain() {
+        if (!c_.inputs.channel.empty() && !IsChannelName(c_.inputs.channel))
+            throw ENoList(std::string(kChannelSetting) + " in " + kSettingsFileName + ": " +
+                              ChannelNameRefusal(c_.inputs.channel),
+                          false);
         std::string body;
-        const std::optional<Failure> failure = Download(kPointerFile, kLargestPointer, true, body);
+        const std::optional<Failure> failure =
+            Download(ChannelFile(c_.inputs.channel, kPointerFile), kLargestPointer, true, body);
         if (failure && failure->kind != FailureKind::Refused)
             throw ENoList("the list could not be fetched: " + failure->Line(), false);
         std::optional<ListPointer> pointer;
@@ -118,7 +124,8 @@ private:
     // is no list does: the status line is cleared first.
     std::string Plain() {
         std::string compressed;
-        const std::optional<Failure> failure = Download(kListFile, kLargestList, true, compressed);
+        const std::optional<Failure> failure =
+            Download(ChannelFile(c_.inputs.channel, kListFile), kLargestList, true, compressed);
         if (failure && failure->kind != FailureKind::Refused)
             throw ENoList("the list could not be fetched: " + failure->Line(), false);
         Cleared();
@@ -187,7 +194,8 @@ private:
             if (staged && staged->sha256 == pointer.listSha256)
                 kept = std::move(staged);
         }
-        for (const ListStep& step : PlanListWays(pointer, kept ? kept->sha256 : "")) {
+        for (const ListStep& step : PlanListWays(pointer, kept ? kept->sha256 : "",
+                                                 ChannelFile(c_.inputs.channel, kListFile))) {
             std::string text;
             if (step.way == ListWay::Plain) {
                 text = Plain();

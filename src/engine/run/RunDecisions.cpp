@@ -24,7 +24,8 @@ RevisionPlan PlanRevisions(int32_t atRevision, int32_t signedRevision, int32_t l
     return plan;
 }
 
-std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256) {
+std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256,
+                                   const std::string& plainList) {
     if (!keptSha256.empty() && keptSha256 == pointer.listSha256)
         return {{ListWay::Kept, "", -1}};
     std::vector<ListStep> ways;
@@ -35,7 +36,7 @@ std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string
             break;
         }
     ways.push_back({ListWay::Object, ListObjectPath(pointer.listSha256), pointer.listSize});
-    ways.push_back({ListWay::Plain, kListFile, -1});
+    ways.push_back({ListWay::Plain, plainList, -1});
     return ways;
 }
 

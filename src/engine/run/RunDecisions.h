@@ -53,6 +53,7 @@ struct ListStep {
     int64_t size = -1; // as the pointer announces it; -1: not announced
 };
 
-std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256);
+std::vector<ListStep> PlanListWays(const ListPointer& pointer, const std::string& keptSha256,
+                                   const std::string& plainList = kListFile);
 
 } // namespace qm

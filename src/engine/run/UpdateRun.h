@@ -43,6 +43,8 @@ struct RunInputs {
     // Once the update is complete, the files of a release the server has
     // staged are fetched ahead (not installed), for the day it is released.
     bool fetchAhead = true;
+    // The channel whose release the run takes; empty: the live one.
+    std::string channel;
     // What the run's pauses, timeouts and download limit go by, and the
     // digest cache's settling; none: the system's clock. It must outlive
     // the run.

@@ -30,6 +30,12 @@ void GFilesThread::CopySettings(const SettingsList& settings, bool fullCheck) {
         platform::ReadProfileString(fileName, kSettingsSection, kMaxDownloadRate, ""));
     SignedRevision =
         StrToInt(platform::ReadProfileString(fileName, kSettingsSection, kSignedRevision, "0"));
+    Channel = platform::ReadProfileString(fileName, kSettingsSection, kChannelSetting, "");
+    AtChannel = platform::ReadProfileString(fileName, kSettingsSection, kAtChannel, "");
+    if (Channel != AtChannel) {
+        AtRevision = 0;
+        SignedRevision = 0;
+    }
 }
 
 RunInputs GFilesThread::Inputs() const {
@@ -46,6 +52,7 @@ RunInputs GFilesThread::Inputs() const {
     inputs.signedRevision = SignedRevision;
     inputs.ownExecutable = OwnExecutable;
     inputs.fetchAhead = FetchAhead;
+    inputs.channel = Channel;
     inputs.clock = Time;
     return inputs;
 }
@@ -85,16 +92,29 @@ void GFilesThread::GaugePosition(Gauge gauge, int64_t position) {
         SetTotalProgress();
 }
 
+// The channel after the revisions: a run that ends between them leaves the
+// revisions to the channel before, and the next run starts anew.
 void GFilesThread::StoreRevision(int32_t revision) {
     AtRevision = revision;
     StoreRevision();
+    if (Channel != AtChannel) {
+        Synchronize([&] {
+            WriteSetting(BaseDir, kSignedRevision, std::to_string(SignedRevision));
+            WriteSetting(BaseDir, kAtChannel, Channel);
+        });
+        AtChannel = Channel;
+    }
 }
 
 // Through the view's thread, as every write of the settings file is made:
-// the options dialog writes the same file.
+// the options dialog writes the same file. Moved to another channel, it
+// waits for the revision: stored alone, it would hold the channel before
+// to the new one's revisions.
 void GFilesThread::StoreSignedRevision(int32_t revision) {
     SignedRevision = revision;
-    Synchronize([&] { WriteSetting(BaseDir, kSignedRevision, std::to_string(SignedRevision)); });
+    if (Channel == AtChannel)
+        Synchronize(
+            [&] { WriteSetting(BaseDir, kSignedRevision, std::to_string(SignedRevision)); });
 }
 
 void GFilesThread::Problem(const std::string& line) {

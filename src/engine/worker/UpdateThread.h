@@ -65,6 +65,10 @@ public:
     // The files of a release the server has staged are fetched ahead once
     // the update is complete.
     bool FetchAhead = true;
+    // The channel followed (Channel; empty: the live one), and the one
+    // AtRevision and SignedRevision were stored for (AtChannel).
+    std::string Channel;
+    std::string AtChannel;
     // What the run's pauses, timeouts and download limit go by, and the
     // digest cache's settling; none: the system's clock. Tests hand one
     // they move on themselves.
@@ -73,8 +77,10 @@ public:
     // What the window hands a run before it starts: BaseDir, UpdatesUrl,
     // CreateBackup and AtRevision from the settings (the last two as
     // integers, raising EConvertError for other text), and whether it is a
-    // full check; and ListKey, HostsAllowed, SignedRevision, MirrorUrls and
-    // MaxDownloadRate from the settings file.
+    // full check; and ListKey, HostsAllowed, SignedRevision, MirrorUrls,
+    // MaxDownloadRate, Channel and AtChannel from the settings file. Moved
+    // to another channel than the revisions were stored for, the run starts
+    // from none: its revisions are another channel's.
     void CopySettings(const SettingsList& settings, bool fullCheck);
     // The fields as the run takes them.
     RunInputs Inputs() const;

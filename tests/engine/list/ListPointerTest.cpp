@@ -1,6 +1,8 @@
 // The list's pointer as the launcher reads it and the publisher writes it.
 #include "engine/list/ListPointer.h"
 
+#include "common/TextRoutines.h"
+
 #include <gtest/gtest.h>
 
 namespace qm {
@@ -74,6 +76,26 @@ TEST(ListPointer, WhatIsNoPointerIsRefusedWithItsReason) {
             EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
         }
     }
+}
+
+// A channel's name becomes part of a URL and of a file name: only what can
+// mean nothing else there.
+TEST(Channels, ANameIsLettersDigitsDashAndUnderscoreOnly) {
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"test", true},      {"Beta-2_x", true}, {std::string(64, 'a'), true},
+        {"", false},         {"../live", false}, {"a/b", false},
+        {"a\\b", false},     {"a.b", false},     {"a b", false},
+        {"%2e%2e", false},   {"a?b", false},     {std::string(65, 'a'), false},
+        {"\xc3\xbc", false}, {"a\r\nb", false},  {std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsChannelName(c.name), c.valid) << EscapeControl(c.name);
+    EXPECT_EQ(ChannelFile("", kPointerFile), "files.lst.ptr");
+    EXPECT_EQ(ChannelFile("test", kPointerFile), "channels/test/files.lst.ptr");
+    EXPECT_EQ(ChannelFile("test", kListFile), "channels/test/files.lst.bz2");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "common/TextRoutines.h"
 #include "engine/client/LauncherFolder.h"
+#include "engine/client/Settings.h"
 #include "engine/delivery/Transport.h"
 #include "engine/worker/UpdateThread.h"
+#include "platform/IniFiles.h"
 #include "platform/SystemFolders.h"
 #include "support/Compress.h"
 #include "support/HttpServer.h"
@@ -164,6 +166,62 @@ TEST_F(UpdateRun, RevisionDecidesWhetherOrdinaryFilesAreChecked) {
         else
             EXPECT_EQ(told.rfind(c.told, 0), 0u) << told;
     }
+}
+
+// A player follows a channel's list beside the live one, and a channel's
+// revisions are its own: moved to another channel than its revisions were
+// stored for, it starts from none (and checks every file), and the
+// channel is stored after the revision. A name that is no channel's is
+// refused before anything is asked.
+TEST_F(UpdateRun, AChannelsReleaseAndRevisionsAreItsOwn) {
+    ListText live;
+    live.rev = "10";
+    live.normal = {server_.Publish("a.txt", "A")};
+    server_.WriteList(live);
+    ListText test;
+    test.rev = "3";
+    test.normal = {server_.Publish("b.txt", "B")};
+    server_.PutRaw("channels/test/files.lst.bz2", test::Bzip2(test::UpdateServer::TextOf(test)));
+    const struct {
+        const char* settings;
+        const char* status;
+        std::vector<std::string> revisions;
+        const char* fetched; // the file the run brought
+        const char* atChannel;
+    } cases[] = {
+        {"Channel=test\r\nAtRevision=10\r\n", kUpdated, {"revision:3"}, "b.txt", "test"},
+        {"Channel=test\r\nAtChannel=test\r\nAtRevision=10\r\n", "", {}, nullptr, "test"},
+        {"Channel=\r\nAtChannel=test\r\nAtRevision=3\r\n", kUpdated, {"revision:10"}, "a.txt", ""},
+        {"AtRevision=9\r\n", kUpdated, {"revision:10"}, "a.txt", ""},
+        {"Channel=../x\r\nAtRevision=10\r\n", kFailed, {}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        fs::remove(client_ / "a.txt");
+        fs::remove(client_ / "b.txt");
+        WriteBytes(client_ / kSettingsFileName, std::string("[main]\r\n") + c.settings);
+        SettingsList settings;
+        for (const std::string& value : {client_.BaseDir(), std::string(), server_.Url(),
+                                         std::string("Game"), std::string("1"), std::string("0")})
+            settings.Add(value);
+        settings.Add(
+            platform::ReadProfileString(settings.FileName(), kSettingsSection, "AtRevision", "0"));
+        settings.Add("game.exe");
+        EXPECT_EQ(harness_.Run([&](GFilesThread& run) { run.CopySettings(settings, false); }),
+                  c.status);
+        EXPECT_EQ(Revisions(), c.revisions);
+        for (const char* file : {"a.txt", "b.txt"})
+            EXPECT_EQ(fs::exists(client_ / file), c.fetched && std::string(c.fetched) == file)
+                << file;
+        EXPECT_EQ(
+            platform::ReadProfileString(settings.FileName(), kSettingsSection, kAtChannel, ""),
+            c.atChannel);
+    }
+    bool said = false;
+    for (const std::string& line : harness_.report.problems)
+        said |= line.find("Channel in _settings.ini: channel \"../x\": a channel's name is") !=
+                std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 TEST_F(UpdateRun, UpdatesUrlGetsItsSlash) {
