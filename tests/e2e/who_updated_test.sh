@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Who has updated, read from nginx's own access log in the combined format:
+# twenty launchers holding known revisions of the live channel and of a
+# test channel start once each (the previous release's launcher beside
+# them, which names nothing), and quillmark-publish --report counts each
+# revision's starts exactly; lines that are no log's, and names made to
+# break a page, leave the report whole and its page inert.
+#   who_updated_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER]
+set -euo pipefail
+publish="$1"
+update="$2"
+source "$(dirname "$0")/prelude.sh"
+old_update=$(previous_release "${3:-}")
+
+src="$work/source"
+out="$work/server"
+mkdir -p "$src/data"
+for rev in 1 2 3 4; do
+  printf 'release %s\n' "$rev" >"$src/data/notes.txt"
+  "$publish" "$src" "$out" --jobs 2 >"$work/publish.out" 2>&1 || fail "publish $rev: $(cat "$work/publish.out")"
+done
+"$publish" "$src" "$out" --jobs 2 --channel test >"$work/publish.out" 2>&1 ||
+  fail "publish the channel: $(cat "$work/publish.out")"
+NGINX_EXTRA="access_log $work/access.log combined;" nginx_start "$out" "$work/nginx"
+
+# Twenty players: LIVE_REVISION:COUNT for the live channel, then the test
+# channel's players at revision 1 and 0 (0: moved to it, not yet updated).
+launchers=0
+player() { # REVISION CHANNEL AT_CHANNEL
+  launchers=$((launchers + 1))
+  local c="$work/player$launchers"
+  cp -a "$src" "$c"
+  printf '[main]\r\nUpdatesUrl=%s\r\nAtRevision=%s\r\nChannel=%s\r\nAtChannel=%s\r\n' \
+    "$NGINX_URL" "$1" "$2" "$3" >"$c/_settings.ini"
+}
+for spec in 0:2 1:3 2:4 3:5 4:3; do
+  for _ in $(seq "${spec#*:}"); do player "${spec%:*}" "" ""; done
+done
+player 1 test test
+player 1 test test
+player 5 test "" # its revision was the live one's: it holds none of the channel's
+expected='[{"channel":"","count":2,"revision":0},{"channel":"","count":3,"revision":1},
+  {"channel":"","count":4,"revision":2},{"channel":"","count":5,"revision":3},
+  {"channel":"","count":3,"revision":4},{"channel":"test","count":1,"revision":0},
+  {"channel":"test","count":2,"revision":1}]'
+[ "$launchers" -eq 20 ] || fail "the test makes $launchers launchers"
+
+pids=()
+for i in $(seq "$launchers"); do
+  (cd "$work/player$i" && exec "$update" >"$work/run$i.out" 2>&1) &
+  pids+=($!)
+done
+for i in $(seq "$launchers"); do
+  wait "${pids[$((i - 1))]}" || fail "player $i: $(tail -3 "$work/run$i.out")"
+done
+if [ -n "$old_update" ]; then
+  cp -a "$src" "$work/old"
+  printf '[main]\r\nUpdatesUrl=%s\r\nAtRevision=1\r\n' "$NGINX_URL" >"$work/old/_settings.ini"
+  (cd "$work/old" && "$old_update" >"$work/old.out" 2>&1) || fail "the previous release: $(tail -3 "$work/old.out")"
+fi
+grep -q 'GET /files.lst.ptr?fresh=[0-9a-f]\{16\}&rev=3&channel= ' "$work/access.log" ||
+  fail "no start named its revision: $(head -3 "$work/access.log")"
+
+"$publish" --report "$work/access.log" --json >"$work/report.json" 2>"$work/report.err" ||
+  fail "--report --json: $(cat "$work/report.err")"
+jq -e --argjson want "$expected" '(.starts | sort_by(.channel, .revision)) == ($want | sort_by(.channel, .revision))' \
+  "$work/report.json" >/dev/null || fail "the starts counted: $(jq -c .starts "$work/report.json")"
+share=$(jq '.newest[] | select(.channel == "") | .share' "$work/report.json")
+[ "$share" = "0.17647058823529413" ] || fail "the live share on revision 4: $share"
+jq -e '[.bytesByRelease[].bytes.pointer] | add > 0' "$work/report.json" >/dev/null ||
+  fail "no pointer bytes: $(jq -c .bytesByRelease "$work/report.json")"
+pass "20 launchers started once each: every revision's starts counted exactly, 3 of 17 live ones on the newest"
+
+# What anyone may write into a log: markup in a name that failed, a line cut
+# short, bytes that are no text; the report still counts the same starts.
+curl -s -o /dev/null "${NGINX_URL}%3Cscript%3Ealert(1)%3C/script%3E.bz2" || true
+printf '127.0.0.1 - - [03/Jan/2027:22:13:01 +0000] "GET /<img/src=x/onerror=alert(1)>\xff\x1b[2J.bz2 HTTP/1.1" 404 0 "-" "-"\n' >>"$work/access.log"
+printf 'cut short [03/Jan/2027:22\n\x00\x01\n127.0.0.1 - - [99/Xyz/2027:00:00:00 +0000] "GET /files.lst.ptr?rev=9&channel= HTTP/1.1" 200 5\n' >>"$work/access.log"
+"$publish" --report "$work/access.log" --json --html "$work/report.html" >"$work/report.json" 2>"$work/report.err" ||
+  fail "--report on a hostile log: $(cat "$work/report.err")"
+jq -e --argjson want "$expected" '(.starts | sort_by(.channel, .revision)) == ($want | sort_by(.channel, .revision))' \
+  "$work/report.json" >/dev/null || fail "a hostile log changed the starts: $(jq -c .starts "$work/report.json")"
+jq -e '.unread >= 3 and ([.failures[] | select(.status == 404)] | length) >= 2' "$work/report.json" >/dev/null ||
+  fail "the failures: $(jq -c '{unread, failures}' "$work/report.json")"
+grep -q '<svg' "$work/report.html" && grep -q '<polyline' "$work/report.html" || fail "no plot in the page"
+if grep -qiE '<(script|img|link|iframe|object|embed)|(src|href)="' "$work/report.html"; then
+  fail "the page holds live markup: $(grep -iE '<(script|img|link|iframe)' "$work/report.html" | head -3)"
+fi
+grep -q '&lt;img/src=x/onerror=alert(1)&gt;&#255;&#27;\[2J' "$work/report.html" || fail "the hostile name is not shown as text"
+"$publish" --report "$work/access.log" >"$work/report.txt" || fail "--report as text"
+if LC_ALL=C grep -q $'\x1b' "$work/report.txt"; then fail "an escape code reached the terminal"; fi
+pass "a hostile log: the same starts, names shown as text, a page with its plot and nothing live"
+echo "$passed passed, 0 failed"
