@@ -153,6 +153,11 @@ TEST(UsageReport, CountsEachRevisionsStartsAndTheShareOnTheNewest) {
     EXPECT_EQ(r.unread, 1);
     EXPECT_EQ(r.lines, 10);
 
+    // Numbers no server wrote add up to the most a total holds, never wrap.
+    counter.Add(Line("/huge.bz2", "200 9000000000000000000", day2));
+    counter.Add(Line("/huge.bz2", "200 9000000000000000000", day2));
+    EXPECT_EQ(counter.Result().bytes.at(2).at(ServedKind::Plain), INT64_MAX);
+
     const nlohmann::json json = nlohmann::json::parse(ReportJson(r));
     EXPECT_EQ(json["starts"], nlohmann::json::parse(R"([
         {"revision": 1, "channel": "", "count": 3},

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 
@@ -146,7 +147,10 @@ void UsageCounter::Add(std::string_view text) {
         if (start->channel.empty())
             liveNewest_ = std::max(liveNewest_, start->revision);
     }
-    report_.bytes[liveNewest_][KindOf(line->path)] += line->bytes;
+    // A log's numbers are what anyone wrote: the total stops at the most
+    // it can hold rather than wrap.
+    int64_t& bytes = report_.bytes[liveNewest_][KindOf(line->path)];
+    bytes = line->bytes > INT64_MAX - bytes ? INT64_MAX : bytes + line->bytes;
     if (IsFailure(line->status))
         ++report_.failures[line->path][line->status];
 }
