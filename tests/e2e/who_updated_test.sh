@@ -69,6 +69,9 @@ share=$(jq '.newest[] | select(.channel == "") | .share' "$work/report.json")
 [ "$share" = "0.17647058823529413" ] || fail "the live share on revision 4: $share"
 jq -e '[.bytesByRelease[].bytes.pointer] | add > 0' "$work/report.json" >/dev/null ||
   fail "no pointer bytes: $(jq -c .bytesByRelease "$work/report.json")"
+unnamed=$(jq .unnamedStarts "$work/report.json")
+[ "$unnamed" -eq "$([ -n "$old_update" ] && echo 1 || echo 0)" ] ||
+  fail "starts that name no revision: $unnamed"
 pass "20 launchers started once each: every revision's starts counted exactly, 3 of 17 live ones on the newest"
 
 # What anyone may write into a log: markup in a name that failed, a line cut

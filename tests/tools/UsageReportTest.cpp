@@ -128,7 +128,10 @@ TEST(UsageReport, CountsEachRevisionsStartsAndTheShareOnTheNewest) {
         counter.Add(Line(kPointer + "&rev=1&channel=", "200 500", day1));
     counter.Add(Line(kPointer + "&rev=2&channel=", "200 500", day2));
     counter.Add(Line("/channels/t/files.lst.ptr?fresh=0&rev=5&channel=t", "200 500", day2));
-    counter.Add(Line(kPointer, "200 500", day2)); // an earlier launcher: no start
+    // Earlier launchers: starts that name no revision.
+    counter.Add(Line(kPointer, "200 500", day2));
+    counter.Add(Line("/files.lst.bz2", "200 500", day2));
+    counter.Add(Line("/files.lst.bz2?fresh=0", "200 500", day2)); // a launcher's of today
     counter.Add(Line("/objects/aa-bb.zst", "200 1000", day2));
     counter.Add(Line("/missing.bz2", "404 10", day2));
     counter.Add(Line("/missing.bz2", "503 10", day2));
@@ -147,11 +150,13 @@ TEST(UsageReport, CountsEachRevisionsStartsAndTheShareOnTheNewest) {
     EXPECT_DOUBLE_EQ(r.ShareOnNewest("", "2027-01-04"), 1);
     EXPECT_DOUBLE_EQ(r.ShareOnNewest("t"), 1);
     EXPECT_EQ(r.bytes.at(1).at(ServedKind::Pointer), 1500);
+    EXPECT_EQ(r.bytes.at(2).at(ServedKind::List), 1000);
     EXPECT_EQ(r.bytes.at(2).at(ServedKind::Patch), 1000);
     EXPECT_EQ(r.failures.at("/missing.bz2").at(404), 1);
     EXPECT_EQ(r.failures.at("/missing.bz2").at(503), 1);
     EXPECT_EQ(r.unread, 1);
-    EXPECT_EQ(r.lines, 10);
+    EXPECT_EQ(r.lines, 12);
+    EXPECT_EQ(r.unnamedStarts, 2);
 
     // Numbers no server wrote add up to the most a total holds, never wrap.
     counter.Add(Line("/huge.bz2", "200 9000000000000000000", day2));

@@ -102,6 +102,14 @@ std::string StatusCounts(const std::map<int, int64_t>& byStatus) {
 
 constexpr size_t kFailuresShown = 20;
 
+bool IsUnnamedStart(const AccessLine& line) {
+    if (line.method != "GET")
+        return false;
+    const ServedKind kind = KindOf(line.path);
+    return (kind == ServedKind::Pointer && !QueryValue(line.query, "rev")) ||
+           (kind == ServedKind::List && line.query.empty());
+}
+
 } // namespace
 
 double UsageReport::ShareOnNewest(const std::string& channel) const {
@@ -146,6 +154,8 @@ void UsageCounter::Add(std::string_view text) {
         newest = std::max(newest, start->revision);
         if (start->channel.empty())
             liveNewest_ = std::max(liveNewest_, start->revision);
+    } else if (IsUnnamedStart(*line)) {
+        ++report_.unnamedStarts;
     }
     // A log's numbers are what anyone wrote: the total stops at the most
     // it can hold rather than wrap.
@@ -177,6 +187,9 @@ std::string ReportText(const UsageReport& r) {
         out += ChannelLabel(channel) + ": " + Percent(r.ShareOnNewest(channel)) +
                " of starts held revision " + std::to_string(r.newest.at(channel)) +
                ", the newest a start held\n";
+    if (r.unnamedStarts > 0)
+        out += std::to_string(r.unnamedStarts) +
+               " starts of launchers that name no revision (earlier releases)\n";
     out += "bytes served by release (the newest revision a live start held by then):\n";
     for (const auto& [release, kinds] : r.bytes) {
         out += "  revision " + std::to_string(release) + ":";
@@ -203,6 +216,7 @@ std::string ReportJson(const UsageReport& r) {
     for (const auto& s : r.starts)
         starts.push_back({{"revision", s.revision}, {"channel", s.channel}, {"count", s.count}});
     out["starts"] = std::move(starts);
+    out["unnamedStarts"] = r.unnamedStarts;
     json days = json::array();
     for (const auto& [day, counts] : r.startsByDay)
         for (const auto& [key, count] : counts)
@@ -301,6 +315,9 @@ std::string ReportHtml(const UsageReport& r) {
         page += "<li>" + HtmlEscaped(ChannelLabel(channel)) + ": " +
                 HtmlEscaped(Percent(r.ShareOnNewest(channel))) + " of starts held revision " +
                 std::to_string(r.newest.at(channel)) + "</li>\n";
+    if (r.unnamedStarts > 0)
+        page += "<li>" + std::to_string(r.unnamedStarts) +
+                " starts of launchers that name no revision (earlier releases)</li>\n";
     page += "</ul>\n<h2>Starts by the revision held before updating</h2>\n<table><tr><th>day</"
             "th><th>channel</th><th>revision</th><th>starts</th></tr>\n";
     for (const auto& [day, counts] : r.startsByDay)

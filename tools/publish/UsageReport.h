@@ -33,6 +33,10 @@ struct UsageReport {
     std::map<int32_t, std::map<ServedKind, int64_t>> bytes;
     // Name asked -> status -> answers, for 404 and every 5xx.
     std::map<std::string, std::map<int, int64_t>> failures;
+    // Starts of launchers that name no revision: earlier releases', whose
+    // request for the pointer carries none, or who ask for the plain list
+    // with no query at all.
+    int64_t unnamedStarts = 0;
     int64_t lines = 0;
     int64_t unread = 0; // lines of no combined form
 
