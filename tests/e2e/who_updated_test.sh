@@ -4,7 +4,8 @@
 # test channel start once each (the previous release's launcher beside
 # them, which names nothing), and quillmark-publish --report counts each
 # revision's starts exactly; lines that are no log's, and names made to
-# break a page, leave the report whole and its page inert.
+# break a page, leave the report whole and its page inert; Apache's
+# combined log is read the same.
 #   who_updated_test.sh QUILLMARK_PUBLISH QUILLMARK_UPDATE [PREVIOUS_RELEASE_FOLDER]
 set -euo pipefail
 publish="$1"
@@ -53,6 +54,10 @@ done
 for i in $(seq "$launchers"); do
   wait "${pids[$((i - 1))]}" || fail "player $i: $(tail -3 "$work/run$i.out")"
 done
+# A server writes its line once the answer is out, which may be after the
+# launcher has it.
+starts_logged() { [ "$(grep -ac 'files.lst.ptr?fresh=[0-9a-f]*&rev=' "$1")" -ge "$2" ]; }
+wait_for 60 starts_logged "$work/access.log" "$launchers" || fail "nginx logged $(grep -c 'rev=' "$work/access.log") starts"
 if [ -n "$old_update" ]; then
   cp -a "$src" "$work/old"
   printf '[main]\r\nUpdatesUrl=%s\r\nAtRevision=1\r\n' "$NGINX_URL" >"$work/old/_settings.ini"
@@ -93,4 +98,46 @@ grep -q '&lt;img/src=x/onerror=alert(1)&gt;&#255;&#27;\[2J' "$work/report.html" 
 "$publish" --report "$work/access.log" >"$work/report.txt" || fail "--report as text"
 if LC_ALL=C grep -q $'\x1b' "$work/report.txt"; then fail "an escape code reached the terminal"; fi
 pass "a hostile log: the same starts, names shown as text, a page with its plot and nothing live"
+
+# Apache's combined format as Debian defines it (%O: the bytes sent, headers
+# included), three launchers of two channels.
+port=$(free_port)
+mkdir -p "$work/apache"
+cat >"$work/apache/apache.conf" <<CONF
+ServerRoot /usr/lib/apache2
+LoadModule mpm_event_module modules/mod_mpm_event.so
+LoadModule authz_core_module modules/mod_authz_core.so
+Listen 127.0.0.1:$port
+ServerName 127.0.0.1
+PidFile $work/apache/apache.pid
+ErrorLog $work/apache/error.log
+LogFormat "%h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"" combined
+CustomLog $work/apache/access.log combined
+DocumentRoot $out
+<Directory $out>
+    Require all granted
+</Directory>
+CONF
+# As root, Apache serves as www-data, which must read the folder.
+[ "$(id -u)" = 0 ] && printf 'User www-data\nGroup www-data\n' >>"$work/apache/apache.conf"
+chmod -R a+rX "$work"
+APACHE_RUN_DIR="$work/apache" /usr/sbin/apache2 -f "$work/apache/apache.conf" -DFOREGROUND \
+  >"$work/apache/run.log" 2>&1 &
+apache=$!
+add_exit_trap "kill $apache 2>/dev/null || true"
+wait_for 30 listening "$port" || fail "Apache did not start: $(cat "$work/apache/run.log" "$work/apache/error.log" 2>/dev/null)"
+for spec in 2::: 4::: 1:test:test; do
+  IFS=: read -r rev channel at_channel _ <<<"$spec"
+  c="$work/apache-player-$rev"
+  cp -a "$src" "$c"
+  printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\nAtRevision=%s\r\nChannel=%s\r\nAtChannel=%s\r\n' \
+    "$port" "$rev" "$channel" "$at_channel" >"$c/_settings.ini"
+  (cd "$c" && "$update" >"$work/apache-run.out" 2>&1) || fail "a player of Apache: $(tail -3 "$work/apache-run.out")"
+done
+wait_for 60 starts_logged "$work/apache/access.log" 3 || fail "Apache logged: $(cat "$work/apache/access.log")"
+"$publish" --report "$work/apache/access.log" --json >"$work/apache.json" || fail "--report on Apache's log"
+jq -e '(.starts | sort_by(.channel, .revision)) == [{"channel":"","count":1,"revision":2},
+  {"channel":"","count":1,"revision":4},{"channel":"test","count":1,"revision":1}] and .unread == 0' \
+  "$work/apache.json" >/dev/null || fail "Apache's log: $(jq -c '{starts, unread}' "$work/apache.json")"
+pass "Apache's combined log: three launchers' starts counted exactly"
 echo "$passed passed, 0 failed"

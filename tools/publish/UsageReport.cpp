@@ -296,6 +296,11 @@ std::string SharePlot(const UsageReport& r) {
         svg += std::string("<polyline fill=\"none\" stroke-width=\"2\" stroke=\"") + c +
                "\" points=\"" + points + "\"><title>" + HtmlEscaped(ChannelLabel(channel)) +
                "</title></polyline>\n";
+        std::snprintf(line, sizeof line,
+                      "<text x=\"%d\" y=\"%zu\" font-size=\"11\" text-anchor=\"end\" "
+                      "fill=\"%s\">",
+                      kWidth - kRight - 4, kTop + 14 * colour, c);
+        svg += line + HtmlEscaped(ChannelLabel(channel)) + "</text>\n";
     }
     return svg + "</svg>\n";
 }
