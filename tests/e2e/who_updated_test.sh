@@ -96,6 +96,12 @@ if grep -qiE '<(script|img|link|iframe|object|embed)|(src|href)="' "$work/report
 fi
 grep -q '&lt;img/src=x/onerror=alert(1)&gt;&#255;&#27;\[2J' "$work/report.html" || fail "the hostile name is not shown as text"
 "$publish" --report "$work/access.log" >"$work/report.txt" || fail "--report as text"
+status=0
+"$publish" --report "$work/access.log" "$out" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "--report with a folder: exit $status"
+status=0
+"$publish" --report "$work/no-such.log" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "--report of a missing log: exit $status"
 if LC_ALL=C grep -q $'\x1b' "$work/report.txt"; then fail "an escape code reached the terminal"; fi
 pass "a hostile log: the same starts, names shown as text, a page with its plot and nothing live"
 

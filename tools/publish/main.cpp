@@ -332,8 +332,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (*reportOption)
+    if (*reportOption) {
+        if (*sourceArg) {
+            std::fprintf(stderr, "%s--report takes no SOURCE or OUT: the log tells\n", kProgram);
+            return 2;
+        }
         return UsageReportOf(accessLog, jsonReport, htmlReport);
+    }
     if (jsonReport || !htmlReport.empty()) {
         std::fprintf(stderr, "%s--json and --html: only with --report ACCESS_LOG\n", kProgram);
         return 2;
