@@ -34,8 +34,8 @@ player() { # REVISION CHANNEL AT_CHANNEL
   printf '[main]\r\nUpdatesUrl=%s\r\nAtRevision=%s\r\nChannel=%s\r\nAtChannel=%s\r\n' \
     "$NGINX_URL" "$1" "$2" "$3" >"$c/_settings.ini"
 }
-for spec in 0:2 1:3 2:4 3:5 4:3; do
-  for _ in $(seq "${spec#*:}"); do player "${spec%:*}" "" ""; done
+for held in 0:2 1:3 2:4 3:5 4:3; do
+  for _ in $(seq "${held#*:}"); do player "${held%:*}" "" ""; done
 done
 player 1 test test
 player 1 test test
@@ -132,8 +132,8 @@ APACHE_RUN_DIR="$work/apache" /usr/sbin/apache2 -f "$work/apache/apache.conf" -D
 apache=$!
 add_exit_trap "kill $apache 2>/dev/null || true"
 wait_for 30 listening "$port" || fail "Apache did not start: $(cat "$work/apache/run.log" "$work/apache/error.log" 2>/dev/null)"
-for spec in 2::: 4::: 1:test:test; do
-  IFS=: read -r rev channel at_channel _ <<<"$spec"
+for held in 2::: 4::: 1:test:test; do
+  IFS=: read -r rev channel at_channel _ <<<"$held"
   c="$work/apache-player-$rev"
   cp -a "$src" "$c"
   printf '[main]\r\nUpdatesUrl=http://127.0.0.1:%s/\r\nAtRevision=%s\r\nChannel=%s\r\nAtChannel=%s\r\n' \
