@@ -106,7 +106,7 @@ zst_of() { stat -c %s "$out/objects/$(sha256sum <"$1" | cut -c1-64).zst"; }
 
 player live "" && run live && holds live live1
 player tester "" test && run tester && holds tester test1
-grep -qE '^/channels/test/files\.lst\.ptr 200 [0-9]+ /channels/test/files\.lst\.ptr\?fresh=[0-9a-f]{16}$' "$work/sent.log" ||
+grep -qE '^/channels/test/files\.lst\.ptr 200 [0-9]+ /channels/test/files\.lst\.ptr\?fresh=[0-9a-f]{16}&rev=[0-9]+&channel=test$' "$work/sent.log" ||
   fail "the channel's pointer was not asked for past every cache: $(cat "$work/sent.log")"
 pass "a fresh live player takes the live release, a fresh test player the channel's"
 

@@ -179,5 +179,20 @@ int main(int argc, char** argv) {
     Put(notes, "cut-short", "7\tsystem\\a.u\n7\tsys");
     Put(notes, "zeros", "7\tsystem\\a.u\n" + std::string(16, '\0'));
     Put(notes, "crlf", "7\tsystem\\a.u\r\n$7\tb.u\n +7\tc.u\n7\t\n\t\n");
+    const fs::path log = out / "fuzz_access_log";
+    Put(log, "nginx",
+        "127.0.0.1 - - [03/Jan/2027:22:13:01 +0000] \"GET "
+        "/files.lst.ptr?fresh=0123456789abcdef&rev=3&channel= HTTP/1.1\" 200 530 \"-\" "
+        "\"Quillmark\"\n"
+        "::1 - - [04/Jan/2027:01:00:00 +0100] \"GET "
+        "/u/channels/test/files.lst.ptr?fresh=00&rev=1&channel=test HTTP/1.1\" 200 530 \"-\" "
+        "\"-\"\n"
+        "10.0.0.2 - - [04/Jan/2027:01:00:01 +0100] \"GET /objects/ab-cd.zst HTTP/1.1\" 206 99 "
+        "\"-\" \"-\"\n");
+    Put(log, "apache",
+        "127.0.0.1 - bob [31/Dec/2026:23:59:59 -0500] \"GET /a/b.bz2 HTTP/1.0\" 404 - "
+        "\"http://x/\" \"agent \\\"q\\\"\"\r\n"
+        "127.0.0.1 - - [31/Dec/2026:23:59:59 -0500] \"GET /<b>\\x22.bz2 HTTP/1.1\" 503 12 "
+        "\"-\" \"-\"\n");
     return 0;
 }

@@ -54,6 +54,7 @@ void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res) {
         if (req.has_header("Range"))
             ranges_[path].push_back(req.get_header_value("Range"));
         cacheControl_[path].push_back(req.get_header_value("Cache-Control"));
+        targets_[path].push_back(req.target);
         if (auto it = actions_.find(path); it != actions_.end()) {
             action = std::move(it->second);
             actions_.erase(it);
@@ -198,6 +199,12 @@ std::vector<std::string> UpdateServer::CacheControlAsked(const std::string& serv
     std::lock_guard lock(mutex_);
     auto it = cacheControl_.find(serverPath);
     return it == cacheControl_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> UpdateServer::TargetsAsked(const std::string& serverPath) const {
+    std::lock_guard lock(mutex_);
+    auto it = targets_.find(serverPath);
+    return it == targets_.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::vector<std::string> UpdateServer::RangesAsked(const std::string& serverPath) const {

@@ -87,6 +87,8 @@ public:
     std::vector<std::string> RangesAsked(const std::string& serverPath) const;
     // The Cache-Control headers of the requests for a server path.
     std::vector<std::string> CacheControlAsked(const std::string& serverPath) const;
+    // The targets (path and query) of the requests for a server path.
+    std::vector<std::string> TargetsAsked(const std::string& serverPath) const;
     // Answers 503 to a request while `count` others are being answered, as
     // a server that allows a player so many connections; 0: no limit.
     void LimitConnections(int count) { connectionLimit_ = count; }
@@ -106,6 +108,7 @@ private:
     std::atomic<int> atOnce_{0};
     std::atomic<int> mostAtOnce_{0};
     std::map<std::string, std::vector<std::string>> cacheControl_;
+    std::map<std::string, std::vector<std::string>> targets_;
     std::atomic<RangeAnswer> rangeAnswer_{RangeAnswer::Honour};
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<int, Fault>> faults_;

@@ -10,10 +10,13 @@
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/Upload.h"
+#include "tools/publish/UsageReport.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -154,6 +157,55 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
                 qm::HumanBytes(static_cast<double>(s.bytesWritten)).c_str(), seconds);
 }
 
+// --report: the access log read line by line, however large, whatever it
+// holds.
+int UsageReportOf(const std::string& log, bool json, const std::string& html) {
+    std::FILE* in = log == "-" ? stdin : std::fopen(log.c_str(), "rb");
+    if (!in) {
+        std::fprintf(stderr, "%s--report: cannot read %s\n", kProgram, log.c_str());
+        return 2;
+    }
+    qm::publish::UsageCounter counter;
+    std::string line;
+    std::vector<char> buffer(1 << 16);
+    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0;) {
+        for (size_t at = 0; at < n;) {
+            const char* end = static_cast<const char*>(std::memchr(&buffer[at], '\n', n - at));
+            const size_t cut = end ? static_cast<size_t>(end - buffer.data()) : n;
+            line.append(&buffer[at], cut - at);
+            at = cut;
+            if (end) {
+                counter.Add(line);
+                line.clear();
+                ++at;
+            }
+        }
+    }
+    if (!line.empty())
+        counter.Add(line);
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin)
+        std::fclose(in);
+    if (failed) {
+        std::fprintf(stderr, "%s--report: reading %s failed\n", kProgram, log.c_str());
+        return 1;
+    }
+    const qm::publish::UsageReport report = counter.Result();
+    const std::string text =
+        json ? qm::publish::ReportJson(report) : qm::publish::ReportText(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!html.empty()) {
+        const std::string page = qm::publish::ReportHtml(report);
+        std::FILE* out = std::fopen(html.c_str(), "wb");
+        const bool written = out && std::fwrite(page.data(), 1, page.size(), out) == page.size();
+        if (!out || std::fclose(out) != 0 || !written) {
+            std::fprintf(stderr, "%s--html: cannot write %s\n", kProgram, html.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -250,6 +302,17 @@ int main(int argc, char** argv) {
                    "files compressed at once (default: the cores this process may use, here " +
                        std::to_string(o.jobs) + ")")
         ->check(CLI::Range(1u, 256u));
+    std::string accessLog, htmlReport;
+    bool jsonReport = false;
+    auto* reportOption = app.add_option(
+        "--report", accessLog,
+        "read the update server's access log (nginx's or Apache's combined format; '-': "
+        "standard input) and tell who has updated: starts per day by the revision held and the "
+        "channel, the share on the newest, bytes served by kind, failures by name; no SOURCE");
+    app.add_flag("--json", jsonReport, "with --report: print one JSON object instead");
+    app.add_option("--html", htmlReport,
+                   "with --report: also write a page with the share over time drawn (no network "
+                   "needed to read it) into FILE");
     app.set_version_flag("--version", std::string("quillmark-publish ") + qm::kVersion);
     try {
         app.parse(argc, argv);
@@ -268,6 +331,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%srefused: %s\n", kProgram, e.what());
             return 2;
         }
+    }
+    if (*reportOption) {
+        if (*sourceArg) {
+            std::fprintf(stderr, "%s--report takes no SOURCE or OUT: the log tells\n", kProgram);
+            return 2;
+        }
+        return UsageReportOf(accessLog, jsonReport, htmlReport);
+    }
+    if (jsonReport || !htmlReport.empty()) {
+        std::fprintf(stderr, "%s--json and --html: only with --report ACCESS_LOG\n", kProgram);
+        return 2;
     }
     if (releases) {
         if (o.history.empty()) {

@@ -48,6 +48,16 @@ std::string UnseenQuery(const std::string& url) {
     return query;
 }
 
+// What a start tells the server's access log, beside the query above: the
+// revision this client holds before it updates and the channel it follows
+// (empty: the live one), so that an admin can count who has updated
+// (quillmark-publish --report). Nothing in it tells one player from
+// another. A channel's name is letters, digits, '-' and '_': safe in a URL
+// as it stands.
+std::string StartQuery(const RunInputs& inputs) {
+    return "&rev=" + std::to_string(inputs.atRevision) + "&channel=" + inputs.channel;
+}
+
 // The run cannot have its list; `cleared`: the status line was cleared
 // first, as it is once something came that turned out to be no list.
 class ENoList : public Exception {
@@ -69,7 +79,8 @@ public:
                           false);
         std::string body;
         const std::optional<Failure> failure =
-            Download(ChannelFile(c_.inputs.channel, kPointerFile), kLargestPointer, true, body);
+            Download(ChannelFile(c_.inputs.channel, kPointerFile), kLargestPointer, true, body,
+                     first_ ? StartQuery(c_.inputs) : std::string());
         if (failure && failure->kind != FailureKind::Refused)
             throw ENoList("the list could not be fetched: " + failure->Line(), false);
         std::optional<ListPointer> pointer;
@@ -85,10 +96,12 @@ private:
     // `name` below the server's base into `body`, the file gauge counting its
     // bytes; the failure when it did not come. What follows comes from the
     // server that gave it, first.
+    // `told` follows the never-seen query (a start's pointer request only:
+    // a list published anew during the run is no start).
     std::optional<Failure> Download(const std::string& name, int64_t sizeLimit, bool fresh,
-                                    std::string& body) {
+                                    std::string& body, const std::string& told = "") {
         FetchRequest request;
-        const std::string query = fresh ? UnseenQuery(c_.UrlOf(name)) : std::string();
+        const std::string query = fresh ? UnseenQuery(c_.UrlOf(name)) + told : std::string();
         request.file = name;
         request.url = c_.UrlOf(name) + query;
         request.mirrors = c_.MirrorsOf(name);

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <set>
 
 namespace qm {
@@ -101,6 +102,36 @@ TEST_F(ListFetch, AStartWithNothingNewAsksForThePointerAlone) {
     EXPECT_EQ(Asked(), std::vector<std::string>{"/files.lst.ptr"});
     EXPECT_LT(server_.BytesSent(kPointerFile), 1024);
     EXPECT_TRUE(report_.problems.empty()) << Told();
+}
+
+// Each start names, beside the never-seen query, the revision it holds
+// before it updates and the channel it follows, for the server's access
+// log; the live channel's name is empty.
+TEST_F(ListFetch, AStartsPointerRequestNamesTheRevisionHeldAndTheChannel) {
+    Pointed(List(1, 2, "one"));
+    const struct {
+        int32_t held;
+        std::string channel, pointer, query;
+    } cases[] = {
+        {0, "", "files.lst.ptr", "&rev=0&channel="},
+        {41, "", "files.lst.ptr", "&rev=41&channel="},
+        {7, "test-2_b", "channels/test-2_b/files.lst.ptr", "&rev=7&channel=test-2_b"},
+    };
+    for (const auto& c : cases) {
+        server_.Http().ClearRequests();
+        harness_.Run([&](GFilesThread& run) {
+            run.BaseDir = client_.BaseDir();
+            run.UpdatesUrl = server_.Url();
+            run.AtRevision = c.held;
+            run.Channel = run.AtChannel = c.channel;
+        });
+        const std::vector<std::string> targets = server_.TargetsAsked(c.pointer);
+        ASSERT_FALSE(targets.empty()) << c.pointer;
+        const std::string& target = targets.back();
+        EXPECT_TRUE(std::regex_match(
+            target, std::regex("/" + c.pointer + "\\?fresh=[0-9a-f]{16}" + c.query)))
+            << target;
+    }
 }
 
 // One file of twenty changed: the list comes as a patch from the one kept,
