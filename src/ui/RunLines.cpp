@@ -32,10 +32,11 @@ std::string WhyNoAnswer(const std::string& reason) {
 
 // The detail without the count of tries, which tells a player nothing.
 std::string Detail(std::string reason) {
-    const size_t tries = reason.rfind(" (");
-    if (tries != std::string::npos && reason.size() > tries + 2 &&
-        reason.compare(reason.size() - 7, 7, " tries)") == 0)
-        reason.erase(tries);
+    static const std::string kTries = " tries)";
+    const size_t open = reason.rfind(" (");
+    if (open != std::string::npos && reason.size() >= open + kTries.size() &&
+        reason.compare(reason.size() - kTries.size(), kTries.size(), kTries) == 0)
+        reason.erase(open);
     return reason;
 }
 

@@ -44,6 +44,10 @@ TEST(RunLines, FailuresAreSaidInAPlayersWords) {
         {At(FailureKind::DiskFull, "system\\a.dat", "",
             "disk full: 80 MiB needed, 12 MiB free on /home"),
          "the disk is full: disk full: 80 MiB needed, 12 MiB free on /home"},
+        {At(FailureKind::Refused, "a (b", "http://h/a", "a (b"),
+         "the update server does not give a (b: a (b"},
+        {At(FailureKind::Refused, "x", "http://h/x", "HTTP 503 (3 of 4)"),
+         "the update server does not give x: HTTP 503 (3 of 4)"},
         {At(FailureKind::Mismatch, "a.dat", "http://h/a.dat.bz2", "digest 12 is not 34"),
          "the update server sent another a.dat than its list names"},
     };
