@@ -83,8 +83,9 @@ std::string FailureInWords(const Failure& f) {
         return "the update server sent another " + f.file + " than its list names";
     case FailureKind::NotWritten:
         return "a file of the game could not be written: " + f.file + ": " + detail;
-    case FailureKind::DiskFull:
-        return "the disk is full: " + detail;
+    case FailureKind::DiskFull: // the system's words begin with it already
+        return "the disk is full: " +
+               (detail.rfind("disk full: ", 0) == 0 ? detail.substr(11) : detail);
     case FailureKind::FolderNotMade:
         return "a folder of the game could not be made: " + f.file + ": " + detail;
     case FailureKind::NotRead:

@@ -43,7 +43,7 @@ TEST(RunLines, FailuresAreSaidInAPlayersWords) {
          "the update server does not give system\\a.dat: HTTP 404 Not Found"},
         {At(FailureKind::DiskFull, "system\\a.dat", "",
             "disk full: 80 MiB needed, 12 MiB free on /home"),
-         "the disk is full: disk full: 80 MiB needed, 12 MiB free on /home"},
+         "the disk is full: 80 MiB needed, 12 MiB free on /home"},
         {At(FailureKind::Refused, "a (b", "http://h/a", "a (b"),
          "the update server does not give a (b: a (b"},
         {At(FailureKind::Refused, "x", "http://h/x", "HTTP 503 (3 of 4)"),
