@@ -51,12 +51,10 @@ std::string PercentBar(int percent, int barWidth) {
     return bar + "] " + std::to_string(percent) + "%";
 }
 
-std::string ProgressLine(const std::string& head, int64_t done, int64_t total, double rate,
-                         int width, double limit) {
+std::string ProgressFacts(int64_t done, int64_t total, double rate, double limit) {
     done = std::clamp<int64_t>(done, 0, std::max<int64_t>(total, 0));
-    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    std::string facts = "  " + HumanBytes(static_cast<double>(done)) + " of " +
-                        HumanBytes(static_cast<double>(total));
+    std::string facts =
+        HumanBytes(static_cast<double>(done)) + " of " + HumanBytes(static_cast<double>(total));
     if (rate > 0) {
         facts += "  " + HumanBytes(rate) + "/s";
         facts +=
@@ -66,6 +64,21 @@ std::string ProgressLine(const std::string& head, int64_t done, int64_t total, d
     }
     if (limit > 0)
         facts += "  limit " + HumanBytes(limit) + "/s";
+    return facts;
+}
+
+std::string GroupedCount(int64_t count) {
+    std::string digits = std::to_string(count < 0 ? -count : count);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3)
+        digits.insert(static_cast<size_t>(i), ",");
+    return count < 0 ? "-" + digits : digits;
+}
+
+std::string ProgressLine(const std::string& head, int64_t done, int64_t total, double rate,
+                         int width, double limit) {
+    done = std::clamp<int64_t>(done, 0, std::max<int64_t>(total, 0));
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    std::string facts = "  " + ProgressFacts(done, total, rate, limit);
     const int fixed = static_cast<int>(head.size()) + 7; // "[", "] ", "100%"
     int barWidth = width - fixed - static_cast<int>(facts.size());
     if (barWidth < 10) {

@@ -25,6 +25,13 @@ private:
     std::deque<std::pair<Clock::time_point, int64_t>> samples_;
 };
 
+// "164.2 MiB of 400.0 MiB  12.3 MiB/s  19 s left": the bytes done of how
+// many, and with a speed known, the speed and the time left; with a limit
+// (bytes a second), "limit 16.0 MiB/s" after them.
+std::string ProgressFacts(int64_t done, int64_t total, double rate, double limit = 0);
+// A count with its thousands set apart: "5,249".
+std::string GroupedCount(int64_t count);
+
 // "head [####....] 41%  164.2 MiB of 400.0 MiB  12.3 MiB/s  19 s left",
 // no wider than `width`: the facts go before the bar gets narrower than ten.
 // With a limit (bytes a second), "limit 16.0 MiB/s" follows the speed.

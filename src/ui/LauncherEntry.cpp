@@ -17,17 +17,25 @@ constexpr int kStopWaitMs = 3000;
 // read what the status line shows from it.
 const char* const kStatusFileVariable = "QUILLMARK_STATUS_FILE";
 
+void WriteReport(const std::string& path, const std::string& text) {
+    try {
+        platform::ReplacementFile report(path);
+        report.Stream().Write(text.data(), text.size());
+        report.Commit(/*durable=*/false);
+    } catch (const std::exception&) {
+    }
+}
+
+// Our lines under the gauges go beside it, to the same name with ".lines".
 void ReportStatusTo(TFMain& main) {
     const char* file = std::getenv(kStatusFileVariable);
     if (!file || !*file)
         return;
     main.OnStatusShown = [path = std::string(file)](const std::string& text) {
-        try {
-            platform::ReplacementFile report(path);
-            report.Stream().Write(text.data(), text.size());
-            report.Commit(/*durable=*/false);
-        } catch (const std::exception&) {
-        }
+        WriteReport(path, text);
+    };
+    main.OnRunLinesShown = [path = std::string(file) + ".lines"](const std::string& text) {
+        WriteReport(path, text);
     };
 }
 

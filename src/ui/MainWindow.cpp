@@ -1,6 +1,10 @@
 #include "ui/MainWindow.h"
 
+#include "engine/client/LauncherFolder.h"
+#include "engine/run/RunLog.h"
+#include "engine/run/StatusTexts.h"
 #include "engine/worker/UpdateThread.h"
+#include "platform/Files.h"
 #include "platform/Processes.h"
 #include "platform/SystemFolders.h"
 #include "ui/OptionsDialog.h"
@@ -11,6 +15,11 @@ namespace qm::ui {
 namespace {
 
 const Color kCaptionColor = Color::FromColorValue(11771269);
+// The colour of the status line: our lines read as its company.
+const Color kRunLineColor = Color::FromColorValue(9404254);
+// A download reports far more often than anyone can read, and each new
+// text is a redraw.
+constexpr auto kBytesInterval = std::chrono::milliseconds(250);
 // How long a check waits for a run fetching ahead to stop.
 constexpr int kRunStopWaitMs = 3000;
 
@@ -26,10 +35,12 @@ TFMain::TFMain(Toolkit& toolkit)
       ImgBtn3(*this, {567, 535, 122, 34}), ImgBtn4(*this, {768, 15, 20, 20}),
       ImgBtn5(*this, {715, 18, 52, 15}), Image2(*this, {56, 232, 425, 105}),
       Label3(*this, {128, 512, 429, 13}, "", Color::FromColorValue(9404254), TextAlign::Center),
-      toolkit_(toolkit) {
+      RunLine1(*this, {33, 556, 524, 13}, "", kRunLineColor),
+      RunLine2(*this, {33, 569, 524, 13}, "", kRunLineColor), toolkit_(toolkit) {
     host_ = toolkit.CreateWindow(*this, Placement::CenterScreen, nullptr);
     AttachHost(host_.get());
     Label1.FitCaption = Label2.FitCaption = true;
+    RunLine1.FitCaption = RunLine2.FitCaption = true;
 
     auto load = [&](const char* name) { return toolkit.LoadArtwork(name); };
     Image1.SetVisible(false);
@@ -72,6 +83,7 @@ TFMain::TFMain(Toolkit& toolkit)
 
     Timer1 = toolkit.CreateTimer();
     Timer1->Start(1000, [this] { Handle(&TFMain::Timer1Timer); });
+    linesTimer_ = toolkit.CreateTimer();
 }
 
 // A run still under way would wait for ever on a window that is gone: it
@@ -179,7 +191,53 @@ void TFMain::StartRun(bool fullCheck) {
     Label3.SetCaption("");
     auto run = std::make_unique<GFilesThread>(*this, toolkit_.Dispatcher());
     run->CopySettings(Settings, fullCheck);
+    run->Report = &report_;
+    lines_.Started();
+    ShowRunLines();
     run_ = RunThread(std::move(run));
+}
+
+void TFMain::ShowRunLines(bool paced) {
+    const auto now = RunLines::Clock::now();
+    if (paced && linesShown_ && now - *linesShown_ < kBytesInterval) {
+        if (!linesDue_) {
+            linesDue_ = true;
+            linesTimer_->Start(static_cast<int>(kBytesInterval.count()), [this] {
+                linesTimer_->Stop();
+                linesDue_ = false;
+                ShowRunLines();
+            });
+        }
+        return;
+    }
+    linesShown_ = now;
+    if (RunLine1.Caption() == lines_.First() && RunLine2.Caption() == lines_.Second())
+        return;
+    RunLine1.SetCaption(lines_.First());
+    RunLine2.SetCaption(lines_.Second());
+    if (OnRunLinesShown)
+        OnRunLinesShown(lines_.First() + "\n" + lines_.Second() + "\n");
+}
+
+void TFMain::LinesReport::Problem(const std::string& line) {
+    window_.toolkit_.Dispatcher().Synchronize([&] { window_.lines_.Problem(line); });
+}
+
+void TFMain::LinesReport::Bytes(int64_t done, int64_t planned) {
+    const auto now = RunLines::Clock::now();
+    window_.toolkit_.Dispatcher().Synchronize([&] {
+        window_.lines_.Bytes(now, done, planned);
+        window_.ShowRunLines(/*paced=*/true);
+    });
+}
+
+void TFMain::LinesReport::Finished(const RunSummary& summary) {
+    window_.toolkit_.Dispatcher().Synchronize([&] {
+        const std::string log =
+            platform::NativePath(RunLog::FileName(LauncherFolder(window_.Settings[kBaseDir])));
+        window_.lines_.Finished(summary, window_.Label3.Caption() == status::kUpdateFailed, log);
+        window_.ShowRunLines();
+    });
 }
 
 void TFMain::UpdateRevision(const std::string& revision) {

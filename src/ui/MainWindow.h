@@ -3,8 +3,10 @@
 #pragma once
 
 #include "engine/client/Settings.h"
+#include "engine/worker/RunReport.h"
 #include "engine/worker/UpdateThread.h"
 #include "engine/worker/UpdateView.h"
+#include "ui/RunLines.h"
 #include "ui/core/Gauge.h"
 #include "ui/core/ImageButton.h"
 #include "ui/core/Label.h"
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qm::ui {
@@ -39,12 +42,18 @@ public:
     Picture Image2;
     Label Label3;
     std::unique_ptr<Timer> Timer1;
+    // Ours, in the panel's free space under the gauges: the run's bytes,
+    // speed and time left, then what it did or why it failed.
+    Label RunLine1;
+    Label RunLine2;
 
     SettingsList Settings;
     TForm1* Form1 = nullptr;
     // Told every text the status line shows; for the tests that drive the
     // real window from outside.
     std::function<void(const std::string&)> OnStatusShown;
+    // Told both of our lines each time they change, one line each.
+    std::function<void(const std::string&)> OnRunLinesShown;
 
     void FormCreate();
     void ImgBtn1Click();
@@ -80,12 +89,33 @@ public:
     void Handle(void (TFMain::*handler)());
 
 private:
+    // What a run tells beyond its notifications, on its own thread: taken
+    // to the window's thread.
+    class LinesReport : public RunReport {
+    public:
+        explicit LinesReport(TFMain& window) : window_(window) {}
+        void Problem(const std::string& line) override;
+        void Bytes(int64_t done, int64_t planned) override;
+        void Finished(const RunSummary& summary) override;
+
+    private:
+        TFMain& window_;
+    };
+
     void StartRun(bool fullCheck);
+    // Draws our lines as they are now; `paced`: a few times a second at
+    // most, the last of a burst drawn once its moment comes.
+    void ShowRunLines(bool paced = false);
     void ShapeWindowFromSkin();
 
     Toolkit& toolkit_;
     std::unique_ptr<WindowHost> host_;
     // The run under way, or the last one.
+    RunLines lines_;
+    std::unique_ptr<Timer> linesTimer_;
+    bool linesDue_ = false;
+    std::optional<RunLines::Clock::time_point> linesShown_;
+    LinesReport report_{*this};
     RunThread run_;
     // The run under way gave the buttons back: its update is over, and it
     // is fetching a staged release ahead at most.

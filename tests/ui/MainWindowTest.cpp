@@ -231,5 +231,56 @@ TEST_F(MainWindow, OptionsDialogKeysAndTheWindowSystemsClose) {
     EXPECT_TRUE(kit_.Terminated());
 }
 
+// Under the gauges, lines of our own: what the run did, or why it failed
+// and where the log is; the status line keeps its own texts.
+TEST_F(MainWindow, AfterARunItsLinesTellWhatItDidOrWhy) {
+    qm::test::ListText list;
+    list.rev = "4";
+    list.critical = {server_.Publish("system\\game.dat", "data")};
+    server_.WriteList(list);
+    Settings("Installed=1\r\n");
+    auto main = Create();
+    std::vector<std::string> shown;
+    main->OnRunLinesShown = [&](const std::string& lines) { shown.push_back(lines); };
+    Timer1().Fire();
+    WaitForRun(*main);
+    EXPECT_EQ(main->Label3.Caption(), "All the files have been updated");
+    EXPECT_EQ(main->RunLine1.Caption().rfind("1 file fetched, ", 0), 0u)
+        << main->RunLine1.Caption();
+    EXPECT_EQ(main->RunLine2.Caption(), "");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), main->RunLine1.Caption() + "\n\n");
+
+    main->ImgBtn2Click();
+    WaitForRun(*main);
+    EXPECT_EQ(main->Label3.Caption(), "");
+    EXPECT_EQ(main->RunLine1.Caption(), "1 file checked, all good");
+
+    WriteBytes(client_ / "_settings.ini", "[main]\r\nUpdatesUrl=\r\nInstalled=1\r\n");
+    const size_t timers = kit_.timers.size();
+    auto unset = Create();
+    kit_.timers.at(timers)->Fire();
+    WaitForRun(*unset);
+    EXPECT_EQ(unset->Label3.Caption(), "Update Failed");
+    EXPECT_EQ(
+        unset->RunLine1.Caption().rfind("UpdatesUrl in _settings.ini is no server's address", 0),
+        0u)
+        << unset->RunLine1.Caption();
+    EXPECT_EQ(unset->RunLine2.Caption(),
+              "More in the log: " + (fs::current_path() / ".quillmark" / "quillmark.log").string());
+}
+
+TEST_F(MainWindow, AListTheServerDoesNotHaveIsSaidBesideUpdateFailed) {
+    Settings("Installed=1\r\n");
+    auto main = Create();
+    Timer1().Fire();
+    WaitForRun(*main);
+    EXPECT_EQ(main->Label3.Caption(), "Update Failed");
+    EXPECT_EQ(main->RunLine1.Caption().rfind("the update server does not give files.lst.bz2: ", 0),
+              0u)
+        << main->RunLine1.Caption();
+    EXPECT_EQ(main->RunLine2.Caption().rfind("More in the log: ", 0), 0u);
+}
+
 } // namespace
 } // namespace qm::ui

@@ -36,6 +36,10 @@ wait_for() {
 window_id() { xdotool search --name "^$1\$" | head -1; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width:/{w=$NF} /Height:/{h=$NF} END{print x, y, w, h}'; }
 status_of() { cat "$work/status-$1.txt" 2>/dev/null || true; }
+# The lines under the gauges, as the launcher last drew them.
+lines_of() { cat "$work/status-$1.txt.lines" 2>/dev/null || true; }
+# The pixels of the first line under the gauges, of the window at X Y.
+line_pixels() { import -window root -crop "524x13+$(($1 + 33))+$(($2 + 556))" -depth 8 rgb:- | md5sum; }
 # Whether the pixel at X Y shows COLOUR, or (with !) anything else.
 shows() { if [ "$1" = "!" ]; then [ "$(pixel "$2" "$3")" != "$4" ]; else [ "$(pixel "$1" "$2")" = "$3" ]; fi; }
 
@@ -53,9 +57,14 @@ bzip2 -c "$work/readme.txt" >"$server/readme.txt.bz2"
   printf 'readme.txt|%s|%s\r\n' "$(md5sum <"$work/readme.txt" | cut -c1-32)" "$(stat -c %s "$server/readme.txt.bz2")"
   printf '[/files_critical]\r\n'
 } | bzip2 >"$server/files.lst.bz2"
+# The same client under /slow/, sent at a steady pace: long enough for the
+# window to measure a speed, however busy the machine.
+mkdir -p "$server/slow/system"
+cp "$server/system/big.dat.bz2" "$server/slow/system/"
+cp "$server/readme.txt.bz2" "$server/files.lst.bz2" "$server/slow/"
 "$holding_server" "$server/system/big.dat.bz2" "$work/release" "$work/holding.port" & pids+=("$!")
 wait_for 30 test -s "$work/holding.port" || fail "the holding server did not start"
-NGINX_EXTRA="location = /system/big.dat.bz2 { proxy_pass http://127.0.0.1:$(cat "$work/holding.port"); proxy_buffering off; }" \
+NGINX_EXTRA="location = /system/big.dat.bz2 { proxy_pass http://127.0.0.1:$(cat "$work/holding.port"); proxy_buffering off; } location /slow/ { limit_rate 200k; }" \
   nginx_start "$server" "$work/nginx"
 
 # --- missing settings: the message, then the program ends --------------------
@@ -99,6 +108,8 @@ wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'Down
 # the play button is hidden while the run goes on.
 wait_for 30 shows $((x + 128)) $((y + 533)) "#3E5B96" || fail "the file gauge shows no progress"
 hidden_play=$(pixel $((x + 736)) $((y + 536)))
+wait_for 30 bash -c "grep -Eq '^[0-9.]+ KiB of 2.9 MiB' '$work/status-client.txt.lines'" \
+  || fail "no size under the gauges: '$(lines_of client)'"
 import -window root -crop "800x599+$x+$y" "$artifacts/window-running.png"
 touch "$work/release"
 wait_for 60 bash -c "[ \"\$(cat '$work/status-client.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
@@ -107,6 +118,8 @@ cmp -s "$client/system/big.dat" "$work/big.dat" || fail "client file differs"
 grep -q 'AtRevision=2' "$client/_settings.ini" || fail "revision not stored"
 wait_for 30 shows ! $((x + 736)) $((y + 536)) "$hidden_play" || fail "the play button is not drawn"
 wait_for 30 shows $((x + 128)) $((y + 533)) "#000000" || fail "the file gauge is not emptied"
+wait_for 30 bash -c "grep -q '^2 files fetched, ' '$work/status-client.txt.lines'" \
+  || fail "the run's lines do not say what it did: '$(lines_of client)'"
 import -window root -crop "800x599+$x+$y" "$artifacts/window-idle.png"
 pass "the timer's run updates the client and ends on 'All the files have been updated'"
 
@@ -155,5 +168,49 @@ xdotool mousemove $((x + 736)) $((y + 536)) click 1
 wait_for 30 test -f "$client/game/started.txt" || fail "the game did not start"
 wait_for 30 bash -c "! kill -0 $pid" || fail "the launcher did not end after play"
 pass "the play button starts the game and the launcher exits"
+
+# --- the lines under the gauges: size and speed, then why a run failed ---------
+# Waits for the window of a launcher that ended to be gone.
+gone() { ! xdotool search --name '^Quillmark$' >/dev/null 2>&1; }
+wait_for 30 gone || fail "the window stays after the launcher ended"
+start_client() { # NAME URL
+  mkdir -p "$work/$1"
+  printf '[main]\r\nUpdatesUrl=%s\r\nInstalled=1\r\n' "$2" >"$work/$1/_settings.ini"
+  (cd "$work/$1" && QUILLMARK_STATUS_FILE="$work/status-$1.txt" exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
+  wait_for 30 window_id Quillmark || fail "no window for $1"
+  win=$(window_id Quillmark)
+  read -r x y w h <<<"$(geometry "$win")"
+}
+exit_launcher() {
+  xdotool mousemove $((x + 627)) $((y + 552)) click 1
+  wait_for 30 bash -c "! kill -0 $pid" || fail "the launcher did not end after Exit"
+  wait_for 30 gone || fail "the window stays after Exit"
+}
+
+start_client slow "${NGINX_URL}slow/"
+blank=$(line_pixels "$x" "$y")
+wait_for 90 bash -c "grep -Eq '^[0-9.]+ [KM]iB of 2.9 MiB  [0-9.]+ [KM]iB/s  [0-9]+ s left' '$work/status-slow.txt.lines'" \
+  || fail "no size and speed under the gauges: '$(lines_of slow)'"
+wait_for 30 bash -c "[ \"\$(line_pixels $x $y)\" != '$blank' ]" || fail "the size and speed are not drawn"
+[ "$(status_of slow)" = 'Downloading system\big.dat' ] || fail "the status line is not the download's: '$(status_of slow)'"
+import -window root -crop "800x599+$x+$y" "$artifacts/window-running-speed.png"
+pass "a running update shows its size, speed and time left under the gauges: $(head -1 "$work/status-slow.txt.lines")"
+wait_for 90 bash -c "[ \"\$(cat '$work/status-slow.txt' 2>/dev/null)\" = 'All the files have been updated' ]" \
+  || fail "the slow run did not end well: '$(status_of slow)'"
+exit_launcher
+
+# Nothing listens on port 9 (discard) of the loopback.
+start_client down "http://127.0.0.1:9/"
+blank=$(line_pixels "$x" "$y")
+wait_for 90 bash -c "[ \"\$(cat '$work/status-down.txt' 2>/dev/null)\" = 'Update Failed' ]" \
+  || fail "a server that is down does not fail the update: '$(status_of down)'"
+wait_for 30 bash -c "grep -qx 'the update server does not answer: 127.0.0.1:9 refused the connection' '$work/status-down.txt.lines'" \
+  || fail "no reason beside 'Update Failed': '$(lines_of down)'"
+grep -qx "More in the log: $work/down/.quillmark/quillmark.log" "$work/status-down.txt.lines" \
+  || fail "the log is not named: '$(lines_of down)'"
+wait_for 30 bash -c "[ \"\$(line_pixels $x $y)\" != '$blank' ]" || fail "the reason is not drawn"
+import -window root -crop "800x599+$x+$y" "$artifacts/window-failed.png"
+pass "a failed update says why beside 'Update Failed', and where the log is"
+exit_launcher
 
 echo "$passed passed, 0 failed"

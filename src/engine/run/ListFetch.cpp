@@ -63,7 +63,11 @@ std::string StartQuery(const RunInputs& inputs) {
 class ENoList : public Exception {
 public:
     ENoList(const std::string& why, bool cleared) : Exception(why), cleared(cleared) {}
+    ENoList(const std::string& why, bool cleared, Failure failure)
+        : Exception(why), cleared(cleared), failure(std::move(failure)) {}
     bool cleared;
+    // Where fetching it failed, when it did.
+    std::optional<Failure> failure;
 };
 
 // One fetch of the list's road: the first run's, which the status line
@@ -82,7 +86,7 @@ public:
             Download(ChannelFile(c_.inputs.channel, kPointerFile), kLargestPointer, true, body,
                      first_ ? StartQuery(c_.inputs) : std::string());
         if (failure && failure->kind != FailureKind::Refused)
-            throw ENoList("the list could not be fetched: " + failure->Line(), false);
+            throw ENoList("the list could not be fetched: " + failure->Line(), false, *failure);
         std::optional<ListPointer> pointer;
         if (!failure)
             pointer = ReadPointer(body);
@@ -140,10 +144,10 @@ private:
         const std::optional<Failure> failure =
             Download(ChannelFile(c_.inputs.channel, kListFile), kLargestList, true, compressed);
         if (failure && failure->kind != FailureKind::Refused)
-            throw ENoList("the list could not be fetched: " + failure->Line(), false);
+            throw ENoList("the list could not be fetched: " + failure->Line(), false, *failure);
         Cleared();
         if (failure)
-            throw ENoList("the list could not be fetched: " + failure->Line(), true);
+            throw ENoList("the list could not be fetched: " + failure->Line(), true, *failure);
         try {
             TMemoryStream source(compressed.data(), static_cast<int64_t>(compressed.size()));
             TStringStream list;
@@ -321,6 +325,8 @@ std::optional<ListModel> FetchList(RunContext& c) {
         return list;
     } catch (const ENoList& e) {
         c.Tell(e.what());
+        c.result.summary.stoppedBy =
+            e.failure ? *e.failure : MakeFailure(FailureKind::Refused, e.what());
         c.Fail(e.cleared);
         return std::nullopt;
     }

@@ -245,6 +245,10 @@ RunResult RunUpdate(const RunInputs& inputs, RunReporter& reporter, const StopFl
     } catch (const std::exception&) {
     }
     Summarize(c, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    try {
+        reporter.Finished(c.result.summary);
+    } catch (const std::exception&) {
+    }
     // The update is complete and the player may play: what comes now is
     // for the next release, with the lock still held, and may be stopped
     // at any moment (what arrived stays for the next run).

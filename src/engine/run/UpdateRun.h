@@ -9,6 +9,7 @@
 #include "engine/delivery/Failure.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,11 @@ struct RunSummary {
     int alreadyHere = 0; // of them, made of what the player held: no byte moved for them
     int failed = 0;      // files that could not be
     std::vector<Failure> failures; // each of them, as told when it failed
-    int64_t bytes = 0;             // body bytes that came from the servers, the list's included
-    double seconds = 0;            // the run's wall time
+    // What ended the run before any file could fail: the list that could
+    // not be had.
+    std::optional<Failure> stoppedBy;
+    int64_t bytes = 0;  // body bytes that came from the servers, the list's included
+    double seconds = 0; // the run's wall time
 };
 
 // What a run hands back once it is over.
@@ -112,6 +116,9 @@ public:
     // true when the starter takes its replacement over instead of the update
     // script.
     virtual bool TakeOverReplacement(const std::string& name, const std::string& fresh) = 0;
+    // The update is over (the buttons are back): what it did. Told before
+    // a release staged ahead is fetched, which may take long.
+    virtual void Finished(const RunSummary& summary) = 0;
 };
 
 // The whole update run. Never raises: every failure ends as the status text

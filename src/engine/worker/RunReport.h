@@ -1,7 +1,8 @@
 // What a run tells besides the window's notifications: why something
 // failed, how many bytes the download pass has brought of how many, and a
-// summary at the end. The log file hears all of it; a front end may listen
-// too (the terminal does; the window keeps to the status texts).
+// summary once the update is over. The log file hears all of it; a front
+// end may listen too (the terminal does, and so do the window's lines under
+// its gauges, beside the status texts).
 #pragma once
 
 #include "engine/run/UpdateRun.h"
@@ -21,6 +22,8 @@ public:
     // The download pass: bytes in so far, of the list's sizes of the stale
     // files.
     virtual void Bytes(int64_t done, int64_t planned) = 0;
+    // Once, when the update is over and the buttons are back: before a
+    // staged release is fetched ahead.
     virtual void Finished(const RunSummary& summary) = 0;
 };
 

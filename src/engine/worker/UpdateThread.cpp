@@ -69,8 +69,11 @@ void GFilesThread::Execute() {
     outcome_ = result.outcome;
     hostsRefused_ = result.hostsRefused;
     summary_ = result.summary;
+}
+
+void GFilesThread::Finished(const RunSummary& summary) {
     if (Report)
-        Report->Finished(summary_);
+        Report->Finished(summary);
 }
 
 void GFilesThread::Status(const std::string& text) {

@@ -131,6 +131,7 @@ public:
     void Problem(const std::string& line) override;
     void Bytes(int64_t done, int64_t planned) override;
     bool TakeOverReplacement(const std::string& name, const std::string& fresh) override;
+    void Finished(const RunSummary& summary) override;
 
 private:
     UpdateView& view_;

@@ -3,6 +3,7 @@
 // the one kept, every way that fails gives way to the next, and a pointer
 // and a list that disagree end the run before a file is asked for. What
 // crosses the wire is counted on the server's side.
+#include "common/TextRoutines.h"
 #include "engine/list/ListPointer.h"
 #include "engine/worker/UpdateThread.h"
 #include "platform/Signatures.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -288,6 +290,40 @@ TEST_F(ListFetch, WithoutAPointerTheListComesAsEver) {
                   (std::vector<std::string>{"/files.lst.ptr", "/files.lst.bz2"}));
         EXPECT_EQ(Told().find("is no pointer") != std::string::npos, *answer != '\0') << Told();
     }
+}
+
+// The summary of an update is told once the buttons are back, before a
+// staged release is fetched ahead, which may take long: the window says
+// what the update did while the next release arrives.
+TEST_F(ListFetch, TheSummaryIsToldBeforeAStagedReleaseIsFetchedAhead) {
+    const std::string text = List(1, 2, "last");
+    const std::string pointer = Pointed(text);
+    const std::string staged = "Staged|2|" + Sha("a list the server does not have") + "|100\r\n";
+    server_.PutRaw(kPointerFile, ReplaceAll(pointer, "[/pointer]", staged + "[/pointer]"));
+    struct Ordered : RunReport {
+        std::vector<std::string> told;
+        void Problem(const std::string& line) override { told.push_back(line); }
+        void Bytes(int64_t, int64_t) override {}
+        void Finished(const RunSummary& summary) override {
+            told.push_back("finished: " + std::to_string(summary.fetched));
+        }
+    } ordered;
+    const std::string status = harness_.Run([&](GFilesThread& run) {
+        run.BaseDir = client_.BaseDir();
+        run.UpdatesUrl = server_.Url();
+        run.Report = &ordered;
+    });
+    EXPECT_EQ(status, kUpdated);
+    const auto finished = std::find(ordered.told.begin(), ordered.told.end(), "finished: 2");
+    const auto ahead = std::find_if(ordered.told.begin(), ordered.told.end(), [](const auto& l) {
+        return l.find("staged, is not fetched ahead") != std::string::npos;
+    });
+    ASSERT_NE(finished, ordered.told.end());
+    ASSERT_NE(ahead, ordered.told.end());
+    EXPECT_LT(finished - ordered.told.begin(), ahead - ordered.told.begin());
+    EXPECT_EQ(std::count_if(ordered.told.begin(), ordered.told.end(),
+                            [](const auto& l) { return l.rfind("finished", 0) == 0; }),
+              1);
 }
 
 } // namespace
