@@ -520,6 +520,31 @@ TEST_F(Publishing, AStoppedPublishChangesNothing) {
     EXPECT_EQ(List(), list);
 }
 
+// The progress tells of the start before a byte is read, and of the bytes
+// of a large file as they are read, before the file is done: a publish of
+// one large file is not silent until its end. On a republish the making
+// pass reads the changed file again, and tells of that as well.
+TEST_F(Publishing, ProgressGoesThroughTheLargestFileInBytes) {
+    const std::string large = test::RandomBytes(5 << 20, 7);
+    Source({{"archive.dat", large}, {"small.txt", "s"}});
+    Options o = Defaults();
+    for (int publish = 0; publish < 2; ++publish) {
+        std::vector<Progress> told;
+        Publish(
+            o, [&](const Progress& p) { told.push_back(p); }, cancel_);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().bytesDone, 0u) << publish;
+        EXPECT_EQ(told.front().filesDone, 0u) << publish;
+        const bool midway = std::any_of(told.begin(), told.end(), [&](const Progress& p) {
+            return p.filesDone == 0 && p.bytesDone > 0 && p.bytesDone < large.size();
+        });
+        EXPECT_TRUE(midway) << publish;
+        EXPECT_EQ(told.back().bytesDone, told.back().bytesTotal) << publish;
+        EXPECT_EQ(told.back().filesDone, told.back().filesTotal) << publish;
+        WriteBytes(dir_ / "src" / "archive.dat", large + "more");
+    }
+}
+
 TEST_F(Publishing, ASecondPublisherOnTheSameFolderRefuses) {
     Source({{"a.txt", "a"}});
     fs::create_directories(dir_ / "out");

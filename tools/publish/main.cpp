@@ -7,48 +7,17 @@
 #include "common/Version.h"
 #include "platform/Cores.h"
 #include "platform/Processes.h"
+#include "tools/publish/ProgressOutput.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/Upload.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdio>
 
 namespace {
 
 const char* const kProgram = "quillmark-publish: ";
-
-// The bar in place on a terminal, at most ten times a second.
-class ProgressBar {
-public:
-    void Draw(const qm::publish::Progress& p, bool force) {
-        const auto now = std::chrono::steady_clock::now();
-        rate_.Add(now, static_cast<int64_t>(p.bytesDone));
-        if (!force && now - last_ < std::chrono::milliseconds(100))
-            return;
-        last_ = now;
-        int width = qm::platform::TerminalColumns();
-        width = std::max((width > 0 ? width : 80) - 1, 20);
-        const std::string head =
-            std::to_string(p.filesDone) + "/" + std::to_string(p.filesTotal) + " ";
-        std::fprintf(stdout, "\r\x1b[2K%s",
-                     qm::ProgressLine(head, static_cast<int64_t>(p.bytesDone),
-                                      static_cast<int64_t>(p.bytesTotal), rate_.Rate(), width)
-                         .c_str());
-        std::fflush(stdout);
-        drawn_ = true;
-    }
-    void End() {
-        if (drawn_)
-            std::fputs("\n", stdout);
-    }
-
-private:
-    qm::RateMeter rate_;
-    std::chrono::steady_clock::time_point last_{};
-    bool drawn_ = false;
-};
 
 void PrintList(const char* what, const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
@@ -157,6 +126,8 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
 } // namespace
 
 int main(int argc, char** argv) {
+    // A pipe or a log gets each line as it is said, not all at the end.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     CLI::App app{"Turns a game client folder into what the update server serves: OUT/files.lst.bz2 "
                  "and one OUT/<path>.bz2 per file. Unchanged files are not compressed again; new "
                  ".bz2 files go in place all at once, the list last.",
@@ -313,12 +284,9 @@ int main(int argc, char** argv) {
             o.hosts = qm::publish::ReadHostLines(hostsFile);
         if (*revOption)
             o.rev = rev;
-        const bool terminal = qm::platform::StandardOutputIsTerminal();
-        ProgressBar bar;
-        const auto progress = [&](const qm::publish::Progress& p) {
-            if (terminal)
-                bar.Draw(p, p.filesDone == p.filesTotal);
-        };
+        qm::publish::ProgressOutput bar(stdout, qm::platform::StandardOutputIsTerminal(),
+                                        qm::platform::TerminalColumns);
+        const auto progress = [&](const qm::publish::Progress& p) { bar.Report(p); };
         const auto summary = *rollbackOption
                                  ? qm::publish::Rollback(o, rollbackTo, progress, cancel)
                              : *promoteOption ? qm::publish::Promote(o, promote, progress, cancel)
