@@ -188,6 +188,42 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
     }
 }
 
+// Every offending name in one refusal, not one a run, with the --exclude
+// options that leave them out: a folder whose own name is refused by its
+// files' pattern. Published with those, the rest goes out.
+TEST_F(Publishing, EveryRefusedNameAtOnceWithTheExcludesThatLeaveThemOut) {
+    Source({{"a:b.txt", "x"},
+            {"caf\xc3\xa9.txt", "x"},
+            {"bad|folder/one.txt", "x"},
+            {"bad|folder/two.txt", "x"},
+            {"Data/a.txt", "x"},
+            {"data/a.txt", "x"},
+            {"good.txt", "g"}});
+    Options o = Defaults();
+    std::string refusal;
+    try {
+        Run(o);
+        ADD_FAILURE() << "published";
+    } catch (const Refusal& e) {
+        refusal = e.what();
+    }
+    for (const char* named : {"\n  a:b.txt: ", "\n  caf\xc3\xa9.txt: ", "\n  bad|folder/one.txt: ",
+                              "\n  bad|folder/two.txt: ",
+                              "\n  Data/a.txt: differs from data/a.txt only in letter case"})
+        EXPECT_NE(refusal.find(named), std::string::npos) << named << "\n" << refusal;
+    // Of the two that collide, the one met second.
+    const std::string clash =
+        refusal.find("\n  Data/a.txt: ") != std::string::npos ? "Data/a.txt" : "data/a.txt";
+    EXPECT_NE(refusal.find("rename them, or leave them out with --exclude '" + clash +
+                           "' --exclude 'a:b.txt' --exclude 'bad|folder/*' --exclude 'caf??.txt'"),
+              std::string::npos)
+        << refusal;
+    EXPECT_TRUE(Served().empty());
+    o.excludes = {clash, "a:b.txt", "bad|folder/*", "caf??.txt"};
+    const Summary s = Run(o);
+    EXPECT_EQ(s.files, 2u);
+}
+
 TEST_F(Publishing, WhatIsLeftOutExcludedOrIncluded) {
     Source({{"system/l2.exe", "game"},
             {"system/option.ini", "player's options"},
