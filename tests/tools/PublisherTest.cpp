@@ -224,6 +224,25 @@ TEST_F(Publishing, EveryRefusedNameAtOnceWithTheExcludesThatLeaveThemOut) {
     EXPECT_EQ(s.files, 2u);
 }
 
+// Host lines without --mod-hosts are published with ModHosts|0, which no
+// launcher applies: said, not published in silence.
+TEST_F(Publishing, HostLinesThatNoLauncherAppliesAreSaid) {
+    Source({{"a.txt", "a"}});
+    for (const bool modHosts : {false, true}) {
+        fs::remove_all(dir_ / "out");
+        Options o = Defaults();
+        o.hosts = {"127.0.0.1|login.example"};
+        o.modHosts = modHosts;
+        const Summary s = Run(o);
+        const bool said =
+            std::any_of(s.warnings.begin(), s.warnings.end(), [](const std::string& w) {
+                return w.find("--hosts without --mod-hosts") != std::string::npos;
+            });
+        EXPECT_EQ(said, !modHosts) << modHosts;
+        EXPECT_NE(List().find(modHosts ? "ModHosts|1" : "ModHosts|0"), std::string::npos);
+    }
+}
+
 TEST_F(Publishing, WhatIsLeftOutExcludedOrIncluded) {
     Source({{"system/l2.exe", "game"},
             {"system/option.ini", "player's options"},

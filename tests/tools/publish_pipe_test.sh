@@ -32,3 +32,16 @@ pass "the first line to a pipe arrives while the one large file is read: $first"
 [ "$(grep -c '^reading ' "$work/all.out")" -ge 6 ] || fail "not a line a tenth: $(cat "$work/all.out")"
 grep -q '^published revision 1: 1 files' "$work/all.out" || fail "the summary: $(cat "$work/all.out")"
 pass "a log gets the reading in tenths, then the summary"
+
+# A changed file: its plain URL is named as one to purge from a CDN's cache,
+# never as something the publisher deletes.
+head -c 1000 /dev/urandom >>"$work/src/archive.dat"
+for dry in --dry-run ""; do
+  "$publish" "$work/src" "$work/out" --jobs 1 $dry >"$work/change.out" 2>&1 || fail "republish $dry: $(cat "$work/change.out")"
+  want="plain URLs that changed"
+  [ -z "$dry" ] || want="plain URLs that would change"
+  grep -q "^$want (a CDN in front serves the old content until they are purged from its cache):$" "$work/change.out" \
+    && grep -q '^  archive.dat.bz2$' "$work/change.out" || fail "the URLs to purge $dry: $(cat "$work/change.out")"
+  grep -qi 'would purge\|^  purge ' "$work/change.out" && fail "a purge that reads as deletion $dry: $(cat "$work/change.out")"
+done
+pass "a changed plain URL is named as one to purge from a CDN, with --dry-run and without"

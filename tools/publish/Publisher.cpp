@@ -835,6 +835,15 @@ Summary Begin(Scanned& scanned, const Ready& ready) {
     return summary;
 }
 
+// Host lines that no launcher applies are most likely meant to be applied.
+void WarnOfUnappliedHosts(const Options& o, Summary& summary) {
+    if (!o.hosts.empty() && !o.modHosts)
+        summary.warnings.push_back(
+            "--hosts without --mod-hosts: the list carries its " + std::to_string(o.hosts.size()) +
+            " host lines with ModHosts|0, and launchers leave the hosts file alone; add "
+            "--mod-hosts to have them applied");
+}
+
 // Unchanged unless the list itself would read otherwise, sizes of the
 // files to compress aside: those count as changed anyway.
 bool ListChanged(const Options& o, const std::vector<SourceFile>& files,
@@ -857,6 +866,7 @@ Summary PublishFiles(const Options& o, Scanned scanned,
     Prepare(o, ready);
     const PublishedList& published = ready.published;
     Summary summary = Begin(scanned, ready);
+    WarnOfUnappliedHosts(o, summary);
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
         bytes += f.known ? 0 : f.size;

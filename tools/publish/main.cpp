@@ -63,14 +63,19 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
         // Objects never change content; a plain name that did is what a CDN
         // in front may still hold: these are to purge there. A staged
-        // release, or a channel's, changes no plain name.
+        // release, or a channel's, changes no plain name. Nothing is
+        // deleted: the admin purges them from the CDN's cache.
         const bool plainNames = !s.staged && o.channel.empty();
+        if (plainNames && !s.changed.empty())
+            std::printf("plain URLs that %s (a CDN in front serves the old content until they "
+                        "are purged from its cache):\n",
+                        o.dryRun ? "would change" : "changed");
         for (const std::string& path : plainNames ? s.changed : std::vector<std::string>()) {
             std::string url = path + ".bz2";
             for (char& c : url)
                 if (c == '\\')
                     c = '/';
-            std::printf("  %s %s\n", o.dryRun ? "would purge" : "purge", url.c_str());
+            std::printf("  %s\n", url.c_str());
         }
     }
     PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
