@@ -13,6 +13,7 @@
 #include "tools/publish/Upload.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -299,11 +300,21 @@ int main(int argc, char** argv) {
         bar.End();
         Report(o, summary, promote);
         if (!upload.empty() && !o.dryRun) {
+            const auto size = qm::publish::WhatOutHolds(o.out);
+            const std::string total = std::to_string(size.files) + " files, " +
+                                      qm::HumanBytes(static_cast<double>(size.bytes)) + " in " +
+                                      o.out;
+            std::printf("upload of %s to %s (rclone copies what the remote lacks of them)\n",
+                        total.c_str(), upload.c_str());
+            const auto began = std::chrono::steady_clock::now();
             qm::publish::Upload(o.out, upload, [](const std::string& step) {
                 std::printf("uploading %s\n", step.c_str());
                 std::fflush(stdout);
             });
-            std::printf("uploaded to %s\n", upload.c_str());
+            std::printf(
+                "uploaded to %s in %.1f s (%s)\n", upload.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                total.c_str());
         }
         return 0;
     } catch (const qm::publish::Refusal& e) {
