@@ -144,6 +144,19 @@ public:
         }
     }
 
+    // Every name refused, all at once, with the options that leave them out.
+    void ThrowIfRefused() const {
+        if (refused_.empty())
+            return;
+        std::string names, excludes;
+        for (const auto& [path, why] : refused_)
+            names += "\n  " + EscapeControl(path) + ": " + why;
+        for (const std::string& p : patterns_)
+            excludes += " --exclude '" + p + "'";
+        throw Refusal("names that launchers would refuse or mishandle:" + names +
+                      "\nrename them, or leave them out with" + excludes);
+    }
+
     std::vector<Pattern> critical, excludes, includes;
 
 private:
@@ -179,21 +192,6 @@ private:
         patterns_.insert(pattern);
     }
 
-public:
-    // Every name refused, all at once, with the options that leave them out.
-    void ThrowIfRefused() const {
-        if (refused_.empty())
-            return;
-        std::string names, excludes;
-        for (const auto& [path, why] : refused_)
-            names += "\n  " + EscapeControl(path) + ": " + why;
-        for (const std::string& p : patterns_)
-            excludes += " --exclude '" + p + "'";
-        throw Refusal("names that launchers would refuse or mishandle:" + names +
-                      "\nrename them, or leave them out with" + excludes);
-    }
-
-private:
     std::map<std::string, std::string> refused_; // why, by path
     std::set<std::string> patterns_;
     Scanned& scanned_;
