@@ -36,6 +36,13 @@ std::string RandomSuffix() {
 
 } // namespace
 
+std::string ShownFolder(const std::string& folder) {
+    std::string shown = NativePath(folder);
+    while (shown.size() > 1 && IsSeparator(shown.back()) && shown[shown.size() - 2] != ':')
+        shown.pop_back();
+    return shown;
+}
+
 bool IsTemporaryName(const std::string& path) {
     const size_t marker = path.rfind(kTemporaryMarker);
     if (marker == std::string::npos || path.size() - marker != 10)

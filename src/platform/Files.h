@@ -15,6 +15,9 @@
 namespace qm::platform {
 
 std::string NativePath(const std::string& path);
+// A folder as a message names it: the system's form, without the separator
+// the launcher's form ends in (a root keeps its own).
+std::string ShownFolder(const std::string& folder);
 
 // A path in the standard library's form (for its file system calls and
 // libraries that take one), and a name it gave back in the launcher's form.

@@ -17,7 +17,11 @@ std::string ExecutablePath();
 
 int ProcessId();
 
-// Whether standard output is a terminal (and not a file or a pipe).
+// Whether standard output is a terminal that draws in place: one that reads
+// the escape sequences moving the cursor and erasing lines, not a file, a
+// pipe or a console that shows them as text. On Windows this turns the
+// console's virtual-terminal mode on where the console takes it; on Linux
+// every terminal reads them.
 bool StandardOutputIsTerminal();
 // Whether standard error is one.
 bool StandardErrorIsTerminal();

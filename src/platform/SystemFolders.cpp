@@ -4,6 +4,7 @@
 
 #include "platform/Processes.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace qm::platform {
@@ -27,11 +28,16 @@ void SetHostsFolderForTesting(const std::string& folder) {
     testFolder = folder;
 }
 
-void CreateShortcut(const std::string& linkName, const std::string& workingDir,
-                    const std::string& description) {
+std::string CreateShortcut(const std::string& linkName, const std::string& workingDir,
+                           const std::string& description) {
     if (linkName.empty())
-        return;
-    WriteDesktopShortcut(linkName, ExecutablePath(), workingDir, description);
+        return {};
+    const std::string why =
+        WriteDesktopShortcut(linkName, ExecutablePath(), workingDir, description);
+    if (!why.empty())
+        std::fprintf(stderr, "the desktop shortcut \"%s\" was not made: %s\n", linkName.c_str(),
+                     why.c_str());
+    return why;
 }
 
 } // namespace qm::platform

@@ -21,16 +21,17 @@ void SetHostsFolderForTesting(const std::string& folder);
 std::string DesktopFolder();
 
 // Puts a shortcut named `linkName` on the desktop that starts `target` in
-// `workingDir`, with `description`; replaces one of the same name. Nothing
-// happens, without a message, when it cannot be made (no desktop folder, a
-// name that no file can bear, a folder that cannot be written).
-void WriteDesktopShortcut(const std::string& linkName, const std::string& target,
-                          const std::string& workingDir, const std::string& description);
+// `workingDir`, with `description`; replaces one of the same name. Empty
+// when it is made, else why not (no desktop folder, a name that no file can
+// bear, a folder that cannot be written); nothing is raised for that.
+std::string WriteDesktopShortcut(const std::string& linkName, const std::string& target,
+                                 const std::string& workingDir, const std::string& description);
 
 // The desktop shortcut made on the launcher's first start: named `linkName`,
 // to the running launcher, starting in `workingDir`. An empty name makes
-// none. A shortcut that cannot be made is not reported.
-void CreateShortcut(const std::string& linkName, const std::string& workingDir,
-                    const std::string& description);
+// none. One that cannot be made is said on standard error, and why is
+// given back (empty when it was made, or none was asked for), for the log.
+std::string CreateShortcut(const std::string& linkName, const std::string& workingDir,
+                           const std::string& description);
 
 } // namespace qm::platform

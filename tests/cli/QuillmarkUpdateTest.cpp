@@ -91,6 +91,28 @@ TEST_F(QuillmarkUpdate, PrintsEachStatusOnALineAndStoresTheRevision) {
                           "Checking files\nChecking b.dat\n");
 }
 
+#ifdef _WIN32
+// A console that takes the virtual-terminal mode but shows the sequences as
+// text (Wine's) gets the plain lines; one that reads them, the bars drawn in
+// place. Either way no escape code is ever seen, and the console's first
+// row is a status, whole: the first one, or the last drawn over it.
+TEST_F(QuillmarkUpdate, AConsoleNeverShowsEscapeCodes) {
+    ListText list;
+    list.rev = "3";
+    list.critical = {server_.Publish("system\\a.dat", "A")};
+    server_.WriteList(list);
+    Settings("AtRevision=0\r\n");
+    const std::string shown = test::RunOnConsole(client_.Path(), kProgram, {});
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[2K"), std::string::npos) << shown;
+    const std::string first = shown.substr(0, shown.find('\n'));
+    EXPECT_TRUE(first == "Downloading updates list" || first == "All the files have been updated")
+        << shown;
+    EXPECT_NE(shown.find("All the files have been updated\n"), std::string::npos) << shown;
+    EXPECT_EQ(ReadBytes(client_ / "system" / "a.dat"), "A");
+}
+#endif
+
 TEST_F(QuillmarkUpdate, ExitStatusTellsFailureAndUsageErrors) {
     struct Case {
         const char* name;
@@ -186,7 +208,8 @@ TEST_F(QuillmarkUpdate, SignedListsAndASelfUpdateBoundByItsSha256) {
     serve(platform::Sha256Hex("other", 5), /*sign=*/true);
     result = run();
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.err.find("self-update failed: the unpacked file's SHA-256 is"), std::string::npos)
+    EXPECT_NE(result.err.find("self-update failed: the unpacked file's SHA-256 is"),
+              std::string::npos)
         << result.err;
     EXPECT_TRUE(ReadBytes(client_ / kName) == current);
     EXPECT_EQ(server_.Http().CountRequests("/" + kName + ".bz2"), 1);

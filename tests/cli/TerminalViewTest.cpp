@@ -18,16 +18,6 @@
 namespace qm {
 namespace {
 
-// All that was written.
-std::string Text(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
 // What was written, split into the lines a terminal would show: escape
 // sequences dropped, a redraw's lines counted once each.
 struct Screen {
@@ -36,7 +26,7 @@ struct Screen {
 };
 
 Screen Read(std::FILE* file) {
-    const std::string text = Text(file);
+    const std::string text = test::WrittenTo(file);
     Screen screen;
     std::string line;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -159,7 +149,7 @@ TEST(TerminalView, ATryAgainIsToldAsItHappensAndTheFailureAfterIt) {
     run.Execute();
     view.Finish();
     EXPECT_EQ(run.Outcome(), RunOutcome::Failed);
-    const std::string told = Text(err);
+    const std::string told = test::WrittenTo(err);
     const std::string failed = "failed: cut.dat (" + server.Url() + "cut.dat.bz2): ";
     const size_t retried = told.find("quillmark-update: cut.dat: ");
     const size_t gaveUp = told.find("quillmark-update: " + failed);

@@ -157,6 +157,13 @@ printf 'uploaded\n' >"$src/data/f20.dat"
 steps=$(grep '^uploading ' "$work/upload.out" | tr '\n' ';')
 [ "$steps" = "uploading the objects;uploading the plain names;uploading the list;uploading the pointer;uploading the removal of what OUT no longer holds;" ] \
   || fail "upload steps: $steps"
+# A total before it starts and at its end, and each step's progress in
+# bytes of its own total (rclone's, at least once a step).
+files=$(find "$work/staging" -type f | wc -l)
+grep -q "^upload of $files files, .* in $work/staging to qmstore: (rclone copies what the remote lacks of them)\$" "$work/upload.out" \
+  && grep -q "^uploaded to qmstore: in [0-9.]* s ($files files, .* in $work/staging)\$" "$work/upload.out" || fail "the upload's total: $(cat "$work/upload.out")"
+[ "$(grep -cE ' [0-9.]+ [KMG]?i?B / [0-9.]+ [KMG]?i?B, ([0-9]+%|-), ' "$work/upload.out")" -ge 5 ] \
+  || fail "no progress for each step: $(cat "$work/upload.out")"
 diff -r "$work/staging" "$work/storage" >/dev/null || fail "the storage differs from OUT: $(diff -rq "$work/staging" "$work/storage")"
 # The list went up after every file it names, and its pointer after it.
 list_time=$(stat -c %.9Y "$work/storage/files.lst.bz2")
@@ -169,7 +176,7 @@ rclone serve http "$work/storage" --addr "127.0.0.1:$http_port" >"$work/http.log
 wait_for 30 listening "$http_port" || fail "rclone serve http did not start"
 client stored "http://127.0.0.1:$http_port/"
 updated stored
-pass "--upload to storage that rclone serves: objects, plain names, the list, its pointer last; a player updates from it"
+pass "--upload to storage that rclone serves: objects, plain names, the list, its pointer last, each step's progress and the total; a player updates from it"
 # A channel's release uploaded: its list and pointer after the objects,
 # and before anything goes.
 printf 'uploaded to the test channel\n' >"$src/data/f20.dat"

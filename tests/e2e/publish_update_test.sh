@@ -58,7 +58,8 @@ printf 'engine v2\r\n' >"$src/system/engine.ini"
 published=$("$publish" "$src" "$out" --critical 'system/*')
 summary=$(tail -1 <<<"$published")
 [[ "$summary" == "published revision 2: 9 files, 0 added, 2 changed, 0 removed, 7 kept;"* ]] || fail "second publish: $summary"
-[ "$(grep '^  purge ' <<<"$published" | sort | tr '\n' ';')" = '  purge system/engine.ini.bz2;  purge textures/sky/layer2.utx.bz2;' ] \
+grep -q '^plain URLs that changed (a CDN in front serves the old content until they are purged from its cache):$' <<<"$published" \
+  && [ "$(grep '^  [^ ]*\.bz2$' <<<"$published" | sort | tr '\n' ';')" = '  system/engine.ini.bz2;  textures/sky/layer2.utx.bz2;' ] \
   || fail "what to purge on a CDN: $published"
 output=$(run_update)
 downloads=$(grep '^Downloading ' <<<"$output" | grep -v 'updates list' | sort | tr '\n' ';')

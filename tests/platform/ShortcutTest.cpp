@@ -49,12 +49,16 @@ TEST_F(Shortcut, FollowsTheUsersDesktopFolderSetting) {
     EXPECT_TRUE(fs::exists(home_ / "Schreibtisch" / "Game.desktop"));
 }
 
+// None, and said why, where none can be made; none asked for, none said.
 TEST_F(Shortcut, NoneForAnEmptyOrImpossibleNameOrWithoutADesktop) {
-    CreateShortcut("Game", "/c\\", "Play"); // no desktop folder at all
+    EXPECT_EQ(CreateShortcut("Game", "/c\\", "Play"),
+              "there is no desktop folder (" + (home_ / "Desktop").string() + " is missing)");
     fs::create_directory(home_ / "Desktop");
-    CreateShortcut("", "/c\\", "Play");
-    CreateShortcut("a/b", "/c\\", "Play");
+    EXPECT_EQ(CreateShortcut("", "/c\\", "Play"), "");
+    EXPECT_EQ(CreateShortcut("a/b", "/c\\", "Play"), "LinkName \"a/b\" cannot name a file");
     EXPECT_TRUE(fs::is_empty(home_ / "Desktop"));
+    EXPECT_EQ(CreateShortcut("Game", "/c\\", "Play"), "");
+    EXPECT_TRUE(fs::exists(home_ / "Desktop" / "Game.desktop"));
 }
 
 } // namespace

@@ -28,6 +28,23 @@ std::string Lines(std::string text) {
     return out;
 }
 
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = Quote(program);
+    for (const std::string& a : args)
+        line += ' ' + Quote(a);
+    return line;
+}
+
+STARTUPINFOA Startup(HANDLE in, HANDLE out, HANDLE err) {
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    return startup;
+}
+
 } // namespace
 
 ProcessResult RunProcess(const std::filesystem::path& folder, const std::string& program,
@@ -42,17 +59,8 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     };
     HANDLE out = open("out"), err = open("err");
     HANDLE in = ::CreateFileA("NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    std::string line = Quote(program);
-    for (const std::string& a : args) {
-        line += ' ';
-        line += Quote(a);
-    }
+    STARTUPINFOA startup = Startup(in, out, err);
+    std::string line = CommandLine(program, args);
     PROCESS_INFORMATION process{};
     ProcessResult result;
     if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -72,6 +80,51 @@ ProcessResult RunProcess(const std::filesystem::path& folder, const std::string&
     result.out = Lines(ReadBytes(capture / "out"));
     result.err = Lines(ReadBytes(capture / "err"));
     return result;
+}
+
+std::string RunOnConsole(const std::filesystem::path& folder, const std::string& program,
+                         const std::vector<std::string>& args) {
+    // The console's own handles are put back afterwards: the test's output
+    // goes on where it went.
+    const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                            ::GetStdHandle(STD_ERROR_HANDLE)};
+    ::FreeConsole();
+    if (!::AllocConsole())
+        return "no console: error " + std::to_string(::GetLastError());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE screen =
+        ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE in = ::CreateFileA("NUL", GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA startup = Startup(in, screen, screen);
+    std::string line = CommandLine(program, args);
+    PROCESS_INFORMATION process{};
+    std::string shown;
+    if (::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         folder.string().c_str(), &startup, &process)) {
+        ::WaitForSingleObject(process.hProcess, INFINITE);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        ::GetConsoleScreenBufferInfo(screen, &info);
+        std::string row(static_cast<size_t>(info.dwSize.X), ' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            DWORD got = 0;
+            ::ReadConsoleOutputCharacterA(screen, row.data(), static_cast<DWORD>(row.size()),
+                                          COORD{0, y}, &got);
+            const std::string text = row.substr(0, got);
+            shown += text.substr(0, text.find_last_not_of(' ') + 1) + "\n";
+        }
+    } else {
+        shown = "not started: error " + std::to_string(::GetLastError());
+    }
+    ::CloseHandle(in);
+    ::CloseHandle(screen);
+    ::FreeConsole();
+    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    return shown;
 }
 
 std::string HostPath(const std::string& buildPath) {

@@ -45,6 +45,15 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
         throw std::runtime_error("cannot write " + file.string());
 }
 
+std::string WrittenTo(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
 std::string ReadBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)

@@ -2,6 +2,7 @@
 // small helpers to put bytes in files and read them back.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -26,6 +27,8 @@ private:
 
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 std::string ReadBytes(const std::filesystem::path& file);
+// All that was written to an open file (a tmpfile() in place of a terminal).
+std::string WrittenTo(std::FILE* file);
 
 // Makes the process's current directory `dir` for the life of the object.
 class ChangeDir {

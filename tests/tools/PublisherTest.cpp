@@ -188,6 +188,61 @@ TEST_F(Publishing, RefusalsNameTheFileOrOptionAndWriteNothing) {
     }
 }
 
+// Every offending name in one refusal, not one a run, with the --exclude
+// options that leave them out: a folder whose own name is refused by its
+// files' pattern. Published with those, the rest goes out.
+TEST_F(Publishing, EveryRefusedNameAtOnceWithTheExcludesThatLeaveThemOut) {
+    Source({{"a:b.txt", "x"},
+            {"caf\xc3\xa9.txt", "x"},
+            {"bad|folder/one.txt", "x"},
+            {"bad|folder/two.txt", "x"},
+            {"Data/a.txt", "x"},
+            {"data/a.txt", "x"},
+            {"good.txt", "g"}});
+    Options o = Defaults();
+    std::string refusal;
+    try {
+        Run(o);
+        ADD_FAILURE() << "published";
+    } catch (const Refusal& e) {
+        refusal = e.what();
+    }
+    for (const char* named : {"\n  a:b.txt: ", "\n  caf\xc3\xa9.txt: ", "\n  bad|folder/one.txt: ",
+                              "\n  bad|folder/two.txt: ",
+                              "\n  Data/a.txt: differs from data/a.txt only in letter case"})
+        EXPECT_NE(refusal.find(named), std::string::npos) << named << "\n" << refusal;
+    // Of the two that collide, the one met second.
+    const std::string clash =
+        refusal.find("\n  Data/a.txt: ") != std::string::npos ? "Data/a.txt" : "data/a.txt";
+    EXPECT_NE(refusal.find("rename them, or leave them out with --exclude '" + clash +
+                           "' --exclude 'a:b.txt' --exclude 'bad|folder/*' --exclude 'caf??.txt'"),
+              std::string::npos)
+        << refusal;
+    EXPECT_TRUE(Served().empty());
+    o.excludes = {clash, "a:b.txt", "bad|folder/*", "caf??.txt"};
+    const Summary s = Run(o);
+    EXPECT_EQ(s.files, 2u);
+}
+
+// Host lines without --mod-hosts are published with ModHosts|0, which no
+// launcher applies: said, not published in silence.
+TEST_F(Publishing, HostLinesThatNoLauncherAppliesAreSaid) {
+    Source({{"a.txt", "a"}});
+    for (const bool modHosts : {false, true}) {
+        fs::remove_all(dir_ / "out");
+        Options o = Defaults();
+        o.hosts = {"127.0.0.1|login.example"};
+        o.modHosts = modHosts;
+        const Summary s = Run(o);
+        const bool said =
+            std::any_of(s.warnings.begin(), s.warnings.end(), [](const std::string& w) {
+                return w.find("--hosts without --mod-hosts") != std::string::npos;
+            });
+        EXPECT_EQ(said, !modHosts) << modHosts;
+        EXPECT_NE(List().find(modHosts ? "ModHosts|1" : "ModHosts|0"), std::string::npos);
+    }
+}
+
 TEST_F(Publishing, WhatIsLeftOutExcludedOrIncluded) {
     Source({{"system/l2.exe", "game"},
             {"system/option.ini", "player's options"},
@@ -518,6 +573,31 @@ TEST_F(Publishing, AStoppedPublishChangesNothing) {
         after[path] = ReadBytes(dir_ / "out" / path);
     EXPECT_TRUE(after == served);
     EXPECT_EQ(List(), list);
+}
+
+// The progress tells of the start before a byte is read, and of the bytes
+// of a large file as they are read, before the file is done: a publish of
+// one large file is not silent until its end. On a republish the making
+// pass reads the changed file again, and tells of that as well.
+TEST_F(Publishing, ProgressGoesThroughTheLargestFileInBytes) {
+    const std::string large = test::RandomBytes(5 << 20, 7);
+    Source({{"archive.dat", large}, {"small.txt", "s"}});
+    Options o = Defaults();
+    for (int publish = 0; publish < 2; ++publish) {
+        std::vector<Progress> told;
+        Publish(
+            o, [&](const Progress& p) { told.push_back(p); }, cancel_);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front().bytesDone, 0u) << publish;
+        EXPECT_EQ(told.front().filesDone, 0u) << publish;
+        const bool midway = std::any_of(told.begin(), told.end(), [&](const Progress& p) {
+            return p.filesDone == 0 && p.bytesDone > 0 && p.bytesDone < large.size();
+        });
+        EXPECT_TRUE(midway) << publish;
+        EXPECT_EQ(told.back().bytesDone, told.back().bytesTotal) << publish;
+        EXPECT_EQ(told.back().filesDone, told.back().filesTotal) << publish;
+        WriteBytes(dir_ / "src" / "archive.dat", large + "more");
+    }
 }
 
 TEST_F(Publishing, ASecondPublisherOnTheSameFolderRefuses) {

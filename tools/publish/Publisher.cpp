@@ -109,20 +109,33 @@ void GuardSignature(const Options& o, const PublishedList& published, const std:
     }
 }
 
-// Counts what has been read, for the progress line.
+// Counts what has been read, for the progress line: the bytes as they are
+// read, so that the largest file shows its way, not only its end.
 class Meter {
 public:
     Meter(const std::function<void(const Progress&)>& report, uint64_t bytes, size_t files)
         : report_(report) {
         progress_.bytesTotal = bytes;
         progress_.filesTotal = files;
+        if (report_)
+            report_(progress_); // the start, before the first file is read
     }
-    void Read(uint64_t bytes) {
+    void Advance(uint64_t bytes) {
         std::lock_guard lock(mutex_);
         progress_.bytesDone += bytes;
+        if (report_)
+            report_(progress_);
+    }
+    void FileDone() {
+        std::lock_guard lock(mutex_);
         ++progress_.filesDone;
         if (report_)
             report_(progress_);
+    }
+    // A file passed over whole: its bytes count as read.
+    void Skip(uint64_t bytes) {
+        Advance(bytes);
+        FileDone();
     }
     // The compressing comes on top of the reading for the digests.
     void Grow(uint64_t bytes, size_t files) {
@@ -303,6 +316,7 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         }
         ContentValidator digests = ContentValidator::Taking(true, true);
         EachPiece(in, stop, [&](const char* data, size_t count) {
+            meter.Advance(count);
             digests.Feed(data, count);
             if (bz2) {
                 bz2->Add(data, count);
@@ -314,7 +328,7 @@ Made Digest(std::vector<SourceFile>& files, const Options& o, const PublishedLis
         digests.Judge();
         file.digest = digests.Digests().md5;
         file.sha256 = digests.Digests().sha256;
-        meter.Read(file.size);
+        meter.FileDone();
         if (!bz2)
             return;
         uint64_t bz2Bytes = 0, zstdBytes = 0;
@@ -465,6 +479,7 @@ void CompressOne(SourceFile& file, const FilePlan& plan, Making& m) {
     if (file.known)
         judged.emplace(ExpectedContent{file.digest, file.sha256}, Judging::Every);
     EachPiece(in, m.stop, [&](const char* data, size_t count) {
+        m.meter.Advance(count);
         if (judged)
             judged->Feed(data, count);
         if (bz2)
@@ -486,7 +501,7 @@ void CompressOne(SourceFile& file, const FilePlan& plan, Making& m) {
     std::optional<ChunkParts::Made> made;
     if (parts)
         made = parts->Finish(file.sha256);
-    m.meter.Read(file.size);
+    m.meter.FileDone();
     std::lock_guard lock(m.mutex);
     if (bz2) {
         file.compressedSize = bz2Bytes;
@@ -525,14 +540,14 @@ void PatchJobs(std::vector<SourceFile>& files, const std::vector<FilePlan>& plan
         m.meter.Grow(file.size, 1);
         m.work.Add((file.size + base.size) * cost, [&, f = &file, base, level] {
             if (level == kStrongPatchLevel && CompressedAlready(f->source)) {
-                m.meter.Read(f->size);
+                m.meter.Skip(f->size);
                 return;
             }
             MadePatch patch{f, base, 0, nullptr};
-            patch.staging =
-                WriteZstd(f->source, InOut(m.o, PatchName(base.sha256, f->sha256)),
-                          history.ContentOf(base.sha256), m.o.jobs, level, patch.bytes, m.stop);
-            m.meter.Read(f->size);
+            patch.staging = WriteZstd(f->source, InOut(m.o, PatchName(base.sha256, f->sha256)),
+                                      history.ContentOf(base.sha256), m.o.jobs, level, patch.bytes,
+                                      m.stop, [&](size_t bytes) { m.meter.Advance(bytes); });
+            m.meter.FileDone();
             std::lock_guard lock(m.mutex);
             made.push_back(std::move(patch));
         });
@@ -820,6 +835,15 @@ Summary Begin(Scanned& scanned, const Ready& ready) {
     return summary;
 }
 
+// Host lines that no launcher applies are most likely meant to be applied.
+void WarnOfUnappliedHosts(const Options& o, Summary& summary) {
+    if (!o.hosts.empty() && !o.modHosts)
+        summary.warnings.push_back(
+            "--hosts without --mod-hosts: the list carries its " + std::to_string(o.hosts.size()) +
+            " host lines with ModHosts|0, and launchers leave the hosts file alone; add "
+            "--mod-hosts to have them applied");
+}
+
 // Unchanged unless the list itself would read otherwise, sizes of the
 // files to compress aside: those count as changed anyway.
 bool ListChanged(const Options& o, const std::vector<SourceFile>& files,
@@ -842,6 +866,7 @@ Summary PublishFiles(const Options& o, Scanned scanned,
     Prepare(o, ready);
     const PublishedList& published = ready.published;
     Summary summary = Begin(scanned, ready);
+    WarnOfUnappliedHosts(o, summary);
     uint64_t bytes = 0;
     for (const SourceFile& f : files)
         bytes += f.known ? 0 : f.size;

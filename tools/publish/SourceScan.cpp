@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace qm::publish {
 
@@ -53,6 +54,28 @@ std::optional<std::string> OutInsideSource(const Options& o) {
             return rel;
     throw Refusal("OUT " + o.out + " lies inside SOURCE " + o.source +
                   ": it would be published into itself (--exclude '" + rel + "/*' leaves it out)");
+}
+
+// A pattern that matches the path alone, safe between single quotes: every
+// byte a pattern or the shell would read otherwise stands as "?".
+std::string GlobOf(const std::string& path) {
+    std::string glob = path;
+    for (char& c : glob) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || c == '*' || c == '?' || c == '\'' || c == '\\')
+            c = '?';
+    }
+    return glob;
+}
+
+// The --exclude that leaves a refused path out: its folder's files where
+// the folder's own name is the one refused, else the file alone.
+std::string ExcludePattern(const std::string& path) {
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        if (PathRefusal(path.substr(0, slash)))
+            return GlobOf(path.substr(0, slash)) + "/*";
+    return GlobOf(path);
 }
 
 // The launcher's executable: a bare name that is not one of the player's
@@ -121,6 +144,19 @@ public:
         }
     }
 
+    // Every name refused, all at once, with the options that leave them out.
+    void ThrowIfRefused() const {
+        if (refused_.empty())
+            return;
+        std::string names, excludes;
+        for (const auto& [path, why] : refused_)
+            names += "\n  " + EscapeControl(path) + ": " + why;
+        for (const std::string& p : patterns_)
+            excludes += " --exclude '" + p + "'";
+        throw Refusal("names that launchers would refuse or mishandle:" + names +
+                      "\nrename them, or leave them out with" + excludes);
+    }
+
     std::vector<Pattern> critical, excludes, includes;
 
 private:
@@ -131,12 +167,18 @@ private:
             scanned_.leftOut.push_back(path);
             return;
         }
-        if (const std::optional<std::string> refusal = PathRefusal(path))
-            throw Refusal(EscapeControl(path) + ": " + *refusal);
+        if (const std::optional<std::string> refusal = PathRefusal(path)) {
+            Refuse(path, *refusal, ExcludePattern(path));
+            return;
+        }
         auto [clash, fresh] = byLowerCase_.emplace(AsciiLower(path), path);
-        if (!fresh)
-            throw Refusal(path + ": differs from " + clash->second +
-                          " only in letter case; the two collide on Windows");
+        if (!fresh) {
+            Refuse(path,
+                   "differs from " + clash->second +
+                       " only in letter case; the two collide on Windows",
+                   GlobOf(path));
+            return;
+        }
         SourceFile file;
         file.path = path;
         file.source = source.string();
@@ -145,6 +187,13 @@ private:
         scanned_.files.push_back(file);
     }
 
+    void Refuse(const std::string& path, const std::string& why, const std::string& pattern) {
+        refused_[path] = why;
+        patterns_.insert(pattern);
+    }
+
+    std::map<std::string, std::string> refused_; // why, by path
+    std::set<std::string> patterns_;
     Scanned& scanned_;
     std::string selfName_;
     std::optional<std::string> skipOut_;
@@ -158,6 +207,7 @@ Scanned ScanSource(const Options& o) {
     Walk walk(o, scanned);
     std::vector<fs::path> inside{fs::canonical(o.source)};
     walk.Folder(o.source, "", inside);
+    walk.ThrowIfRefused();
     for (const auto* set : {&walk.critical, &walk.excludes, &walk.includes})
         for (const Pattern& p : *set)
             if (!p.used)

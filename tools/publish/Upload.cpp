@@ -5,8 +5,6 @@
 #include "platform/Processes.h"
 
 #include <filesystem>
-#include <vector>
-
 #include <stdexcept>
 #include <vector>
 
@@ -16,7 +14,23 @@ namespace {
 
 const char* const kLockName = "/.quillmark-publish.lock";
 
+// rclone's progress as lines, which a pipe or a log takes as well as a
+// terminal.
+const std::vector<std::string> kStats = {"--stats", "1s", "--stats-one-line", "--stats-log-level",
+                                         "NOTICE"};
+
 } // namespace
+
+UploadSize WhatOutHolds(const std::string& out) {
+    UploadSize size;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file() || "/" + entry.path().filename().string() == kLockName)
+            continue;
+        ++size.files;
+        size.bytes += entry.file_size();
+    }
+    return size;
+}
 
 void Upload(const std::string& out, const std::string& remote,
             const std::function<void(const std::string& step)>& told) {
@@ -57,7 +71,9 @@ void Upload(const std::string& out, const std::string& remote,
     for (const Step& step : steps) {
         if (told)
             told(step.what);
-        const int status = platform::RunAndWait(step.argv);
+        std::vector<std::string> argv = step.argv;
+        argv.insert(argv.end(), kStats.begin(), kStats.end());
+        const int status = platform::RunAndWait(argv);
         if (status != 0)
             throw std::runtime_error("rclone failed uploading " + step.what + " to " + remote +
                                      " (exit status " + std::to_string(status) + ")");

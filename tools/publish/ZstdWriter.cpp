@@ -159,7 +159,8 @@ std::unique_ptr<platform::ReplacementFile> ZstdFrame::Finish(uint64_t& written) 
 
 std::unique_ptr<platform::ReplacementFile>
 WriteZstd(const std::string& source, const std::string& target, const std::string& base,
-          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop) {
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop,
+          const std::function<void(size_t)>& onRead) {
     platform::File in = platform::File::Open(source, platform::Access::Read, platform::Share::Read,
                                              platform::Disposition::OpenExisting);
     ZstdFrame frame(target, static_cast<uint64_t>(in.Size()), base, threads, patchLevel);
@@ -167,6 +168,8 @@ WriteZstd(const std::string& source, const std::string& target, const std::strin
     while (const size_t got = in.Read(input.data(), input.size())) {
         stop.ThrowIfStopped();
         frame.Add(input.data(), got);
+        if (onRead)
+            onRead(got);
     }
     return frame.Finish(written);
 }

@@ -8,6 +8,7 @@
 #include "common/StopFlag.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,9 +71,11 @@ private:
 };
 
 // The whole of `source` into a frame, read once; EStopped when told to stop.
+// `onRead`, when given, is told the bytes of each piece read.
 std::unique_ptr<platform::ReplacementFile>
 WriteZstd(const std::string& source, const std::string& target, const std::string& base,
-          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop);
+          unsigned threads, int patchLevel, uint64_t& written, const StopFlag& stop,
+          const std::function<void(size_t)>& onRead = nullptr);
 
 // Whether the file's first MiB is compressed already (kCompressedAlready):
 // the strong patch level gains under 1 % on such data (8 MB of random

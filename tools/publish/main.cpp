@@ -7,6 +7,7 @@
 #include "common/Version.h"
 #include "platform/Cores.h"
 #include "platform/Processes.h"
+#include "tools/publish/ProgressOutput.h"
 #include "tools/publish/Publisher.h"
 #include "tools/publish/SigningKey.h"
 #include "tools/publish/Upload.h"
@@ -21,37 +22,6 @@
 namespace {
 
 const char* const kProgram = "quillmark-publish: ";
-
-// The bar in place on a terminal, at most ten times a second.
-class ProgressBar {
-public:
-    void Draw(const qm::publish::Progress& p, bool force) {
-        const auto now = std::chrono::steady_clock::now();
-        rate_.Add(now, static_cast<int64_t>(p.bytesDone));
-        if (!force && now - last_ < std::chrono::milliseconds(100))
-            return;
-        last_ = now;
-        int width = qm::platform::TerminalColumns();
-        width = std::max((width > 0 ? width : 80) - 1, 20);
-        const std::string head =
-            std::to_string(p.filesDone) + "/" + std::to_string(p.filesTotal) + " ";
-        std::fprintf(stdout, "\r\x1b[2K%s",
-                     qm::ProgressLine(head, static_cast<int64_t>(p.bytesDone),
-                                      static_cast<int64_t>(p.bytesTotal), rate_.Rate(), width)
-                         .c_str());
-        std::fflush(stdout);
-        drawn_ = true;
-    }
-    void End() {
-        if (drawn_)
-            std::fputs("\n", stdout);
-    }
-
-private:
-    qm::RateMeter rate_;
-    std::chrono::steady_clock::time_point last_{};
-    bool drawn_ = false;
-};
 
 void PrintList(const char* what, const std::vector<std::string>& paths) {
     for (const std::string& path : paths)
@@ -97,14 +67,19 @@ void Report(const qm::publish::Options& o, const qm::publish::Summary& s,
         PrintList(o.dryRun ? "would remove" : "removed", s.removed);
         // Objects never change content; a plain name that did is what a CDN
         // in front may still hold: these are to purge there. A staged
-        // release, or a channel's, changes no plain name.
+        // release, or a channel's, changes no plain name. Nothing is
+        // deleted: the admin purges them from the CDN's cache.
         const bool plainNames = !s.staged && o.channel.empty();
+        if (plainNames && !s.changed.empty())
+            std::printf("plain URLs that %s (a CDN in front serves the old content until they "
+                        "are purged from its cache):\n",
+                        o.dryRun ? "would change" : "changed");
         for (const std::string& path : plainNames ? s.changed : std::vector<std::string>()) {
             std::string url = path + ".bz2";
             for (char& c : url)
                 if (c == '\\')
                     c = '/';
-            std::printf("  %s %s\n", o.dryRun ? "would purge" : "purge", url.c_str());
+            std::printf("  %s\n", url.c_str());
         }
     }
     PrintList(s.pruned ? "pruned" : "stale (neither list names it; --prune deletes it)", s.stale);
@@ -209,6 +184,8 @@ int UsageReportOf(const std::string& log, bool json, const std::string& html) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A pipe or a log gets each line as it is said, not all at the end.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     CLI::App app{"Turns a game client folder into what the update server serves: OUT/files.lst.bz2 "
                  "and one OUT/<path>.bz2 per file. Unchanged files are not compressed again; new "
                  ".bz2 files go in place all at once, the list last.",
@@ -387,12 +364,9 @@ int main(int argc, char** argv) {
             o.hosts = qm::publish::ReadHostLines(hostsFile);
         if (*revOption)
             o.rev = rev;
-        const bool terminal = qm::platform::StandardOutputIsTerminal();
-        ProgressBar bar;
-        const auto progress = [&](const qm::publish::Progress& p) {
-            if (terminal)
-                bar.Draw(p, p.filesDone == p.filesTotal);
-        };
+        qm::publish::ProgressOutput bar(stdout, qm::platform::StandardOutputIsTerminal(),
+                                        qm::platform::TerminalColumns);
+        const auto progress = [&](const qm::publish::Progress& p) { bar.Report(p); };
         const auto summary = *rollbackOption
                                  ? qm::publish::Rollback(o, rollbackTo, progress, cancel)
                              : *promoteOption ? qm::publish::Promote(o, promote, progress, cancel)
@@ -400,11 +374,21 @@ int main(int argc, char** argv) {
         bar.End();
         Report(o, summary, promote);
         if (!upload.empty() && !o.dryRun) {
+            const auto size = qm::publish::WhatOutHolds(o.out);
+            const std::string total = std::to_string(size.files) + " files, " +
+                                      qm::HumanBytes(static_cast<double>(size.bytes)) + " in " +
+                                      o.out;
+            std::printf("upload of %s to %s (rclone copies what the remote lacks of them)\n",
+                        total.c_str(), upload.c_str());
+            const auto began = std::chrono::steady_clock::now();
             qm::publish::Upload(o.out, upload, [](const std::string& step) {
                 std::printf("uploading %s\n", step.c_str());
                 std::fflush(stdout);
             });
-            std::printf("uploaded to %s\n", upload.c_str());
+            std::printf(
+                "uploaded to %s in %.1f s (%s)\n", upload.c_str(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                total.c_str());
         }
         return 0;
     } catch (const qm::publish::Refusal& e) {

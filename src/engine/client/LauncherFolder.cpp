@@ -114,9 +114,8 @@ Refused WhatRefused(const std::string& named, const std::string& launcher) {
 // Made by another user, as a rule: a run of the launcher as root or as an
 // administrator.
 std::string LockRefusal(const std::string& baseDir, const EInOutError& e) {
-    const std::string client = WithoutTrailingSeparator(platform::NativePath(baseDir));
-    const std::string launcher =
-        WithoutTrailingSeparator(platform::NativePath(LauncherFolder(baseDir)));
+    const std::string client = platform::ShownFolder(baseDir);
+    const std::string launcher = platform::ShownFolder(LauncherFolder(baseDir));
     const Refused refused = WhatRefused(e.FileName(), launcher);
     const std::string which = refused.path == client     ? "the client folder "
                               : refused.path == launcher ? "the launcher's folder "

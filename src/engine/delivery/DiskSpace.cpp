@@ -20,7 +20,7 @@ void RequireFreeSpace(const std::string& folder, int64_t bytes) {
     throw EFailure(MakeFailure(FailureKind::DiskFull,
                                "disk full: " + std::to_string((needed + kMiB - 1) / kMiB) +
                                    " MiB needed, " + std::to_string(free / kMiB) + " MiB free on " +
-                                   folder));
+                                   platform::ShownFolder(folder)));
 }
 
 void DiskSpaceWatch::Grew(int64_t total) {

@@ -86,12 +86,14 @@ std::string DesktopFolder() {
     return !folder.empty() && DirectoryExists(folder) ? folder : std::string();
 }
 
-void WriteDesktopShortcut(const std::string& linkName, const std::string& target,
-                          const std::string& workingDir, const std::string& description) {
+std::string WriteDesktopShortcut(const std::string& linkName, const std::string& target,
+                                 const std::string& workingDir, const std::string& description) {
     const std::string desktop = DesktopFolder();
-    if (desktop.empty() || linkName.find('/') != std::string::npos || linkName == "." ||
-        linkName == "..")
-        return;
+    if (desktop.empty())
+        return "there is no desktop folder (" +
+               (XdgDesktop().empty() ? Home() + "/Desktop" : XdgDesktop()) + " is missing)";
+    if (linkName.find('/') != std::string::npos || linkName == "." || linkName == "..")
+        return "LinkName \"" + linkName + "\" cannot name a file";
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + PlainValue(linkName) + "\n";
     text += "Comment=" + PlainValue(description) + "\n";
@@ -103,8 +105,10 @@ void WriteDesktopShortcut(const std::string& linkName, const std::string& target
         file.Stream().Write(text.data(), text.size());
         ::fchmod(static_cast<int>(file.Stream().NativeHandle()), 0755);
         file.Commit(/*durable=*/false);
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& e) {
+        return e.what();
     }
+    return {};
 }
 
 } // namespace qm::platform

@@ -39,14 +39,47 @@ int ProcessId() {
     return static_cast<int>(::GetCurrentProcessId());
 }
 
-// A console counts as a terminal only where it understands the escape
-// sequences that redraw the bars in place; elsewhere the plain lines are used.
+namespace {
+
+// Whether the console reads escape sequences rather than shows them: a save
+// and a restore of the cursor moves nothing where they are read. Wine's
+// console takes the virtual-terminal mode and still shows them as text;
+// what the test showed is wiped again.
+bool ReadsEscapeSequences(HANDLE out) {
+    CONSOLE_SCREEN_BUFFER_INFO before{}, after{};
+    if (!::GetConsoleScreenBufferInfo(out, &before))
+        return false;
+    const char probe[] = "\x1b"
+                         "7"
+                         "\x1b"
+                         "8";
+    DWORD written = 0;
+    if (!::WriteConsoleA(out, probe, sizeof probe - 1, &written, nullptr) ||
+        !::GetConsoleScreenBufferInfo(out, &after))
+        return false;
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+        after.dwCursorPosition.Y == before.dwCursorPosition.Y)
+        return true;
+    DWORD wiped = 0;
+    ::FillConsoleOutputCharacterA(out, ' ', written, before.dwCursorPosition, &wiped);
+    ::SetConsoleCursorPosition(out, before.dwCursorPosition);
+    return false;
+}
+
+} // namespace
+
+// A console counts as a terminal only where it reads the escape sequences
+// that redraw the bars in place; elsewhere the plain lines are used.
 bool StandardOutputIsTerminal() {
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    if (!::GetConsoleMode(out, &mode))
+    if (!::GetConsoleMode(out, &mode) ||
+        !::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
         return false;
-    return ::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (ReadsEscapeSequences(out))
+        return true;
+    ::SetConsoleMode(out, mode);
+    return false;
 }
 
 bool StandardErrorIsTerminal() {

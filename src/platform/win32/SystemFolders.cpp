@@ -70,11 +70,11 @@ std::wstring TargetForTheShell(const std::string& target) {
 // page cannot hold makes no shortcut. The link is given its strings in
 // UTF-16, so that a launcher in a folder named in letters the code page
 // lacks is named whole.
-void WriteDesktopShortcut(const std::string& linkName, const std::string& target,
-                          const std::string& workingDir, const std::string& description) {
+std::string WriteDesktopShortcut(const std::string& linkName, const std::string& target,
+                                 const std::string& workingDir, const std::string& description) {
     const std::string desktop = DesktopFolder();
     if (desktop.empty())
-        return;
+        return "there is no desktop folder";
     const std::optional<std::wstring> path = TryWide(desktop + "\\" + linkName + ".lnk");
     ComRef<IShellLinkW> link;
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
@@ -84,11 +84,13 @@ void WriteDesktopShortcut(const std::string& linkName, const std::string& target
     if (FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid())))
         throw Exception("The shell link object could not be saved");
     if (!path)
-        return;
+        return "LinkName \"" + linkName + "\" cannot be written in the code page";
     link->SetDescription(WideText(description).c_str());
     link->SetPath(TargetForTheShell(target).c_str());
     link->SetWorkingDirectory(ForTheShell(workingDir).c_str());
-    file->Save(path->c_str(), FALSE);
+    if (FAILED(file->Save(path->c_str(), FALSE)))
+        return desktop + "\\" + linkName + ".lnk could not be written";
+    return {};
 }
 
 } // namespace qm::platform

@@ -4,8 +4,11 @@
 #include "engine/delivery/DeliveryPipeline.h"
 #include "engine/client/LauncherFolder.h"
 #include "engine/content/Md5.h"
+#include "engine/delivery/DiskSpace.h"
+#include "engine/delivery/Failure.h"
 #include "engine/delivery/Transport.h"
 #include "engine/list/ListEntry.h"
+#include "platform/Files.h"
 #include "support/Compress.h"
 #include "support/TempDir.h"
 #include "support/TestClock.h"
@@ -200,6 +203,38 @@ TEST_F(Pipeline, ACopyLeftWholeIsUsedAndAWrongOneFetchedAgain) {
     EXPECT_EQ(Requests("good"), 0);
     EXPECT_EQ(Requests("bad"), 1);
     EXPECT_TRUE(server_.RangesAsked("bad.bz2").empty());
+}
+
+// Folders in messages as the system writes them: the launcher's form of the
+// client folder ends in "\\", which a Linux path never holds.
+TEST(ShownFolder, TheSystemsFormWithoutTheTrailingSeparator) {
+#ifdef _WIN32
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\games\\client\\", "C:\\games\\client"}, {"C:\\", "C:\\"}, {"C:\\a", "C:\\a"}};
+#else
+    const std::pair<const char*, const char*> cases[] = {
+        {"/games/client\\", "/games/client"},
+        {"/games/client\\.quillmark\\", "/games/client/.quillmark"},
+        {"/", "/"},
+        {"/a", "/a"}};
+#endif
+    for (const auto& [folder, shown] : cases)
+        EXPECT_EQ(platform::ShownFolder(folder), shown) << folder;
+}
+
+TEST(ShownFolder, ADiskWithoutRoomNamesTheClientFolderSo) {
+    test::TempDir client;
+    const std::string baseDir = platform::LauncherPath(client.Path()) + "\\";
+    try {
+        RequireFreeSpace(baseDir, int64_t{1} << 62);
+        ADD_FAILURE() << "room enough";
+    } catch (const EFailure& e) {
+        const std::string told = e.what();
+        const std::string end = " MiB free on " + platform::ShownFolder(baseDir);
+        ASSERT_GE(told.size(), end.size());
+        EXPECT_EQ(told.substr(told.size() - end.size()), end) << told;
+        EXPECT_NE(told.back(), '\\') << told;
+    }
 }
 
 } // namespace
