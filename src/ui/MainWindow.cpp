@@ -10,6 +10,8 @@
 #include "ui/OptionsDialog.h"
 #include "ui/core/SkinRegion.h"
 
+#include <utility>
+
 namespace qm::ui {
 
 namespace {
@@ -104,7 +106,11 @@ void TFMain::FormCreate() {
     if (found && Settings[kInstalled] == "0") {
         // Written first, so that the shortcut is attempted once only.
         WriteInstalled(Settings);
-        platform::CreateShortcut(Settings[kLinkName], Settings[kBaseDir], "Play Lineage II");
+        const std::string why =
+            platform::CreateShortcut(Settings[kLinkName], Settings[kBaseDir], "Play Lineage II");
+        if (!why.empty())
+            shortcutNote_ =
+                "the desktop shortcut \"" + Settings[kLinkName] + "\" was not made: " + why;
     }
     if (!found) {
         Timer1->Stop();
@@ -192,6 +198,8 @@ void TFMain::StartRun(bool fullCheck) {
     auto run = std::make_unique<GFilesThread>(*this, toolkit_.Dispatcher());
     run->CopySettings(Settings, fullCheck);
     run->Report = &report_;
+    if (!shortcutNote_.empty())
+        run->Notes.push_back(std::exchange(shortcutNote_, {}));
     lines_.Started();
     ShowRunLines();
     run_ = RunThread(std::move(run));

@@ -121,6 +121,9 @@ private:
     // is fetching a staged release ahead at most.
     bool buttonsBack_ = true;
     bool closed_ = false;
+    // Why the first start's shortcut was not made, for the next run's log:
+    // no log is open before a run, and a window has no standard error.
+    std::string shortcutNote_;
 };
 
 } // namespace qm::ui

@@ -91,6 +91,26 @@ TEST_F(MainWindow, FirstStartWritesInstalledThenMakesTheShortcutOnce) {
     EXPECT_FALSE(fs::exists(home_ / "Desktop" / "Our Game.desktop"));
 }
 
+// A window has no standard error to say it on: the first run's log says it.
+TEST_F(MainWindow, AShortcutNotMadeIsSaidInTheFirstRunsLog) {
+    fs::remove(home_ / "Desktop");
+    Settings("LinkName=Our Game\r\n");
+    auto main = Create();
+    Timer1().Fire();
+    WaitForRun(*main);
+    const std::string log = ReadBytes(client_ / ".quillmark" / "quillmark.log");
+    EXPECT_NE(log.find("the desktop shortcut \"Our Game\" was not made: there is no desktop "
+                       "folder"),
+              std::string::npos)
+        << log;
+    Timer1().Fire(); // said once: the next run adds nothing of it
+    WaitForRun(*main);
+    const std::string both = ReadBytes(client_ / ".quillmark" / "quillmark.log");
+    const size_t first = both.find("was not made");
+    ASSERT_NE(first, std::string::npos) << both;
+    EXPECT_EQ(both.find("was not made", first + 1), std::string::npos) << both;
+}
+
 TEST_F(MainWindow, FailedFirstStartWriteSkipsShortcutAndShape) {
     Settings("Installed=0\r\n");
     fs::permissions(client_ / "_settings.ini", fs::perms::owner_read);

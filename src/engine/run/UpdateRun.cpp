@@ -208,6 +208,8 @@ RunResult RunUpdate(const RunInputs& inputs, RunReporter& reporter, const StopFl
         c.log.Line("update run from " + inputs.updatesUrl +
                    (inputs.fullCheck ? ", every file checked" : "") + ", at revision " +
                    std::to_string(inputs.atRevision));
+        for (const std::string& note : inputs.notes)
+            c.log.Line(note);
         reporter.LockButtons();
         TakeLock(c, lock);
         c.Status(status::kDownloadingList);

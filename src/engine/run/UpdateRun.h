@@ -46,6 +46,9 @@ struct RunInputs {
     bool fetchAhead = true;
     // The channel whose release the run takes; empty: the live one.
     std::string channel;
+    // Said in the log as the run starts: what the window met before any run
+    // had a log to say it in (a first start's shortcut that was not made).
+    std::vector<std::string> notes;
     // What the run's pauses, timeouts and download limit go by, and the
     // digest cache's settling; none: the system's clock. It must outlive
     // the run.

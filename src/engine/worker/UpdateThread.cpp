@@ -53,6 +53,7 @@ RunInputs GFilesThread::Inputs() const {
     inputs.ownExecutable = OwnExecutable;
     inputs.fetchAhead = FetchAhead;
     inputs.channel = Channel;
+    inputs.notes = Notes;
     inputs.clock = Time;
     return inputs;
 }

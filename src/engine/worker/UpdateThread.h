@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qm {
 
@@ -69,6 +70,8 @@ public:
     // AtRevision and SignedRevision were stored for (AtChannel).
     std::string Channel;
     std::string AtChannel;
+    // What the run says in its log first (RunInputs::notes).
+    std::vector<std::string> Notes;
     // What the run's pauses, timeouts and download limit go by, and the
     // digest cache's settling; none: the system's clock. Tests hand one
     // they move on themselves.
