@@ -69,8 +69,8 @@ NGINX_EXTRA="location = /system/big.dat.bz2 { proxy_pass http://127.0.0.1:$(cat 
 
 # --- missing settings: the message, then the program ends --------------------
 mkdir -p "$work/empty"
+screen=$(pixel 0 0) # what the screen shows where no window is, before any is
 (cd "$work/empty" && QUILLMARK_STATUS_FILE="$work/status-empty.txt" exec "$probe" >>"$work/probe.log" 2>&1) & pid=$!; pids+=("$pid")
-screen=$(pixel 0 0) # what the screen shows where no window is
 wait_for 30 window_id Quillmark || fail "no message box"
 read -r bx by bw bh <<<"$(geometry "$(window_id Quillmark)")"
 wait_for 30 shows ! $((bx + 4)) $((by + 4)) "$screen" || fail "the message box is not drawn"
