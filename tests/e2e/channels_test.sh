@@ -88,14 +88,6 @@ player() { # NAME RELEASE [CHANNEL]: a client as that release left it, following
 channel() { # NAME CHANNEL: the player moved to CHANNEL
   sed -i "s/^Channel=.*\r$/Channel=$2\r/" "$work/$1/_settings.ini"
 }
-run() { # NAME [PROGRAM]: one run; nginx's log of it in sent.log
-  : >"$work/sent.log"
-  (cd "$work/$1" && "${2:-$update}" >"$work/$1.out" 2>&1) || fail "$1: $(tail -5 "$work/$1.out")"
-}
-holds() { # NAME RELEASE
-  diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini >/dev/null ||
-    fail "$1 is not $2: $(diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini | head -3)"
-}
 # Bytes of files sent: the pointers, lists and their patches aside.
 file_bytes() {
   awk -v lists="$(cat "$out/files.lst.ptr" "$out/channels/test/files.lst.ptr" | tr -d '\r' |
@@ -104,8 +96,8 @@ file_bytes() {
 }
 zst_of() { stat -c %s "$out/objects/$(sha256sum <"$1" | cut -c1-64).zst"; }
 
-player live "" && run live && holds live live1
-player tester "" test && run tester && holds tester test1
+player live "" && run_client live && holds_release live live1
+player tester "" test && run_client tester && holds_release tester test1
 grep -qE '^/channels/test/files\.lst\.ptr 200 [0-9]+ /channels/test/files\.lst\.ptr\?fresh=[0-9a-f]{16}&rev=[0-9]+&channel=test$' "$work/sent.log" ||
   fail "the channel's pointer was not asked for past every cache: $(cat "$work/sent.log")"
 pass "a fresh live player takes the live release, a fresh test player the channel's"
@@ -113,11 +105,11 @@ pass "a fresh live player takes the live release, a fresh test player the channe
 if [ -n "$old_update" ]; then
   player old ""
   (cd "$work/old" && "$old_update" >"$work/old.out" 2>&1) || fail "the previous release: $(tail -3 "$work/old.out")"
-  holds old live1
+  holds_release old live1
   pass "the previous release's launcher takes the live release, unaffected by the channel"
 fi
 
-channel live test && run live && holds live test1
+channel live test && run_client live && holds_release live test1
 moved=$(file_bytes)
 grep -qE "^/objects/[0-9a-f]{64}-$(sha256sum <"$src/data/big.pak" | cut -c1-64)\.zst " "$work/sent.log" ||
   fail "moved to the channel without the archive's patch: $(cat "$work/sent.log")"
@@ -125,7 +117,7 @@ grep -qE "^/objects/[0-9a-f]{64}-$(sha256sum <"$src/data/big.pak" | cut -c1-64)\
 grep -q '^AtChannel=test' "$work/live/_settings.ini" || fail "AtChannel: $(cat "$work/live/_settings.ini")"
 pass "a live player moved to the channel fetches its changed files by patches: $moved bytes"
 
-channel live "" && run live && holds live live1
+channel live "" && run_client live && holds_release live live1
 back=$(file_bytes)
 objects=$(($(zst_of "$work/live1/data/big.pak") + $(zst_of "$work/live1/data/notes.txt")))
 [ "$back" -le $((objects * 12 / 10)) ] || fail "moved back: $back bytes for $objects of objects ($(cat "$work/sent.log"))"
@@ -138,15 +130,15 @@ head -c $((1 << 20)) /dev/urandom >"$src/data/extra.pak"
 publish_source test2 --channel test --stage
 grep -q '^Staged|2|' "$out/channels/test/files.lst.ptr" || fail "the channel's pointer: $(cat "$out/channels/test/files.lst.ptr")"
 grep -q '^Staged' "$out/files.lst.ptr" && fail "the live pointer announces the channel's staged release"
-run tester && holds tester test1
+run_client tester && holds_release tester test1
 grep -q "revision 2, staged: " "$work/tester.out" || fail "the tester: $(cat "$work/tester.out")"
-run live && holds live live1
+run_client live && holds_release live live1
 grep -q "staged" "$work/live.out" && fail "a live player fetched ahead: $(cat "$work/live.out")"
 [ "$(file_bytes)" -eq 0 ] || fail "a live player fetched: $(cat "$work/sent.log")"
 publish_source test2r --channel test
 grep -q "the release staged before (revision 2): released" "$work/test2r.out" || fail "test2r: $(cat "$work/test2r.out")"
 cp -a "$src" "$work/test2"
-run tester && holds tester test2
+run_client tester && holds_release tester test2
 [ "$(file_bytes)" -eq 0 ] || fail "the released channel's files came again: $(cat "$work/sent.log")"
 pass "--stage per channel: its players fetch the staged release ahead and take it with the pointer alone; live players see nothing"
 
@@ -175,9 +167,9 @@ grep -q "^revision 2 of channel test released as revision 2 of the live channel"
   fail "promote: $(cat "$work/promote.out")"
 grep -q "^3 changed files taken from their .bz2 under the name of their content, not compressed again" "$work/promote.out" ||
   fail "promote: $(cat "$work/promote.out")"
-run live && holds live test2
-player fresh "" && run fresh && holds fresh test2
-rm -rf "$work/tester" && player tester "" test && run tester && holds tester test2
+run_client live && holds_release live test2
+player fresh "" && run_client fresh && holds_release fresh test2
+rm -rf "$work/tester" && player tester "" test && run_client tester && holds_release tester test2
 pass "--promote test: the channel's release goes live from the history, nothing compressed again; live players take it; the prune with it leaves the channel whole"
 mv "$work/source-away" "$src"
 publish_source live3

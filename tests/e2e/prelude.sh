@@ -37,3 +37,14 @@ wait_for() { # SECONDS COMMAND...
   shift
   until "$@" >/dev/null 2>&1; do [ $SECONDS -lt "$deadline" ] || return 1; sleep 0.05; done
 }
+# One run of quillmark-update (or PROGRAM) in the client $work/NAME, its
+# words in $work/NAME.out; nginx's log of it starts anew in $work/sent.log.
+run_client() { # NAME [PROGRAM]
+  : >"$work/sent.log"
+  (cd "$work/$1" && "${2:-$update}" >"$work/$1.out" 2>&1) || fail "$1: $(tail -5 "$work/$1.out")"
+}
+# The client $work/NAME holds the files of the release in $work/RELEASE.
+holds_release() { # NAME RELEASE
+  diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini >/dev/null ||
+    fail "$1 is not $2: $(diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini | head -3)"
+}

@@ -63,19 +63,11 @@ player() { # NAME RELEASE REV: a client as that release left it
   [ -z "$2" ] || cp -a "$work/$2/." "$work/$1/"
   printf '[main]\r\nUpdatesUrl=%s\r\n%s\r\nAtRevision=%s\r\n' "$NGINX_URL" "$key" "$3" >"$work/$1/_settings.ini"
 }
-run() { # NAME [PROGRAM]
-  : >"$work/sent.log"
-  (cd "$work/$1" && "${2:-$update}" >"$work/$1.out" 2>&1) || fail "$1: $(tail -5 "$work/$1.out")"
-}
-holds() { # NAME RELEASE
-  diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini >/dev/null ||
-    fail "$1 is not $2: $(diff -rq "$work/$2" "$work/$1" --exclude=.quillmark --exclude=_settings.ini | head -3)"
-}
 file_bytes() {
   awk -v lists="$(tr -d '\r' <"$out/files.lst.ptr" | grep -oE '[0-9a-f]{64}' | paste -sd'|')" '
     $1 ~ /files\.lst/ || $1 ~ ("(" lists ")") { next } { s += $3 } END { print s + 0 }' "$work/sent.log"
 }
-player onbad "" 0 && run onbad && holds onbad bad
+player onbad "" 0 && run_client onbad && holds_release onbad bad
 player stayed good 1
 
 # What the history can restore.
@@ -117,20 +109,20 @@ for f in data/world.pak data/ui.pak system/engine.dll data/notes.txt; do
   zstd -q -19 --long=27 --patch-from="$work/bad/$f" "$work/good/$f" -o "$work/ref.zst" -f
   ref=$((ref + $(stat -c %s "$work/ref.zst")))
 done
-run onbad && holds onbad good
+run_client onbad && holds_release onbad good
 moved=$(file_bytes)
 [ "$moved" -le $((ref * 12 / 10 + 65536)) ] || fail "the player on the bad release moved $moved bytes (the patches back: $ref; $(cat "$work/sent.log"))"
 pass "a player on the bad release ends with the good files, moving $moved bytes (zstd -19 --long=27 --patch-from: $ref)"
 
-player fresh "" 0 && run fresh && holds fresh good
-run stayed && holds stayed good
+player fresh "" 0 && run_client fresh && holds_release fresh good
+run_client stayed && holds_release stayed good
 [ "$(file_bytes)" -eq 0 ] || fail "a player who never took the bad release fetched: $(cat "$work/sent.log")"
 pass "a fresh player takes the good release; one who never took the bad one fetches no file"
 
 if [ -n "$old_update" ]; then
   player old bad 2
   (cd "$work/old" && "$old_update" >"$work/old.out" 2>&1) || fail "the previous release: $(tail -3 "$work/old.out")"
-  holds old good
+  holds_release old good
   pass "the previous release's launcher on the bad release ends with the good files"
 fi
 
